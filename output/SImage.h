@@ -1,0 +1,35 @@
+// The record that carries one frame through every output path, and the
+// in-place pixel operations on it (orientation, colour order, anamorphic widening).
+#pragma once
+
+#include <cstdint>
+
+// An extra plane of an image. No operation of Molvane creates one; DestroyImage
+// releases any a record carries.
+struct SImagePlane {
+    void* m_pFirst;   // malloc'd
+    void* m_pSecond;  // malloc'd
+};
+
+// Either owns its pixels (made by CreateImage) or wraps a frame buffer owned by
+// somebody else (zeroed, then m_nWidth, m_nHeight and m_pData set by hand).
+// Pixels: m_nHeight rows of m_nWidth * 3 bytes, row 0 first, no gap between rows.
+struct SImage {
+    int32_t m_nWidth;
+    int32_t m_nHeight;
+    uint8_t* m_pData;
+    int32_t m_nPlanes;
+    SImagePlane** m_ppPlanes;
+    uint8_t m_bOwnsData;
+};
+
+// Fills image as an owning record of width x height zeroed pixels. Throws
+// std::bad_alloc when the 32-bit byte count overflows or memory runs out.
+SImage* CreateImage(SImage* image, int32_t width, int32_t height);
+void DestroyImage(SImage* image);
+void FlipRows(SImage* image);
+void SwapRedBlue(SImage* image);
+// Every 2 columns become 3; destination is created here (whatever it held is overwritten).
+SImage* WidenTwoToThree(const SImage* source, SImage* destination);
+// Every 3 columns become 4; destination is created here.
+SImage* WidenThreeToFour(const SImage* source, SImage* destination);

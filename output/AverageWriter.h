@@ -1,0 +1,21 @@
+// Storage of the average picture of a video as a ".dim"/".ima" volume pair.
+#pragma once
+
+#include <cstdint>
+
+// The running sum and then the mean of every frame of an average run: width * height * 3
+// floats, in the byte order (blue, green, red) and row order (bottom row first) of the
+// grabbed frames. Owned by the frame processing; null when no average run is active.
+extern float* g_pAverage;
+
+// Writes "<baseName>.dim" (the text "<width> <height> 3\n-type FLOAT\n") and
+// "<baseName>.ima" (three planes of width * height floats: red, green, blue, each top
+// row first) from accumulator. A file that cannot be written is removed and the other
+// one is still attempted. Returns 1 when both files were written completely, otherwise
+// 0 with errno telling the first failure. Throws std::bad_alloc when the scratch plane
+// cannot be had (before any file is created). The accumulator is only read.
+int WriteAverageVolume(const float* accumulator, int32_t width, const char* baseName,
+                       int32_t height);
+
+// The same, from g_pAverage.
+int WriteAverageVolume(int32_t width, const char* baseName, int32_t height);

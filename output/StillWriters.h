@@ -1,0 +1,32 @@
+// Still image writers and the export of one grabbed frame.
+//
+// Every writer returns 1 when the file was written completely and 0 otherwise. On 0
+// no file of that name is left behind (an incomplete one is removed) and errno tells
+// the reason, so a caller can report it with strerror(errno). The writers keep no
+// state of their own and may run at the same time on several threads (on different
+// images and files).
+#pragma once
+
+#include <cstdint>
+
+#include "SImage.h"
+
+// Saves a grabbed frame (bottom row first, blue-green-red, rows of width * 3 bytes).
+// Unless the name ends in "bmp" the frame buffer is flipped and swapped in place to
+// the top-down red-first order of the other formats; frames of MXF files are then
+// widened (720 rows: three columns to four, otherwise two to three). Returns the
+// result of WriteImage; std::bad_alloc from the widening passes through.
+int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int32_t height);
+
+// Picks the writer from the last three characters of the name (".ppm", ".bmp", ".png",
+// ".jpg", case-sensitive). Any other name gets "<name> file format unknown" on stderr.
+int WriteImage(const char* name, const SImage* image);
+
+// Raw PPM (P6) of the buffer as it lies: rows top first, red-green-blue.
+int WritePpm(const SImage* image, const char* name);
+// 24-bit BMP: buffer row 0 is stored first (the bottom row), blue-green-red.
+int WriteBmp(const SImage* image, const char* name);
+// 8-bit RGB PNG through libpng, zlib level 1; buffer row 0 is the top row.
+int WritePng(const SImage* image, const char* name);
+// Baseline JPEG through libjpeg at quality 100; buffer row 0 is the top row.
+int WriteJpeg(const SImage* image, const char* name);

@@ -1,0 +1,28 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "StillWriters.h"
+
+int WriteImage(const char* name, const SImage* image) {
+    const size_t length = name ? std::strlen(name) : 0;
+    if (length > 4 && name[length - 4] == '.') {
+        const char* ending = name + length - 3;
+        if (std::strcmp(ending, "ppm") == 0) {
+            return WritePpm(image, name);
+        }
+        if (std::strcmp(ending, "bmp") == 0) {
+            return WriteBmp(image, name);
+        }
+        if (std::strcmp(ending, "png") == 0) {
+            return WritePng(image, name);
+        }
+        if (std::strcmp(ending, "jpg") == 0) {
+            return WriteJpeg(image, name);
+        }
+    }
+    std::fprintf(stderr, "%s file format unknown\n", name ? name : "(null)");
+    std::fflush(stderr);
+    errno = EINVAL;
+    return 0;
+}

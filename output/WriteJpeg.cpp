@@ -1,0 +1,80 @@
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include "OutputFile.h"
+#include "StillWriters.h"
+
+namespace {
+
+// libjpeg's standard error_exit ends the process; this one returns to the writer.
+struct JpegErrorManager {
+    jpeg_error_mgr m_pub;  // first, so that cinfo->err points at the whole record
+    std::jmp_buf m_jump;
+    int m_nSavedErrno;
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    manager->m_nSavedErrno = errno != 0 ? errno : EINVAL;
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    std::fprintf(stderr, "libjpeg error: %s\n", message);
+    std::fflush(stderr);
+    std::longjmp(manager->m_jump, 1);
+}
+
+// The libjpeg part of WriteJpeg; only trivially destructible locals live here, since a
+// libjpeg error jumps back into this frame.
+int EncodeJpeg(FILE* file, const SImage* image, int* savedErrno) {
+    jpeg_compress_struct cinfo;
+    JpegErrorManager errorManager;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&errorManager.m_pub);
+    errorManager.m_pub.error_exit = JpegErrorExit;
+    errorManager.m_nSavedErrno = 0;
+    if (setjmp(errorManager.m_jump)) {
+        jpeg_destroy_compress(&cinfo);
+        *savedErrno = errorManager.m_nSavedErrno;
+        return 0;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(image->m_nWidth);
+    cinfo.image_height = static_cast<JDIMENSION>(image->m_nHeight);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t rowBytes = static_cast<size_t>(image->m_nWidth) * 3;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = image->m_pData + static_cast<size_t>(cinfo.next_scanline) * rowBytes;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return 1;
+}
+
+}  // namespace
+
+int WriteJpeg(const SImage* image, const char* name) {
+    FILE* file = std::fopen(name, "wb");
+    if (!file) {
+        return 0;
+    }
+    // A stale errno must not pass for the reason of a library error.
+    int savedErrno = 0;
+    errno = 0;
+    if (!EncodeJpeg(file, image, &savedErrno)) {
+        errno = savedErrno;
+        DiscardOutputFile(file, name);
+        return 0;
+    }
+    return CloseOutputFile(file, name);
+}

@@ -1,0 +1,226 @@
+#include "TestClips.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string PatternExpression(int redValue) {
+    std::string cell =
+        "if(bitand(floor(N/pow(2,floor(X*8/W)+8*floor((Y-H/4)*2/(H-H/4)))),1),235,16)";
+    return "'if(lt(Y,H/4)," + std::to_string(redValue) + "," + cell + ")'";
+}
+
+std::string ClipCacheDir() {
+    fs::path dir = fs::temp_directory_path() / ("molvane-clips-" + std::to_string(getuid()));
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+std::string SpecKey(const SClipSpec& spec) {
+    std::string key = spec.ext + "|" + std::to_string(spec.width) + "x" +
+                      std::to_string(spec.height) + "|" + std::to_string(spec.frames) + "|" +
+                      spec.rate + "|" + (spec.audio ? "a" : "");
+    for (const auto& arg : spec.codecArgs) {
+        key += "|" + arg;
+    }
+    return std::to_string(std::hash<std::string>{}(key));
+}
+
+}  // namespace
+
+SClipSpec AviFfv1Clip(int frames) {
+    SClipSpec spec;
+    spec.frames = frames;
+    return spec;
+}
+
+SClipSpec AviMjpegClip(int frames) {
+    SClipSpec spec;
+    spec.codecArgs = {"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj420p"};
+    spec.frames = frames;
+    return spec;
+}
+
+SClipSpec Mp4H264Clip(int frames) {
+    SClipSpec spec;
+    spec.ext = "mp4";
+    spec.codecArgs = {"-c:v", "libx264", "-preset", "veryfast", "-crf",     "18",
+                      "-g",   "50",      "-bf",     "3",        "-pix_fmt", "yuv420p"};
+    spec.frames = frames;
+    return spec;
+}
+
+SClipSpec MkvH264Clip(int frames) {
+    SClipSpec spec = Mp4H264Clip(frames);
+    spec.ext = "mkv";
+    return spec;
+}
+
+SClipSpec MxfMpeg2Clip(int width, int height, int frames) {
+    SClipSpec spec;
+    spec.ext = "mxf";
+    spec.codecArgs = {"-c:v", "mpeg2video", "-q:v", "2", "-pix_fmt", "yuv422p"};
+    spec.width = width;
+    spec.height = height;
+    spec.frames = frames;
+    return spec;
+}
+
+SClipSpec MpegPsClip(int frames) {
+    SClipSpec spec;
+    spec.ext = "mpg";
+    spec.codecArgs = {"-c:v", "mpeg2video", "-q:v", "2", "-pix_fmt", "yuv420p"};
+    spec.frames = frames;
+    return spec;
+}
+
+SClipSpec OddSizeClip(int width, int height, int frames) {
+    SClipSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = frames;
+    return spec;
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string* output) {
+    int pipeFds[2] = {-1, -1};
+    if (output != nullptr && pipe(pipeFds) != 0) {
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        if (output != nullptr) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (output != nullptr) {
+        close(pipeFds[1]);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+            output->append(buffer, static_cast<size_t>(n));
+        }
+        close(pipeFds[0]);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string MakeClip(const SClipSpec& spec) {
+    fs::path path = fs::path(ClipCacheDir()) / ("clip-" + SpecKey(spec) + "." + spec.ext);
+    if (fs::exists(path)) {
+        return path.string();
+    }
+    // Write under a unique name first so concurrent test programs never see half a clip.
+    fs::path partial = path;
+    partial.replace_filename("partial-" + std::to_string(getpid()) + "-" +
+                             path.filename().string());
+    // The colour source rounds odd sizes to even: make it larger, crop in RGB.
+    std::string size = std::to_string(spec.width + 1) + "x" + std::to_string(spec.height + 1);
+    std::string crop =
+        "crop=" + std::to_string(spec.width) + ":" + std::to_string(spec.height) + ":0:0";
+    std::vector<std::string> argv = {
+        "ffmpeg", "-v",    "error", "-y",
+        "-f",     "lavfi", "-i",    "color=c=black:s=" + size + ":r=" + spec.rate};
+    if (spec.audio) {
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
+    }
+    argv.insert(argv.end(), {"-frames:v", std::to_string(spec.frames), "-vf",
+                             "format=gbrp," + crop + ",geq=r=" + PatternExpression(220) +
+                                 ":g=" + PatternExpression(40) + ":b=" + PatternExpression(40)});
+    argv.insert(argv.end(), spec.codecArgs.begin(), spec.codecArgs.end());
+    if (spec.audio) {
+        argv.insert(argv.end(), {"-c:a", spec.ext == "avi" ? "pcm_s16le" : "aac", "-shortest"});
+    }
+    argv.push_back("-f");
+    argv.push_back(spec.ext == "mkv" ? "matroska" : spec.ext == "mpg" ? "mpeg" : spec.ext);
+    argv.push_back(partial.string());
+    if (RunProgram(argv) != 0) {
+        throw std::runtime_error("ffmpeg could not make the test clip " + path.string());
+    }
+    fs::rename(partial, path);
+    return path.string();
+}
+
+std::string MakeAudioOnlyFile() {
+    fs::path path = fs::path(ClipCacheDir()) / "audio-only.wav";
+    if (!fs::exists(path)) {
+        fs::path partial = path;
+        partial.replace_filename("partial-" + std::to_string(getpid()) + "-audio-only.wav");
+        if (RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=440:duration=1", partial.string()}) != 0) {
+            throw std::runtime_error("ffmpeg could not make " + path.string());
+        }
+        fs::rename(partial, path);
+    }
+    return path.string();
+}
+
+std::string MakeTempDir(const std::string& tag) {
+    static int counter = 0;
+    fs::path dir =
+        fs::temp_directory_path() /
+        ("molvane-test-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+int DecodeFrameIndex(const uint8_t* pixels, int width, int height, int stride, bool bottomUp,
+                     bool bgr) {
+    // Mean of a small patch around (x, y) in picture coordinates (y = 0 is the top row).
+    auto sample = [&](int x, int y, int channel) {
+        int sum = 0, count = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                int px = std::clamp(x + dx, 0, width - 1);
+                int py = std::clamp(y + dy, 0, height - 1);
+                int row = bottomUp ? height - 1 - py : py;
+                sum += pixels[static_cast<size_t>(row) * stride + px * 3 + channel];
+                ++count;
+            }
+        }
+        return sum / count;
+    };
+    const int red = bgr ? 2 : 0;
+    const int blue = bgr ? 0 : 2;
+    int bandY = height / 8;
+    if (sample(width / 2, bandY, red) < 150 || sample(width / 2, bandY, blue) > 100) {
+        return -1;
+    }
+    int gridTop = height / 4;
+    int gridHeight = height - gridTop;
+    int index = 0;
+    for (int cy = 0; cy < 2; ++cy) {
+        for (int cx = 0; cx < 8; ++cx) {
+            int x = (2 * cx + 1) * width / 16;
+            int y = gridTop + (2 * cy + 1) * gridHeight / 4;
+            if (sample(x, y, 1) > 128) {
+                index |= 1 << (cx + 8 * cy);
+            }
+        }
+    }
+    return index;
+}

@@ -1,0 +1,50 @@
+// Test clips made with the ffmpeg command: every frame carries its own index in
+// its pixels, so a test can tell which frame it holds after any decoding,
+// conversion or widening.
+//
+// Picture: the top quarter is a red band (R 220, G 40, B 40), which shows
+// orientation and colour order; below it a grid of 8 x 2 cells, cell (cx, cy)
+// white when bit cx + 8 * cy of the frame index is set, else black.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SClipSpec {
+    std::string ext = "avi";  // container, by file extension
+    // Encoder options, e.g. {"-c:v", "ffv1", "-pix_fmt", "bgr0"}.
+    std::vector<std::string> codecArgs = {"-c:v", "ffv1", "-pix_fmt", "bgr0"};
+    int width = 320;
+    int height = 240;
+    int frames = 50;
+    std::string rate = "25";  // a number or a fraction such as 30000/1001
+    bool audio = false;       // add a sine tone track after the video stream
+};
+
+// Common clips.
+SClipSpec AviFfv1Clip(int frames = 50);
+SClipSpec AviMjpegClip(int frames = 50);
+SClipSpec Mp4H264Clip(int frames = 75);  // long GOP with B-frames
+SClipSpec MkvH264Clip(int frames = 50);
+SClipSpec MxfMpeg2Clip(int width, int height, int frames = 30);
+SClipSpec MpegPsClip(int frames = 50);
+SClipSpec OddSizeClip(int width = 321, int height = 241, int frames = 20);
+
+// Makes the clip (once: clips are cached by their spec in a folder under the
+// temporary directory, shared by all test programs) and returns its path.
+std::string MakeClip(const SClipSpec& spec);
+// An audio-only file (a short WAV tone).
+std::string MakeAudioOnlyFile();
+
+// A fresh, empty folder for one test's outputs.
+std::string MakeTempDir(const std::string& tag);
+
+// Reads the index from a picture. pixels: rows of stride bytes, 3 bytes a pixel.
+// bottomUp: the first row in memory is the bottom row; bgr: byte order B, G, R.
+// Returns -1 when the picture does not carry the pattern (no red band on top).
+int DecodeFrameIndex(const uint8_t* pixels, int width, int height, int stride, bool bottomUp,
+                     bool bgr);
+
+// Runs a program with arguments (no shell) and returns its exit status.
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);

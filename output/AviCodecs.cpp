@@ -1,0 +1,422 @@
+#include "AviCodecs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+enum class EQualityScale { None, Qscale, Crf };
+
+// What we know about each compressor worth offering; ListAviCodecs keeps those that this
+// FFmpeg build has and the AVI muxer takes.
+struct SCodecRecipe {
+    const char* m_pszName;
+    const char* m_pszEncoder;  // null: full frames stored as they come
+    const char* m_pszDescription;
+    AVPixelFormat m_nPixFmt;
+    AVPixelFormat m_nOddPixFmt;  // used when a side is odd and m_nPixFmt cannot take it
+    bool m_bLossless;
+    EQualityScale m_quality;
+    bool m_bKeyInterval;
+};
+
+constexpr int kDefaultQscaleQuality = 97;  // qscale 3
+constexpr int kDefaultCrfQuality = 55;     // crf 23, x264's own default
+
+// FFV1 and HuffYUV get RGB pixel formats so that they keep BGR24 exactly.
+const SCodecRecipe g_recipes[] = {
+    {"uncompressed", nullptr, "Full frames (uncompressed 24-bit RGB)", AV_PIX_FMT_BGR24,
+     AV_PIX_FMT_NONE, true, EQualityScale::None, false},
+    {"ffv1", "ffv1", "FFV1 (lossless)", AV_PIX_FMT_BGR0, AV_PIX_FMT_NONE, true, EQualityScale::None,
+     true},
+    {"huffyuv", "huffyuv", "HuffYUV (lossless)", AV_PIX_FMT_RGB24, AV_PIX_FMT_NONE, true,
+     EQualityScale::None, false},
+    {"mjpeg", "mjpeg", "Motion JPEG", AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_NONE, false,
+     EQualityScale::Qscale, false},
+    {"mpeg4", "mpeg4", "MPEG-4 Part 2", AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, false,
+     EQualityScale::Qscale, true},
+    {"libx264", "libx264", "H.264 (x264)", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P, false,
+     EQualityScale::Crf, true},
+};
+
+const SCodecRecipe* FindRecipe(const std::string& strName) {
+    for (const SCodecRecipe& recipe : g_recipes) {
+        if (strName == recipe.m_pszName) {
+            return &recipe;
+        }
+    }
+    return nullptr;
+}
+
+bool EncoderTakes(const AVCodec* pCodec, AVPixelFormat nFmt) {
+    if (!pCodec->pix_fmts) {
+        return true;
+    }
+    for (const AVPixelFormat* p = pCodec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+        if (*p == nFmt) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AviTakes(AVCodecID nId) {
+    const AVOutputFormat* pAvi = av_guess_format("avi", nullptr, nullptr);
+    return pAvi && avformat_query_codec(pAvi, nId, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+int DefaultQuality(const SCodecRecipe& recipe) {
+    switch (recipe.m_quality) {
+        case EQualityScale::Qscale:
+            return kDefaultQscaleQuality;
+        case EQualityScale::Crf:
+            return kDefaultCrfQuality;
+        default:
+            return -1;
+    }
+}
+
+// Full frames as the declared format describes them: 24-bit BI_RGB, bottom row first,
+// rows filled up to a multiple of 4 bytes.
+class SDibEncoder : public SAviEncoder {
+public:
+    SDibEncoder(int nWidth, int nHeight) : m_nWidth(nWidth), m_nHeight(nHeight) {}
+
+    int FillParameters(AVCodecParameters* pPar) const override {
+        pPar->codec_type = AVMEDIA_TYPE_VIDEO;
+        pPar->codec_id = AV_CODEC_ID_RAWVIDEO;
+        pPar->codec_tag = 0;
+        pPar->format = AV_PIX_FMT_BGR24;
+        pPar->width = m_nWidth;
+        pPar->height = m_nHeight;
+        pPar->bits_per_coded_sample = 24;
+        return 0;
+    }
+
+    int Encode(const uint8_t* pPixels, int64_t llPts, const SAviPacketSink& sink) override {
+        const size_t nRow = static_cast<size_t>(m_nWidth) * 3;
+        const size_t nStride = (nRow + 3) & ~size_t{3};
+        AVPacket* pPacket = av_packet_alloc();
+        if (!pPacket) {
+            m_strError = AviErrorText(AVERROR(ENOMEM));
+            return AVERROR(ENOMEM);
+        }
+        int nResult = av_new_packet(pPacket, static_cast<int>(nStride * m_nHeight));
+        if (nResult < 0) {
+            m_strError = AviErrorText(nResult);
+            av_packet_free(&pPacket);
+            return nResult;
+        }
+        if (nStride == nRow) {
+            memcpy(pPacket->data, pPixels, nRow * m_nHeight);
+        } else {
+            for (int y = 0; y < m_nHeight; ++y) {
+                uint8_t* pDst = pPacket->data + nStride * y;
+                memcpy(pDst, pPixels + nRow * y, nRow);
+                memset(pDst + nRow, 0, nStride - nRow);
+            }
+        }
+        pPacket->pts = pPacket->dts = llPts;
+        pPacket->duration = 1;
+        pPacket->flags |= AV_PKT_FLAG_KEY;
+        nResult = sink(pPacket);
+        av_packet_free(&pPacket);
+        return nResult;
+    }
+
+    int Flush(const SAviPacketSink&) override { return 0; }
+
+private:
+    int m_nWidth;
+    int m_nHeight;
+};
+
+// A libavcodec encoder fed through libswscale, which also turns the frame upright.
+class SCodecEncoder : public SAviEncoder {
+public:
+    ~SCodecEncoder() override {
+        av_frame_free(&m_pSource);
+        av_packet_free(&m_pPacket);
+        sws_freeContext(m_pScaler);
+        av_buffer_pool_uninit(&m_pPool);
+        avcodec_free_context(&m_pContext);
+    }
+
+    int Open(const SCodecRecipe& recipe, const SCompressOptions& options, int nWidth, int nHeight,
+             AVRational timeBase) {
+        const AVCodec* pCodec = avcodec_find_encoder_by_name(recipe.m_pszEncoder);
+        if (!pCodec) {
+            m_strError = std::string("this FFmpeg has no encoder ") + recipe.m_pszEncoder;
+            return AVERROR_ENCODER_NOT_FOUND;
+        }
+        AVPixelFormat nFmt = recipe.m_nPixFmt;
+        if (recipe.m_nOddPixFmt != AV_PIX_FMT_NONE && (nWidth % 2 || nHeight % 2)) {
+            nFmt = recipe.m_nOddPixFmt;
+        }
+        if (!EncoderTakes(pCodec, nFmt)) {
+            m_strError = std::string(recipe.m_pszEncoder) + " does not take " +
+                         av_get_pix_fmt_name(nFmt) + " pictures";
+            return AVERROR(EINVAL);
+        }
+        m_pContext = avcodec_alloc_context3(pCodec);
+        m_pPacket = av_packet_alloc();
+        m_pSource = av_frame_alloc();
+        if (!m_pContext || !m_pPacket || !m_pSource) {
+            return Failed("cannot allocate the encoder", AVERROR(ENOMEM));
+        }
+        m_pContext->width = nWidth;
+        m_pContext->height = nHeight;
+        m_pContext->pix_fmt = nFmt;
+        m_pContext->sample_aspect_ratio = AVRational{1, 1};
+        // MPEG-4 Part 2 cannot state a time base denominator above 65535: one tick stays one
+        // frame, the stream's exact rate lives in the AVI header.
+        AVRational codecBase = timeBase;
+        if (pCodec->id == AV_CODEC_ID_MPEG4) {
+            av_reduce(&codecBase.num, &codecBase.den, timeBase.num, timeBase.den, 65535);
+        }
+        m_pContext->time_base = codecBase;
+        m_pContext->framerate = av_inv_q(codecBase);
+        m_pContext->thread_count = 0;
+        m_pContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        if (nFmt == AV_PIX_FMT_YUVJ420P) {
+            m_pContext->color_range = AVCOL_RANGE_JPEG;
+        }
+        if (recipe.m_bKeyInterval && options.m_nKeyInterval > 0) {
+            m_pContext->gop_size = options.m_nKeyInterval;
+        }
+        const int nQuality =
+            options.m_nQuality < 0 ? DefaultQuality(recipe) : std::min(options.m_nQuality, 100);
+        AVDictionary* pOptions = nullptr;
+        if (recipe.m_quality == EQualityScale::Qscale) {
+            m_pContext->flags |= AV_CODEC_FLAG_QSCALE;
+            m_pContext->global_quality = FF_QP2LAMBDA * AviQualityToQscale(nQuality);
+        } else if (recipe.m_quality == EQualityScale::Crf) {
+            av_dict_set_int(&pOptions, "crf", AviQualityToCrf(nQuality), 0);
+        }
+        if (pCodec->id == AV_CODEC_ID_FFV1) {
+            // Version 3 cuts the picture into slices that are coded on all cores.
+            av_dict_set(&pOptions, "level", "3", 0);
+        }
+        int nResult = avcodec_open2(m_pContext, pCodec, &pOptions);
+        av_dict_free(&pOptions);
+        if (nResult < 0) {
+            return Failed(std::string("cannot open the ") + recipe.m_pszEncoder + " encoder",
+                          nResult);
+        }
+
+        m_pScaler = sws_alloc_context();
+        if (!m_pScaler) {
+            return Failed("cannot allocate the pixel converter", AVERROR(ENOMEM));
+        }
+        av_opt_set_int(m_pScaler, "srcw", nWidth, 0);
+        av_opt_set_int(m_pScaler, "srch", nHeight, 0);
+        av_opt_set_int(m_pScaler, "src_format", AV_PIX_FMT_BGR24, 0);
+        av_opt_set_int(m_pScaler, "dstw", nWidth, 0);
+        av_opt_set_int(m_pScaler, "dsth", nHeight, 0);
+        av_opt_set_int(m_pScaler, "dst_format", nFmt, 0);
+        av_opt_set_int(m_pScaler, "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(m_pScaler, "threads", 0, 0);  // as many as there are cores
+        nResult = sws_init_context(m_pScaler, nullptr, nullptr);
+        if (nResult < 0) {
+            return Failed("cannot set up the pixel converter", nResult);
+        }
+        const int nSize = av_image_get_buffer_size(nFmt, nWidth, nHeight, 32);
+        if (nSize < 0) {
+            return Failed("picture too large", nSize);
+        }
+        m_pPool = av_buffer_pool_init(static_cast<size_t>(nSize) + 64, nullptr);
+        if (!m_pPool) {
+            return Failed("cannot allocate picture buffers", AVERROR(ENOMEM));
+        }
+        m_nFmt = nFmt;
+        return 0;
+    }
+
+    int FillParameters(AVCodecParameters* pPar) const override {
+        return avcodec_parameters_from_context(pPar, m_pContext);
+    }
+
+    int Encode(const uint8_t* pPixels, int64_t llPts, const SAviPacketSink& sink) override {
+        AVFrame* pFrame = av_frame_alloc();
+        if (!pFrame) {
+            return Failed("cannot allocate a picture", AVERROR(ENOMEM));
+        }
+        int nResult = MakePicture(pFrame, pPixels);
+        if (nResult >= 0) {
+            pFrame->pts = llPts;
+            nResult = avcodec_send_frame(m_pContext, pFrame);
+            if (nResult < 0) {
+                Failed("the encoder refused a frame", nResult);
+            }
+        }
+        av_frame_free(&pFrame);
+        return nResult < 0 ? nResult : Drain(sink);
+    }
+
+    int Flush(const SAviPacketSink& sink) override {
+        int nResult = avcodec_send_frame(m_pContext, nullptr);
+        if (nResult < 0 && nResult != AVERROR_EOF) {
+            return Failed("cannot flush the encoder", nResult);
+        }
+        return Drain(sink);
+    }
+
+private:
+    int Failed(const std::string& strWhat, int nError) {
+        m_strError = strWhat + ": " + AviErrorText(nError);
+        return nError;
+    }
+
+    // Converts the bottom-up BGR24 frame into an upright picture of the encoder's format.
+    int MakePicture(AVFrame* pFrame, const uint8_t* pPixels) {
+        const int nRow = m_pContext->width * 3;
+        pFrame->format = m_nFmt;
+        pFrame->width = m_pContext->width;
+        pFrame->height = m_pContext->height;
+        pFrame->buf[0] = av_buffer_pool_get(m_pPool);
+        if (!pFrame->buf[0]) {
+            return Failed("cannot allocate a picture", AVERROR(ENOMEM));
+        }
+        int nResult = av_image_fill_arrays(pFrame->data, pFrame->linesize, pFrame->buf[0]->data,
+                                           m_nFmt, pFrame->width, pFrame->height, 32);
+        if (nResult < 0) {
+            return Failed("cannot lay out a picture", nResult);
+        }
+        // The source buffer belongs to the caller for the duration of this call only; the
+        // reference lets libswscale use it without a copy.
+        av_frame_unref(m_pSource);
+        m_pSource->format = AV_PIX_FMT_BGR24;
+        m_pSource->width = pFrame->width;
+        m_pSource->height = pFrame->height;
+        m_pSource->buf[0] =
+            av_buffer_create(const_cast<uint8_t*>(pPixels),
+                             static_cast<size_t>(nRow) * pFrame->height, NoFree, nullptr, 0);
+        if (!m_pSource->buf[0]) {
+            return Failed("cannot wrap a frame", AVERROR(ENOMEM));
+        }
+        // A negative stride from the last row reads the picture top row first.
+        m_pSource->data[0] =
+            const_cast<uint8_t*>(pPixels) + static_cast<size_t>(nRow) * (pFrame->height - 1);
+        m_pSource->linesize[0] = -nRow;
+        nResult = sws_scale_frame(m_pScaler, pFrame, m_pSource);
+        av_frame_unref(m_pSource);
+        if (nResult < 0) {
+            return Failed("cannot convert a frame", nResult);
+        }
+        return 0;
+    }
+
+    static void NoFree(void*, uint8_t*) {}
+
+    int Drain(const SAviPacketSink& sink) {
+        for (;;) {
+            int nResult = avcodec_receive_packet(m_pContext, m_pPacket);
+            if (nResult == AVERROR(EAGAIN) || nResult == AVERROR_EOF) {
+                return 0;
+            }
+            if (nResult < 0) {
+                return Failed("the encoder failed", nResult);
+            }
+            if (m_pPacket->duration <= 0) {
+                m_pPacket->duration = 1;
+            }
+            nResult = sink(m_pPacket);
+            av_packet_unref(m_pPacket);
+            if (nResult < 0) {
+                return nResult;
+            }
+        }
+    }
+
+    AVCodecContext* m_pContext = nullptr;
+    AVPacket* m_pPacket = nullptr;
+    AVFrame* m_pSource = nullptr;
+    SwsContext* m_pScaler = nullptr;
+    AVBufferPool* m_pPool = nullptr;
+    AVPixelFormat m_nFmt = AV_PIX_FMT_NONE;
+};
+
+}  // namespace
+
+std::string AviErrorText(int nError) {
+    char szText[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(nError, szText, sizeof szText);
+    return szText;
+}
+
+int AviQualityToQscale(int nQuality) {
+    if (nQuality < 0) {
+        nQuality = kDefaultQscaleQuality;
+    }
+    nQuality = std::min(nQuality, 100);
+    return 31 - static_cast<int>(std::lround(nQuality * 29 / 100.0));
+}
+
+int AviQualityToCrf(int nQuality) {
+    if (nQuality < 0) {
+        nQuality = kDefaultCrfQuality;
+    }
+    nQuality = std::min(nQuality, 100);
+    return static_cast<int>(std::lround((100 - nQuality) * 51 / 100.0));
+}
+
+std::vector<SAviCodecInfo> ListAviCodecs() {
+    std::vector<SAviCodecInfo> codecs;
+    for (const SCodecRecipe& recipe : g_recipes) {
+        if (recipe.m_pszEncoder) {
+            const AVCodec* pCodec = avcodec_find_encoder_by_name(recipe.m_pszEncoder);
+            if (!pCodec || !AviTakes(pCodec->id) || !EncoderTakes(pCodec, recipe.m_nPixFmt) ||
+                (recipe.m_nOddPixFmt != AV_PIX_FMT_NONE &&
+                 !EncoderTakes(pCodec, recipe.m_nOddPixFmt))) {
+                continue;
+            }
+        } else if (!AviTakes(AV_CODEC_ID_RAWVIDEO)) {
+            continue;
+        }
+        SAviCodecInfo info;
+        info.m_strName = recipe.m_pszName;
+        info.m_strDescription = recipe.m_pszDescription;
+        info.m_bLossless = recipe.m_bLossless;
+        info.m_bHasQuality = recipe.m_quality != EQualityScale::None;
+        info.m_bHasKeyInterval = recipe.m_bKeyInterval;
+        info.m_nDefaultQuality = DefaultQuality(recipe);
+        codecs.push_back(std::move(info));
+    }
+    return codecs;
+}
+
+std::unique_ptr<SAviEncoder> SAviEncoder::Open(const SCompressOptions& options, int nWidth,
+                                               int nHeight, AVRational timeBase,
+                                               std::string& strError) {
+    const std::string strName = options.m_strCodec.empty() ? "uncompressed" : options.m_strCodec;
+    const SCodecRecipe* pRecipe = FindRecipe(strName);
+    if (!pRecipe) {
+        strError = "unknown codec \"" + strName + "\"";
+        return nullptr;
+    }
+    if (nWidth <= 0 || nHeight <= 0) {
+        strError = "invalid frame size";
+        return nullptr;
+    }
+    if (!pRecipe->m_pszEncoder) {
+        return std::make_unique<SDibEncoder>(nWidth, nHeight);
+    }
+    auto pEncoder = std::make_unique<SCodecEncoder>();
+    if (pEncoder->Open(*pRecipe, options, nWidth, nHeight, timeBase) < 0) {
+        strError = pEncoder->Error();
+        return nullptr;
+    }
+    return pEncoder;
+}

@@ -1,0 +1,184 @@
+// The AVI writer's stream header, declared format, positions, compression choice and failures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "SAviWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadCommand(const std::string& strCommand) {
+    std::string strOut;
+    if (FILE* pPipe = popen(strCommand.c_str(), "r")) {
+        char szBuf[256];
+        while (fgets(szBuf, sizeof szBuf, pPipe)) {
+            strOut += szBuf;
+        }
+        pclose(pPipe);
+    }
+    return strOut;
+}
+
+class AviWriterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                ("molvane_avi_writer_" + std::to_string(getpid()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_dir);
+        SetCompressionChooser(nullptr);
+    }
+    void TearDown() override {
+        SetCompressionChooser(nullptr);
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    std::string Path(const char* pszName) const { return (m_dir / pszName).string(); }
+
+    fs::path m_dir;
+};
+
+TEST_F(AviWriterTest, DeclaresHeaderAndWritesFramesAtPositionsInOrder) {
+    int nAsked = 0;
+    SetCompressionChooser(
+        [&](const std::vector<SAviCodecInfo>& codecs, int nWidth, int nHeight, SCompressOptions&) {
+            ++nAsked;
+            EXPECT_FALSE(codecs.empty());
+            EXPECT_EQ(nWidth, 8);
+            EXPECT_EQ(nHeight, 2);
+            return false;  // cancelled: zeroed options, uncompressed full frames
+        });
+    const std::string strPath = Path("small.avi");
+    auto* pWriter = new SAviWriter(strPath.c_str(), 25.0);
+    std::vector<uint8_t> pixels(48, 7);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(pWriter->WritePixels(8, 2, pixels.data()));
+    }
+    EXPECT_EQ(pWriter->m_nFrames, 3);
+    EXPECT_EQ(nAsked, 1);
+
+    const SAviHandles& handles = *pWriter->m_pHandles;
+    const SAviStreamInfo& info = AviStreamInfo(handles.m_pStream);
+    EXPECT_EQ(info.fccType, AviFourCc('v', 'i', 'd', 's'));
+    EXPECT_EQ(info.dwScale, 40000u);
+    EXPECT_EQ(info.dwRate, 1000000u);
+    EXPECT_EQ(info.dwSuggestedBufferSize, 96u);
+    EXPECT_EQ(info.dwQuality, -1);
+    EXPECT_EQ(info.rcFrame.right, 8);
+    EXPECT_EQ(info.rcFrame.bottom, 2);
+    const SBitmapInfoHeader& bih = handles.m_bmi.bmiHeader;
+    EXPECT_EQ(bih.biSize, 40u);
+    EXPECT_EQ(bih.biWidth, 8);
+    EXPECT_EQ(bih.biHeight, 2);
+    EXPECT_EQ(bih.biBitCount, 24);
+    EXPECT_EQ(bih.biCompression, kBiRgb);
+    EXPECT_EQ(bih.biSizeImage, 48u);
+    const SAviStreamStats stats = AviStreamStats(handles.m_pCompressed);
+    EXPECT_EQ(stats.m_llSamples, 3);
+    EXPECT_EQ(stats.m_nLastBytesIn, 48);
+    EXPECT_EQ(stats.m_llBytesIn, 144);
+
+    std::string strError;
+    EXPECT_TRUE(pWriter->Close(&strError));
+    EXPECT_EQ(strError, "");
+    EXPECT_EQ(
+        ReadCommand("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" + strPath + "'"),
+        "0\n1\n2\n");
+    EXPECT_EQ(
+        ReadCommand("ffprobe -v error -show_entries stream=codec_name,r_frame_rate -of csv=p=0 '" +
+                    strPath + "'"),
+        "rawvideo,25/1\n");
+}
+
+TEST_F(AviWriterTest, RateIsTruncatedOver40000) {
+    const struct {
+        double dRate;
+        uint32_t nRate;
+    } cases[] = {{25.0, 1000000u}, {30000.0 / 1001.0, 1198801u}, {0.00001, 0u}};
+    std::vector<uint8_t> pixels(48);
+    for (const auto& c : cases) {
+        auto* pWriter = new SAviWriter(Path("rate.avi").c_str(), c.dRate);
+        pWriter->WritePixels(8, 2, pixels.data());
+        SAviStream* pStream = pWriter->m_pHandles->m_pStream;
+        if (c.nRate == 0) {
+            EXPECT_EQ(pStream, nullptr) << c.dRate;  // a rate of 0/40000 makes no stream
+        } else {
+            ASSERT_NE(pStream, nullptr) << c.dRate;
+            EXPECT_EQ(AviStreamInfo(pStream).dwRate, c.nRate);
+        }
+        pWriter->Close();
+    }
+}
+
+// The stream cannot be made (no usable rate), or the chosen codec does not exist.
+TEST_F(AviWriterTest, WriterWithoutStreamRefusesEveryFrame) {
+    const struct {
+        double dRate;
+        const char* pszCodec;
+        const char* pszReason;
+        bool bStreamMade;
+    } cases[] = {{0.0, "", "frame rate", false}, {25.0, "no-such-codec", "no-such-codec", true}};
+    for (const auto& c : cases) {
+        SetCompressionChooser(
+            [&](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& options) {
+                options.m_strCodec = c.pszCodec;
+                return true;
+            });
+        const std::string strPath = Path("refused.avi");
+        auto* pWriter = new SAviWriter(strPath.c_str(), c.dRate);
+        std::vector<uint8_t> pixels(48);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(pWriter->WritePixels(8, 2, pixels.data()));
+        }
+        EXPECT_EQ(pWriter->m_nFrames, 3);
+        EXPECT_EQ(pWriter->m_pHandles->m_pStream != nullptr, c.bStreamMade);
+        EXPECT_EQ(pWriter->m_pHandles->m_pCompressed, nullptr);
+        EXPECT_NE(pWriter->FirstError().find(c.pszReason), std::string::npos)
+            << pWriter->FirstError();
+        EXPECT_NE(pWriter->FirstError().find(strPath), std::string::npos);
+        EXPECT_FALSE(pWriter->Close());  // nothing playable was written
+    }
+}
+
+TEST_F(AviWriterTest, MissingFolderThrowsTheErrorText) {
+    const std::string strPath = Path("no-such-folder/x.avi");
+    try {
+        new SAviWriter(strPath.c_str(), 25.0);
+        FAIL() << "no exception";
+    } catch (const char* pszError) {
+        EXPECT_STREQ(pszError, "error in AVI file");
+    }
+}
+
+TEST_F(AviWriterTest, FullDiskFailsFramesAndCloseWithTheReason) {
+    auto* pWriter = new SAviWriter("/dev/full", 25.0);
+    std::vector<uint8_t> pixels(64 * 64 * 3, 200);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(pWriter->WritePixels(64, 64, pixels.data())) << i;
+    }
+    EXPECT_NE(pWriter->FirstError().find("No space left on device"), std::string::npos)
+        << pWriter->FirstError();
+    EXPECT_NE(pWriter->FirstError().find("/dev/full"), std::string::npos);
+    EXPECT_FALSE(pWriter->Close());
+}
+
+TEST_F(AviWriterTest, FrameOfAnotherSizeIsRefused) {
+    auto* pWriter = new SAviWriter(Path("sizes.avi").c_str(), 25.0);
+    std::vector<uint8_t> pixels(48);
+    EXPECT_TRUE(pWriter->WritePixels(8, 2, pixels.data()));
+    EXPECT_FALSE(pWriter->WritePixels(16, 1, pixels.data()));
+    EXPECT_TRUE(pWriter->WritePixels(8, 2, pixels.data()));
+    EXPECT_EQ(pWriter->m_nFrames, 3);
+    EXPECT_NE(pWriter->FirstError().find("16 x 1"), std::string::npos) << pWriter->FirstError();
+    EXPECT_TRUE(pWriter->Close());
+}
+
+}  // namespace

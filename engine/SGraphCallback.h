@@ -1,0 +1,44 @@
+// The grabber callback each graph is given. It forwards frames to the document's
+// adapter only while its graph is the document's current one, so that a graph that a
+// build has replaced never delivers another frame, and it lets the document wait for
+// callbacks in flight before it goes away.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "graph/FilterGraph.h"
+
+class SCallbackGate {
+public:
+    // Makes generation the current one (0: none); later entries of others are refused.
+    void SetCurrent(uint64_t generation);
+    bool Enter(uint64_t generation);
+    void Leave();
+    // Refuses every entry from now on.
+    void Close();
+    // Waits up to timeoutMs for the callbacks in flight to leave; true when none is left.
+    bool WaitIdle(int timeoutMs);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    uint64_t m_nCurrent = 0;
+    int m_nInFlight = 0;
+    bool m_bClosed = false;
+};
+
+class SGraphCallback : public ISampleGrabberCB {
+public:
+    SGraphCallback(SCallbackGate* gate, uint64_t generation, ISampleGrabberCB* target)
+        : m_pGate(gate), m_nGeneration(generation), m_pTarget(target) {}
+
+    HRESULT SampleCB(double, void*) override { return S_OK; }
+    HRESULT BufferCB(double sampleTime, uint8_t* buffer, int32_t length) override;
+
+private:
+    SCallbackGate* m_pGate;
+    uint64_t m_nGeneration;
+    ISampleGrabberCB* m_pTarget;
+};

@@ -1,0 +1,203 @@
+// Time of saving one 1080p frame as a PNG still, and of the PNG row filters that could
+// be used for it (zlib level 1 in every case).
+//
+//   export_frame_bench [--benchmark_repetitions=N]
+//
+// The picture is ffmpeg's testsrc2 pattern when the ffmpeg command is present,
+// otherwise a synthetic picture of the same kind (gradients, sharp shapes, noise).
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "SImage.h"
+#include "StillWriters.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr size_t kBytes = size_t{kWidth} * kHeight * 3;
+
+// Top row first, blue-green-red, as ffmpeg's bgr24 gives it.
+std::vector<uint8_t> TestPicture(std::string* origin) {
+    std::vector<uint8_t> pixels(kBytes);
+    const std::string command =
+        "ffmpeg -v error -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
+        std::to_string(kHeight) + " -frames:v 1 -pix_fmt bgr24 -f rawvideo - 2>/dev/null";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        const size_t got = std::fread(pixels.data(), 1, kBytes, pipe);
+        const int status = pclose(pipe);
+        if (got == kBytes && status == 0) {
+            *origin = "ffmpeg testsrc2";
+            return pixels;
+        }
+    }
+    *origin = "synthetic";
+    uint32_t noise = 1;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t* p = &pixels[(static_cast<size_t>(y) * kWidth + x) * 3];
+            noise = noise * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(noise >> 29) - 4;
+            const bool box = ((x / 160) + (y / 120)) % 2 == 0;
+            const double wave = 127.5 + 127.5 * std::sin(x * 0.02 + y * 0.013);
+            p[0] = static_cast<uint8_t>(std::clamp(x * 255 / kWidth + grain, 0, 255));
+            p[1] = static_cast<uint8_t>(box ? 230
+                                            : std::clamp(static_cast<int>(wave) + grain, 0, 255));
+            p[2] = static_cast<uint8_t>(std::clamp(y * 255 / kHeight + grain, 0, 255));
+        }
+    }
+    return pixels;
+}
+
+// The frame as the grabber delivers it: bottom row first, blue-green-red.
+const std::vector<uint8_t>& GrabbedFrame() {
+    static const std::vector<uint8_t> frame = [] {
+        std::string origin;
+        std::vector<uint8_t> pixels = TestPicture(&origin);
+        SImage image{};
+        image.m_nWidth = kWidth;
+        image.m_nHeight = kHeight;
+        image.m_pData = pixels.data();
+        FlipRows(&image);
+        std::fprintf(stderr, "picture: %s %dx%d\n", origin.c_str(), kWidth, kHeight);
+        return pixels;
+    }();
+    return frame;
+}
+
+std::string TempFile(const char* name) {
+    return (std::filesystem::temp_directory_path() /
+            ("molvane-bench-" + std::to_string(getpid()) + "-" + name))
+        .string();
+}
+
+// The PNG writer's encoding with a chosen filter set; -1 leaves libpng's default
+// (adaptive choice among all five filters).
+bool EncodePng(const std::vector<uint8_t>& rgb, const char* name, int filters) {
+    FILE* file = std::fopen(name, "wb");
+    if (!file) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows(kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        rows[y] = const_cast<uint8_t*>(rgb.data()) + static_cast<size_t>(y) * kWidth * 3;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, 1);
+    if (filters >= 0) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    }
+    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+void BM_PngFilter(benchmark::State& state, int filters) {
+    std::vector<uint8_t> rgb = GrabbedFrame();
+    SImage image{};
+    image.m_nWidth = kWidth;
+    image.m_nHeight = kHeight;
+    image.m_pData = rgb.data();
+    FlipRows(&image);
+    SwapRedBlue(&image);
+    const std::string name = TempFile("filter.png");
+    for (auto _ : state) {
+        if (!EncodePng(rgb, name.c_str(), filters)) {
+            state.SkipWithError("encoding failed");
+            break;
+        }
+    }
+    state.counters["file_KiB"] = std::filesystem::file_size(name) / 1024.0;
+    std::filesystem::remove(name);
+}
+
+BENCHMARK_CAPTURE(BM_PngFilter, adaptive_all, -1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngFilter, none, PNG_FILTER_NONE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngFilter, sub, PNG_FILTER_SUB)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngFilter, up, PNG_FILTER_UP)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngFilter, avg, PNG_FILTER_AVG)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngFilter, paeth, PNG_FILTER_PAETH)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngFilter, adaptive_sub_up, PNG_FILTER_SUB | PNG_FILTER_UP)
+    ->Unit(benchmark::kMillisecond);
+
+// What the frame processing does per still: in-place flip and swap, then WritePng.
+void BM_ExportFramePng(benchmark::State& state) {
+    const std::vector<uint8_t>& grabbed = GrabbedFrame();
+    std::vector<uint8_t> frame(kBytes);
+    const std::string name = TempFile("frame_0000.png");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(frame.data(), grabbed.data(), kBytes);
+        state.ResumeTiming();
+        if (ExportFrame(false, name.c_str(), frame.data(), kWidth, kHeight) != 1) {
+            state.SkipWithError("ExportFrame failed");
+            break;
+        }
+    }
+    state.counters["file_KiB"] = std::filesystem::file_size(name) / 1024.0;
+    std::filesystem::remove(name);
+}
+BENCHMARK(BM_ExportFramePng)->Unit(benchmark::kMillisecond);
+
+// The pixel operations alone on a 1080p frame.
+void BM_FlipAndSwap(benchmark::State& state) {
+    std::vector<uint8_t> frame = GrabbedFrame();
+    SImage image{};
+    image.m_nWidth = kWidth;
+    image.m_nHeight = kHeight;
+    image.m_pData = frame.data();
+    for (auto _ : state) {
+        FlipRows(&image);
+        SwapRedBlue(&image);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FlipAndSwap)->Unit(benchmark::kMillisecond);
+
+void BM_Widen(benchmark::State& state) {
+    const bool threeToFour = state.range(0) == 720;
+    const int width = threeToFour ? 960 : 1280;
+    const int height = static_cast<int>(state.range(0));
+    std::vector<uint8_t> frame(GrabbedFrame().begin(),
+                               GrabbedFrame().begin() + static_cast<size_t>(width) * height * 3);
+    SImage source{};
+    source.m_nWidth = width;
+    source.m_nHeight = height;
+    source.m_pData = frame.data();
+    for (auto _ : state) {
+        SImage wide{};
+        if (threeToFour) {
+            WidenThreeToFour(&source, &wide);
+        } else {
+            WidenTwoToThree(&source, &wide);
+        }
+        benchmark::DoNotOptimize(wide.m_pData);
+        DestroyImage(&wide);
+    }
+}
+BENCHMARK(BM_Widen)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

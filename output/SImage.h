@@ -24,12 +24,14 @@ struct SImage {
 };
 
 // Fills image as an owning record of width x height zeroed pixels. Throws
-// std::bad_alloc when the 32-bit byte count overflows or memory runs out.
+// std::bad_alloc when the byte count does not fit in 32 bits or memory runs out.
+// A width or height of 0 or less gives an empty image (m_pData null).
 SImage* CreateImage(SImage* image, int32_t width, int32_t height);
 void DestroyImage(SImage* image);
 void FlipRows(SImage* image);
 void SwapRedBlue(SImage* image);
 // Every 2 columns become 3; destination is created here (whatever it held is overwritten).
 SImage* WidenTwoToThree(const SImage* source, SImage* destination);
-// Every 3 columns become 4; destination is created here.
+// Every 3 columns become 4; destination is created here. At the right edge of a row
+// whose width is a multiple of 3 the last pixel stands in for the one that follows.
 SImage* WidenThreeToFour(const SImage* source, SImage* destination);

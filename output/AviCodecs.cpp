@@ -256,6 +256,8 @@ public:
         int nResult = MakePicture(pFrame, pPixels);
         if (nResult >= 0) {
             pFrame->pts = llPts;
+            // qscale encoders take the quality of each picture, not the context's.
+            pFrame->quality = m_pContext->global_quality;
             nResult = avcodec_send_frame(m_pContext, pFrame);
             if (nResult < 0) {
                 Failed("the encoder refused a frame", nResult);

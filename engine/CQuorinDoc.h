@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,9 @@
 
 class SAviWriter;
 class SRunOutputs;
+
+// When PumpPendingMessages last let the host serve its work (steady clock, ms).
+extern std::atomic<uint32_t> g_dwLastPump;
 
 class CQuorinDoc {
 public:
@@ -150,9 +154,9 @@ private:
     std::shared_ptr<SRunOutputs> OutputsFor(int32_t mode);
     // Ends a conversion run: report, close the writer, switch the mode off.
     void EndConversionRun(int32_t mode, const std::string& failure);
-    void DoModeWork(int32_t mode, int64_t index, uint8_t* pixels, int32_t length,
-                    const SBitmapInfoHeader& bih, std::string& failure);
+    void DoModeWork(int32_t mode, int64_t index, uint8_t* pixels, const SBitmapInfoHeader& bih);
     void DoSnapshot(int64_t index, uint8_t* pixels, const SBitmapInfoHeader& bih);
+    void WriteAverage(SRunOutputs& outputs, const SBitmapInfoHeader& bih, int32_t summed);
 
     void WatchCompletion(std::shared_ptr<IMediaEvent> event, uint64_t generation,
                          std::shared_ptr<std::atomic<bool>> done);
@@ -175,8 +179,14 @@ private:
         std::shared_ptr<std::atomic<bool>> m_pDone;
     };
     std::vector<SWatcher> m_watchers;
-    // Generation of the graph whose stream a watcher last saw reach its end.
-    std::atomic<uint64_t> m_nStreamEnded{0};
+    // What each posted completion command saw: the graph it waited on and how the wait
+    // ended (oldest first; the host serves the posts in order).
+    struct SCompletion {
+        uint64_t m_nGeneration;
+        int32_t m_nEventCode;
+    };
+    std::mutex m_completionLock;
+    std::deque<SCompletion> m_completions;
 
     std::atomic<SAnalysisHost*> m_pAttachedView{nullptr};
     bool m_bModified = false;

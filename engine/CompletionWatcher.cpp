@@ -1,0 +1,106 @@
+#include <algorithm>
+
+#include "CQuorinDoc.h"
+#include "GraphSet.h"
+
+void CQuorinDoc::StartCompletionWatcher() {
+    std::shared_ptr<IMediaEvent> event;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(m_graphLock);
+        event = m_pEvent;
+        generation = m_nGeneration;
+    }
+    if (!event) {
+        return;
+    }
+    ReapWatchers(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> lock(m_watcherLock);
+    // The watcher holds its own reference to the graph's event interface, so the graph
+    // outlives the wait.
+    m_watchers.push_back(SWatcher{
+        std::thread(&CQuorinDoc::WatchCompletion, this, std::move(event), generation, done), done});
+}
+
+void CQuorinDoc::WatchCompletion(std::shared_ptr<IMediaEvent> event, uint64_t generation,
+                                 std::shared_ptr<std::atomic<bool>> done) {
+    int32_t eventCode = 0;
+    event->WaitForCompletion(INFINITE_WAIT, &eventCode);
+    event.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_completionLock);
+        m_completions.push_back(SCompletion{generation, eventCode});
+    }
+    if (SAnalysisHost* host = Host()) {
+        host->PostAnalysisCompleted();
+    }
+    done->store(true);
+}
+
+void CQuorinDoc::ReapWatchers(bool bAll) {
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_watcherLock);
+        auto keep = std::stable_partition(
+            m_watchers.begin(), m_watchers.end(),
+            [bAll](const SWatcher& watcher) { return !bAll && !watcher.m_pDone->load(); });
+        for (auto it = keep; it != m_watchers.end(); ++it) {
+            finished.push_back(std::move(it->m_thread));
+        }
+        m_watchers.erase(keep, m_watchers.end());
+    }
+    for (auto& thread : finished) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+}
+
+void CQuorinDoc::OnAnalysisCompleted() {
+    // Which wait this command reports. In StateRunning only a wait on the graph now held
+    // counts: a notice from a graph that a build has since replaced must not pause the
+    // run that the build started.
+    const uint64_t current = CurrentGeneration();
+    bool bCurrent = true;
+    bool bStreamEnded = false;
+    {
+        std::lock_guard<std::mutex> lock(m_completionLock);
+        if (!m_completions.empty()) {
+            auto it = std::find_if(m_completions.begin(), m_completions.end(),
+                                   [current](const SCompletion& completion) {
+                                       return completion.m_nGeneration == current;
+                                   });
+            if (it == m_completions.end() || m_nState.load() != StateRunning) {
+                it = m_completions.begin();
+            }
+            bCurrent = it->m_nGeneration == current;
+            bStreamEnded = it->m_nEventCode == EC_COMPLETE || it->m_nEventCode == EC_ERRORABORT;
+            m_completions.erase(it);
+        }
+    }
+
+    switch (m_nState.load()) {
+        case StatePausePending:
+            m_nState = StatePaused;
+            break;
+        case StateRunning: {
+            if (!bCurrent) {
+                break;
+            }
+            m_nState = StatePaused;
+            if (auto control = Control()) {
+                control->Pause();
+            }
+            // A conversion run whose stream ended before its last expected frame ends here,
+            // as it would have at that frame.
+            const int32_t mode = m_nMode.load();
+            if (bStreamEnded && (mode == ModeSequence || mode == ModeAvi || mode == ModeAverage)) {
+                EndConversionRun(mode, {});
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}

@@ -1,0 +1,20 @@
+// Outputs of a conversion run that could not be written: how many, and the first one
+// with the system's reason. Filled from any thread.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+class SWriteFailures {
+public:
+    // detail names the file and the reason, e.g. "/v/clip.avi_0003.png: Is a directory".
+    void Add(const std::string& detail);
+    int Count() const;
+    // The text for the user, empty when nothing failed.
+    std::string Summary() const;
+
+private:
+    mutable std::mutex m_mutex;
+    int m_nFailed = 0;
+    std::string m_strFirst;
+};

@@ -272,10 +272,10 @@ int AviStreamSetFormat(SAviStream* pStream, int32_t nPos, const void* pFormat, i
     if (pStream->m_pEncoder || nPos != 0) {
         return Fail("the format of " + pFile->m_strName + " cannot change", AVERROR(ENOSYS));
     }
-    if (!pFormat || nSize < static_cast<int32_t>(sizeof(SBitmapInfoHeader))) {
+    if (!pFormat || nSize < static_cast<int32_t>(sizeof(SAviBitmapHeader))) {
         return Fail("no frame format for " + pFile->m_strName, AVERROR(EINVAL));
     }
-    SBitmapInfoHeader header;
+    SAviBitmapHeader header;
     memcpy(&header, pFormat, sizeof header);
     if (header.biSize < sizeof header || header.biPlanes != 1 || header.biBitCount != 24 ||
         header.biCompression != kBiRgb || header.biHeight <= 0 ||

@@ -60,7 +60,7 @@ struct SAviStreamInfo {
     char szName[64];
 };
 
-struct SBitmapInfoHeader {
+struct SAviBitmapHeader {
     uint32_t biSize;
     int32_t biWidth;
     int32_t biHeight;  // positive: bottom row first
@@ -74,20 +74,20 @@ struct SBitmapInfoHeader {
     uint32_t biClrImportant;
 };
 
-struct SRgbQuad {
+struct SAviRgbQuad {
     uint8_t rgbBlue;
     uint8_t rgbGreen;
     uint8_t rgbRed;
     uint8_t rgbReserved;
 };
 
-struct SBitmapInfo {
-    SBitmapInfoHeader bmiHeader;
-    SRgbQuad bmiColors[1];
+struct SAviBitmapInfo {
+    SAviBitmapHeader bmiHeader;
+    SAviRgbQuad bmiColors[1];
 };
 
-static_assert(sizeof(SBitmapInfoHeader) == 40);
-static_assert(sizeof(SBitmapInfo) == 44);
+static_assert(sizeof(SAviBitmapHeader) == 40);
+static_assert(sizeof(SAviBitmapInfo) == 44);
 
 class SAviFile;
 class SAviStream;

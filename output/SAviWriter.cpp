@@ -64,9 +64,9 @@ bool SAviWriter::CreateStreams(int32_t nWidth, int32_t nHeight) {
         return false;
     }
 
-    SBitmapInfoHeader& header = m_pHandles->m_bmi.bmiHeader;
+    SAviBitmapHeader& header = m_pHandles->m_bmi.bmiHeader;
     memset(&m_pHandles->m_bmi, 0, sizeof m_pHandles->m_bmi);
-    header.biSize = sizeof(SBitmapInfoHeader);
+    header.biSize = sizeof(SAviBitmapHeader);
     header.biWidth = nWidth;
     header.biHeight = nHeight;
     header.biPlanes = 1;

@@ -16,7 +16,7 @@ struct SAviHandles {
     SAviFile* m_pFile;
     SAviStream* m_pStream;      // null until the first frame
     SAviStream* m_pCompressed;  // every frame is written here; null until the first frame
-    SBitmapInfo m_bmi;
+    SAviBitmapInfo m_bmi;
 };
 
 // Made with new; Close completes the file and deletes the writer. Frames are rows of

@@ -74,7 +74,7 @@ TEST_F(AviWriterTest, DeclaresHeaderAndWritesFramesAtPositionsInOrder) {
     EXPECT_EQ(info.dwQuality, -1);
     EXPECT_EQ(info.rcFrame.right, 8);
     EXPECT_EQ(info.rcFrame.bottom, 2);
-    const SBitmapInfoHeader& bih = handles.m_bmi.bmiHeader;
+    const SAviBitmapHeader& bih = handles.m_bmi.bmiHeader;
     EXPECT_EQ(bih.biSize, 40u);
     EXPECT_EQ(bih.biWidth, 8);
     EXPECT_EQ(bih.biHeight, 2);

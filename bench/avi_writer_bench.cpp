@@ -1,0 +1,62 @@
+// Writes raw BGR24 frames (top row first, as the ffmpeg command reads them) through SAviWriter,
+// handing each to the writer bottom row first as the frame source does.
+// Usage: avi_writer_bench FRAMES.raw WIDTH HEIGHT RATE CODEC QUALITY OUT.avi
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "SAviWriter.h"
+
+int main(int argc, char** argv) {
+    if (argc != 8) {
+        fprintf(stderr, "usage: %s FRAMES.raw WIDTH HEIGHT RATE CODEC QUALITY OUT.avi\n", argv[0]);
+        return 2;
+    }
+    const int nWidth = atoi(argv[2]);
+    const int nHeight = atoi(argv[3]);
+    const double dRate = atof(argv[4]);
+    SCompressOptions options;
+    options.m_strCodec = argv[5];
+    options.m_nQuality = atoi(argv[6]);
+    SetCompressionChooser(
+        [options](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& chosen) {
+            chosen = options;
+            return true;
+        });
+    FILE* pRaw = fopen(argv[1], "rb");
+    if (!pRaw) {
+        perror(argv[1]);
+        return 1;
+    }
+    SAviWriter* pWriter = nullptr;
+    try {
+        pWriter = new SAviWriter(argv[7], dRate);
+    } catch (const char* pszError) {
+        fprintf(stderr, "%s: %s\n", argv[7], pszError);
+        return 1;
+    }
+    const size_t nRow = static_cast<size_t>(nWidth) * 3;
+    std::vector<uint8_t> frame(nRow * nHeight);
+    int nFailed = 0;
+    // Rows are read straight into bottom-up order, so the file is read once, like ffmpeg does.
+    for (;;) {
+        size_t nGot = 0;
+        for (int y = nHeight - 1; y >= 0; --y) {
+            nGot += fread(&frame[nRow * y], 1, nRow, pRaw);
+        }
+        if (nGot != frame.size()) {
+            break;
+        }
+        nFailed += !pWriter->WritePixels(nWidth, nHeight, frame.data());
+    }
+    fclose(pRaw);
+    const int nFrames = pWriter->m_nFrames;
+    std::string strError;
+    const bool bComplete = pWriter->Close(&strError);
+    if (nFailed || !bComplete) {
+        fprintf(stderr, "%d of %d frames failed: %s\n", nFailed, nFrames, strError.c_str());
+        return 1;
+    }
+    return 0;
+}

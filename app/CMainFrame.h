@@ -1,0 +1,67 @@
+// The main window: menu, toolbar, status bar and the analysis view. It owns the one
+// document and the host through which the document reaches the view, and keeps the
+// list of recent files.
+#pragma once
+
+#include <memory>
+
+#include <wx/filehistory.h>
+#include <wx/frame.h>
+
+class CQuorinDoc;
+class CQuorinView;
+class SWxAnalysisHost;
+class wxMenu;
+
+class CMainFrame : public wxFrame {
+public:
+    static const wxString kAppTitle;
+
+    CMainFrame();
+    ~CMainFrame() override;
+
+    CQuorinDoc& GetDocument() const { return *m_pDoc; }
+    CQuorinView& GetView() const { return *m_pView; }
+
+    // Opens a file into the document and view, as File Open does. False when the
+    // document refused it (the user has been told why).
+    bool OpenDocumentFile(const wxString& path);
+    // The empty document of a start without a file.
+    void NewDocument();
+    // Asks for a file and opens it.
+    void PromptAndOpen();
+
+    // The recent files, most recent first, kept under "Recent File List".
+    void LoadRecentFiles();
+    void SaveRecentFiles() const;
+    const wxFileHistory& RecentFiles() const { return m_recent; }
+
+    // Tears down the document (stopping its graph) before the window goes.
+    void CloseDocument();
+
+private:
+    void CreateMenus();
+    void CreateToolBarButtons();
+    void CreateStatusBarPanes();
+    void RebuildRecentMenu();
+    void UpdateCaption();
+    void LogLayout();
+
+    void OnAnalysisCommand(wxCommandEvent& event);
+    void OnUpdateAnalysisCommand(wxUpdateUIEvent& event);
+    void OnRecentFile(wxCommandEvent& event);
+    void OnViewToolBar(wxCommandEvent& event);
+    void OnViewStatusBar(wxCommandEvent& event);
+    void OnUpdateViewToolBar(wxUpdateUIEvent& event);
+    void OnUpdateViewStatusBar(wxUpdateUIEvent& event);
+    void OnIdle(wxIdleEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    std::unique_ptr<CQuorinDoc> m_pDoc;
+    CQuorinView* m_pView = nullptr;
+    std::unique_ptr<SWxAnalysisHost> m_pHost;
+    wxFileHistory m_recent;
+    wxMenu* m_pFileMenu = nullptr;
+    wxString m_strCapsShown, m_strNumShown, m_strScrlShown;
+    wxString m_strLoggedState;
+};

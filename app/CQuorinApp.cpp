@@ -1,0 +1,54 @@
+#include "CQuorinApp.h"
+
+#include <wx/config.h>
+
+#include "CAboutDlg.h"
+#include "CMainFrame.h"
+#include "ResourceIds.h"
+
+bool CQuorinApp::OnInit() {
+    SetVendorName("Local AppWizard-Generated Applications");
+    SetAppName("Molvane");
+    SetAppDisplayName("Molvane");
+
+    m_pFrame = new CMainFrame;
+    m_pFrame->LoadRecentFiles();
+    Bind(wxEVT_MENU, &CQuorinApp::OnAppAbout, this, ID_APP_ABOUT);
+    Bind(wxEVT_MENU, &CQuorinApp::OnFileOpen, this, ID_FILE_OPEN);
+
+    // The first argument that is not a switch names the file to open.
+    wxString path;
+    for (int i = 1; i < argc; ++i) {
+        const wxString arg = argv[i];
+        if (!arg.empty() && arg[0] != '-') {
+            path = arg;
+            break;
+        }
+    }
+    m_pFrame->Show();
+    if (path.empty()) {
+        m_pFrame->NewDocument();
+    } else if (!m_pFrame->OpenDocumentFile(path)) {
+        // The document has told the user why; the program ends.
+        m_pFrame->CloseDocument();
+        m_pFrame->Destroy();
+        return false;
+    }
+    return true;
+}
+
+int CQuorinApp::OnExit() {
+    delete wxConfigBase::Set(nullptr);
+    return wxApp::OnExit();
+}
+
+void CQuorinApp::OnAppAbout(wxCommandEvent&) {
+    CAboutDlg dialog(nullptr);
+    dialog.ShowModal();
+}
+
+void CQuorinApp::OnFileOpen(wxCommandEvent&) {
+    if (m_pFrame != nullptr) {
+        m_pFrame->PromptAndOpen();
+    }
+}

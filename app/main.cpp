@@ -1,0 +1,3 @@
+#include "CQuorinApp.h"
+
+wxIMPLEMENT_APP(CQuorinApp);

@@ -1,0 +1,27 @@
+// Pure geometry of the picture box: the size of a frame in bytes and where a frame
+// lands in the box. Kept free of any window code so it can be checked on its own.
+#pragma once
+
+#include <cstdint>
+
+struct SBitmapInfoHeader;
+
+// A rectangle as left, top, right, bottom (right and bottom exclusive).
+struct SPicRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    bool operator==(const SPicRect&) const = default;
+};
+
+// Bytes of one 24-bit row padded to 4 bytes, and of the whole picture, whatever
+// biBitCount says. Signed 32-bit results; a size that does not fit wraps as the
+// 32-bit arithmetic would.
+int32_t DibRowBytes(int32_t nWidth);
+int32_t DibImageSize(int32_t nWidth, int32_t nHeight);
+
+// Where a frame of bw x bh lands in a box of nBoxW x nBoxH: unscaled and centred
+// when it fits, otherwise scaled to fill the height or the width with the aspect
+// ratio kept and centred along the other side.
+SPicRect ComputeDrawRect(int32_t nBoxW, int32_t nBoxH, int32_t bw, int32_t bh);

@@ -1,0 +1,119 @@
+#include "SPicBox.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <wx/bitmap.h>
+#include <wx/dc.h>
+#include <wx/dcclient.h>
+
+#include "PicGeometry.h"
+
+namespace {
+constexpr unsigned char kBackground = 128;
+}
+
+SPicBox::SPicBox() = default;
+
+SPicBox::SPicBox(wxWindow* pParent, wxWindowID id, const wxPoint& pos, const wxSize& size) {
+    Create(pParent, id, pos, size);
+}
+
+bool SPicBox::Create(wxWindow* pParent, wxWindowID id, const wxPoint& pos, const wxSize& size) {
+    if (!wxWindow::Create(pParent, id, pos, size, wxBORDER_SUNKEN | wxFULL_REPAINT_ON_RESIZE)) {
+        return false;
+    }
+    Bind(wxEVT_PAINT, &SPicBox::OnPaint, this);
+    return true;
+}
+
+SPicBox::~SPicBox() = default;
+
+bool SPicBox::SetFormat(const SBitmapInfoHeader& header) {
+    m_bmiHeader = header;
+    m_pPixels.reset();
+    RepaintNow();
+    return true;
+}
+
+bool SPicBox::SetPixels(const uint8_t* pPixels, int32_t nLength) {
+    if (pPixels == nullptr) {
+        m_pPixels.reset();
+        RepaintNow();
+        return true;
+    }
+    const int32_t nImageSize = DibImageSize(m_bmiHeader.biWidth, m_bmiHeader.biHeight);
+    // A size that wrapped negative cannot describe a buffer: refuse it like a short one.
+    if (nImageSize < 0 || nLength < nImageSize) {
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> pCopy(new uint8_t[nImageSize > 0 ? nImageSize : 1]);
+    std::memcpy(pCopy.get(), pPixels, static_cast<size_t>(nImageSize));
+    m_pPixels = std::move(pCopy);
+    return true;
+}
+
+void SPicBox::RepaintNow() {
+    if (GetHandle() == nullptr) {
+        return;
+    }
+    Refresh();
+    Update();
+}
+
+wxImage SPicBox::RenderFrame(int nBoxW, int nBoxH) const {
+    wxImage image(std::max(nBoxW, 1), std::max(nBoxH, 1), false);
+    std::memset(image.GetData(), kBackground, size_t(image.GetWidth()) * image.GetHeight() * 3);
+    const int32_t bw = m_bmiHeader.biWidth;
+    const int32_t bh = m_bmiHeader.biHeight;
+    if (!m_pPixels || bw <= 0 || bh <= 0) {
+        return image;
+    }
+    const SPicRect d = ComputeDrawRect(nBoxW, nBoxH, bw, bh);
+    const int64_t dw = int64_t{d.right} - d.left;
+    const int64_t dh = int64_t{d.bottom} - d.top;
+    if (dw <= 0 || dh <= 0) {
+        return image;
+    }
+    // Nearest neighbour: every target pixel takes the source pixel it falls in.
+    const int x0 = std::max(d.left, 0), x1 = std::min<int>(d.right, image.GetWidth());
+    const int y0 = std::max(d.top, 0), y1 = std::min<int>(d.bottom, image.GetHeight());
+    std::vector<int32_t> srcX(std::max(x1 - x0, 0));
+    for (int x = x0; x < x1; ++x) {
+        srcX[x - x0] = static_cast<int32_t>((x - d.left) * int64_t{bw} / dw);
+    }
+    const int64_t nRow = DibRowBytes(bw);
+    unsigned char* pOut = image.GetData();
+    for (int y = y0; y < y1; ++y) {
+        const int64_t sy = (y - d.top) * int64_t{bh} / dh;
+        const uint8_t* pSrc = m_pPixels.get() + (bh - 1 - sy) * nRow;  // bottom row first
+        unsigned char* pDst = pOut + (int64_t{y} * image.GetWidth() + x0) * 3;
+        for (int x = x0; x < x1; ++x, pDst += 3) {
+            const uint8_t* p = pSrc + int64_t{srcX[x - x0]} * 3;
+            pDst[0] = p[2];
+            pDst[1] = p[1];
+            pDst[2] = p[0];
+        }
+    }
+    return image;
+}
+
+void SPicBox::DrawFrame(wxDC& dc) {
+    const wxSize client = GetClientSize();
+    if (client.x <= 0 || client.y <= 0) {
+        return;
+    }
+    const wxBitmap offscreen(RenderFrame(client.x, client.y));
+    dc.DrawBitmap(offscreen, 0, 0, false);
+}
+
+void SPicBox::OnPaint(wxPaintEvent& event) {
+    if (!m_pPixels) {
+        // Empty: the control's own look.
+        event.Skip();
+        return;
+    }
+    wxPaintDC dc(this);
+    DrawFrame(dc);
+}

@@ -1,0 +1,192 @@
+#include "SWxAnalysisHost.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/thread.h>
+
+#include "CQuorinDoc.h"
+#include "CQuorinView.h"
+#include "SMessageWindow.h"
+#include "STestLog.h"
+#include "SUiRequest.h"
+
+namespace {
+std::atomic<SWxAnalysisHost*> g_pCurrentHost{nullptr};
+
+// One thread waiting for an answer from the UI thread.
+struct SWaitSlot {
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_bDone = false;
+
+    void Finish() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_bDone = true;
+        m_done.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_done.wait(lock, [this] { return m_bDone; });
+    }
+};
+}  // namespace
+
+// Shared with the queued work, so that work served late finds the host closed rather
+// than gone.
+struct SWxAnalysisHost::SState {
+    CQuorinDoc* m_pDoc;
+    CQuorinView* m_pView;  // UI thread only; null once closed
+
+    std::mutex m_lock;
+    bool m_bClosing = false;                          // guarded by m_lock
+    std::vector<std::weak_ptr<SWaitSlot>> m_waiting;  // guarded by m_lock
+};
+
+SWxAnalysisHost::SWxAnalysisHost(CQuorinDoc* pDoc, CQuorinView* pView)
+    : m_pState(std::make_shared<SState>()) {
+    m_pState->m_pDoc = pDoc;
+    m_pState->m_pView = pView;
+    g_pCurrentHost = this;
+}
+
+SWxAnalysisHost::~SWxAnalysisHost() {
+    Shutdown();
+    SWxAnalysisHost* pSelf = this;
+    g_pCurrentHost.compare_exchange_strong(pSelf, nullptr);
+}
+
+SWxAnalysisHost* SWxAnalysisHost::Current() {
+    return g_pCurrentHost;
+}
+
+void SWxAnalysisHost::Shutdown() {
+    std::vector<std::weak_ptr<SWaitSlot>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_pState->m_lock);
+        m_pState->m_bClosing = true;
+        waiting.swap(m_pState->m_waiting);
+    }
+    m_pState->m_pView = nullptr;
+    for (const auto& weak : waiting) {
+        if (auto pSlot = weak.lock()) {
+            pSlot->Finish();
+        }
+    }
+}
+
+void SWxAnalysisHost::Queue(std::function<void(SState&)> fn) {
+    std::lock_guard<std::mutex> lock(m_pState->m_lock);
+    if (m_pState->m_bClosing || wxTheApp == nullptr) {
+        return;
+    }
+    std::shared_ptr<SState> pState = m_pState;
+    wxTheApp->CallAfter([pState, fn = std::move(fn)] {
+        if (pState->m_pView != nullptr) {
+            fn(*pState);
+        }
+    });
+}
+
+void SWxAnalysisHost::ViewOp(std::function<void(CQuorinView&)> fn) {
+    if (wxThread::IsMain()) {
+        if (m_pState->m_pView != nullptr) {
+            fn(*m_pState->m_pView);
+        }
+        return;
+    }
+    Queue([fn = std::move(fn)](SState& state) { fn(*state.m_pView); });
+}
+
+void SWxAnalysisHost::ClearPicture() {
+    ViewOp([](CQuorinView& view) { view.ClearPicture(); });
+}
+
+void SWxAnalysisHost::ResetDisplay() {
+    ViewOp([](CQuorinView& view) { view.ResetDisplay(); });
+}
+
+void SWxAnalysisHost::SetPictureFormat(const SBitmapInfoHeader& header) {
+    ViewOp([header](CQuorinView& view) { view.m_picture.SetFormat(header); });
+}
+
+void SWxAnalysisHost::SetSliderRange(int32_t maximum) {
+    ViewOp([maximum](CQuorinView& view) { view.SetSliderRange(maximum); });
+}
+
+void SWxAnalysisHost::EnableSlider(bool enable) {
+    ViewOp([enable](CQuorinView& view) { view.EnableSlider(enable); });
+}
+
+void SWxAnalysisHost::SetDisplayTimer(uint32_t intervalMs) {
+    ViewOp([intervalMs](CQuorinView& view) { view.SetDisplayTimer(intervalMs); });
+}
+
+void SWxAnalysisHost::PostFramePixels(std::unique_ptr<uint8_t[]> block, int32_t length) {
+    // Shared so that the block is freed with the queued call, served or dropped.
+    std::shared_ptr<uint8_t[]> pBlock(std::move(block));
+    Queue([pBlock, length](SState& state) { state.m_pView->OnFramePixels(pBlock.get(), length); });
+}
+
+void SWxAnalysisHost::PostFramePosition(int32_t frameIndex) {
+    Queue([frameIndex](SState& state) { state.m_pView->OnFramePosition(frameIndex); });
+}
+
+void SWxAnalysisHost::PostAnalysisCompleted() {
+    Queue([](SState& state) { state.m_pDoc->OnAnalysisCompleted(); });
+}
+
+void SWxAnalysisHost::MessageBox(const std::string& text, EMessageKind kind) {
+    const wxString message = wxString::FromUTF8(text);
+    if (wxThread::IsMain()) {
+        if (m_pState->m_pView == nullptr) {
+            return;
+        }
+        TestLog("message " + message);
+        wxMessageBox(message, kMessageTitle,
+                     wxOK | (kind == EMessageKind::Error ? wxICON_ERROR : wxICON_INFORMATION),
+                     DialogParent());
+        return;
+    }
+    AskOnUiThread([message, kind](std::shared_ptr<void> token) {
+        new SMessageWindow(DialogParent(), message, kind, [token]() mutable { token.reset(); });
+    });
+}
+
+void SWxAnalysisHost::AskOnUiThread(const std::function<void(SAnswerToken)>& show) {
+    if (wxThread::IsMain()) {
+        show(std::make_shared<int>(0));
+        return;
+    }
+    auto pSlot = std::make_shared<SWaitSlot>();
+    {
+        std::lock_guard<std::mutex> lock(m_pState->m_lock);
+        if (m_pState->m_bClosing || wxTheApp == nullptr) {
+            return;
+        }
+        m_pState->m_waiting.push_back(pSlot);
+        // The token finishes the wait when the last holder lets it go, answered or not.
+        SAnswerToken token(static_cast<void*>(nullptr), [pSlot](void*) { pSlot->Finish(); });
+        std::shared_ptr<SState> pState = m_pState;
+        wxTheApp->CallAfter([pState, show, token]() mutable {
+            if (pState->m_pView != nullptr) {
+                show(std::move(token));
+            }
+        });
+    }
+    pSlot->Wait();
+    std::lock_guard<std::mutex> lock(m_pState->m_lock);
+    std::erase_if(m_pState->m_waiting, [&](const std::weak_ptr<SWaitSlot>& weak) {
+        return weak.expired() || weak.lock() == pSlot;
+    });
+}
+
+void AskOnUiThread(const std::function<void(std::shared_ptr<void> token)>& show) {
+    if (SWxAnalysisHost* pHost = SWxAnalysisHost::Current()) {
+        pHost->AskOnUiThread(show);
+    }
+}

@@ -17,19 +17,16 @@ if [ ! -s "$raw" ]; then
 fi
 cat "$raw" >/dev/null  # both sides read it from the page cache
 
-# Best wall time of $runs runs of a command, in seconds.
-best() {
-    local best_t=""
-    for _ in $(seq "$runs"); do
-        local t0 t1 t
-        t0=$(date +%s.%N)
-        "$@"
-        t1=$(date +%s.%N)
-        t=$(echo "$t1 - $t0" | bc)
-        if [ -z "$best_t" ] || [ "$(echo "$t < $best_t" | bc)" = 1 ]; then best_t=$t; fi
-    done
-    echo "$best_t"
+# Wall time of a command, in seconds.
+timed() {
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@"
+    t1=$(date +%s.%N)
+    echo "$t1 - $t0" | bc
 }
+
+min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 # name | our codec and quality (-1: default) | the ffmpeg command's matching settings
 cases=(
@@ -40,10 +37,16 @@ printf "%-8s %10s %10s %8s\n" codec ours_s ffmpeg_s ratio
 for c in "${cases[@]}"; do
     IFS='|' read -r name ours theirs <<<"$c"
     read -r codec quality <<<"$ours"
-    t_ours=$(best "$prog" "$raw" 1920 1080 25 "$codec" "$quality" "$work/ours_$name.avi")
-    # shellcheck disable=SC2086
-    t_ffmpeg=$(best ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgr24 \
-        -s 1920x1080 -r 25 -i "$raw" $theirs "$work/ffmpeg_$name.avi")
+    t_ours=""
+    t_ffmpeg=""
+    # The two sides take turns, so that other load on the machine hits both alike; best of each.
+    for _ in $(seq "$runs"); do
+        t_ours=$(min "$t_ours" "$(timed "$prog" "$raw" 1920 1080 25 "$codec" "$quality" \
+            "$work/ours_$name.avi")")
+        # shellcheck disable=SC2086
+        t_ffmpeg=$(min "$t_ffmpeg" "$(timed ffmpeg -hide_banner -loglevel error -y -f rawvideo \
+            -pix_fmt bgr24 -s 1920x1080 -r 25 -i "$raw" $theirs "$work/ffmpeg_$name.avi")")
+    done
     printf "%-8s %10.2f %10.2f %8.2f\n" "$name" "$t_ours" "$t_ffmpeg" \
         "$(echo "$t_ours / $t_ffmpeg" | bc -l)"
 done

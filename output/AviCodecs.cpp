@@ -43,7 +43,7 @@ const SCodecRecipe g_recipes[] = {
      true},
     {"huffyuv", "huffyuv", "HuffYUV (lossless)", AV_PIX_FMT_RGB24, AV_PIX_FMT_NONE, true,
      EQualityScale::None, false},
-    {"mjpeg", "mjpeg", "Motion JPEG", AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_NONE, false,
+    {"mjpeg", "mjpeg", "Motion JPEG", AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, false,
      EQualityScale::Qscale, false},
     {"mpeg4", "mpeg4", "MPEG-4 Part 2", AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, false,
      EQualityScale::Qscale, true},
@@ -190,7 +190,9 @@ public:
         m_pContext->framerate = av_inv_q(codecBase);
         m_pContext->thread_count = 0;
         m_pContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        if (nFmt == AV_PIX_FMT_YUVJ420P) {
+        // JPEG pictures use the full range of levels.
+        const bool bFullRange = pCodec->id == AV_CODEC_ID_MJPEG;
+        if (bFullRange) {
             m_pContext->color_range = AVCOL_RANGE_JPEG;
         }
         if (recipe.m_bKeyInterval && options.m_nKeyInterval > 0) {
@@ -226,6 +228,7 @@ public:
         av_opt_set_int(m_pScaler, "dstw", nWidth, 0);
         av_opt_set_int(m_pScaler, "dsth", nHeight, 0);
         av_opt_set_int(m_pScaler, "dst_format", nFmt, 0);
+        av_opt_set_int(m_pScaler, "dst_range", bFullRange ? 1 : 0, 0);
         av_opt_set_int(m_pScaler, "sws_flags", SWS_BICUBIC, 0);
         av_opt_set_int(m_pScaler, "threads", 0, 0);  // as many as there are cores
         nResult = sws_init_context(m_pScaler, nullptr, nullptr);

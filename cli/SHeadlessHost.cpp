@@ -1,0 +1,174 @@
+#include "SHeadlessHost.h"
+
+SHeadlessHost::SHeadlessHost(SConsole& console)
+    : m_console(console), m_uiThread(std::this_thread::get_id()) {}
+
+void SHeadlessHost::SetCompletionHandler(std::function<void()> fnCompleted) {
+    m_fnCompleted = std::move(fnCompleted);
+}
+
+void SHeadlessHost::SetTimerHandler(std::function<void()> fnTick) {
+    m_fnTick = std::move(fnTick);
+}
+
+void SHeadlessHost::Post(std::function<void()> fn) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(fn));
+    }
+    ++m_llActivity;
+    m_wake.notify_one();
+}
+
+void SHeadlessHost::OnUi(std::function<void()> fn) {
+    if (OnUiThread()) {
+        ++m_llActivity;
+        fn();
+    } else {
+        Post(std::move(fn));
+    }
+}
+
+// There is no picture to show: the view operations keep only what the loop needs.
+void SHeadlessHost::ClearPicture() {
+    OnUi([] {});
+}
+
+void SHeadlessHost::ResetDisplay() {
+    OnUi([this] { m_nLastPosition = 0; });
+}
+
+void SHeadlessHost::SetPictureFormat(const SBitmapInfoHeader&) {
+    OnUi([] {});
+}
+
+void SHeadlessHost::SetSliderRange(int32_t) {
+    OnUi([] {});
+}
+
+void SHeadlessHost::EnableSlider(bool) {
+    OnUi([] {});
+}
+
+void SHeadlessHost::SetDisplayTimer(uint32_t intervalMs) {
+    OnUi([this, intervalMs] {
+        m_nTimerMs = intervalMs;
+        m_tNextTick = Clock::now() + std::chrono::milliseconds(intervalMs);
+    });
+}
+
+void SHeadlessHost::PostFramePixels(std::unique_ptr<uint8_t[]>, int32_t) {
+    // Nothing paints it; the block is freed here.
+    ++m_llActivity;
+}
+
+void SHeadlessHost::PostFramePosition(int32_t frameIndex) {
+    Post([this, frameIndex] {
+        m_nLastPosition = frameIndex;
+        ++m_llPositionPosts;
+    });
+}
+
+void SHeadlessHost::PostAnalysisCompleted() {
+    Post([this] {
+        if (m_fnCompleted) {
+            m_fnCompleted();
+        }
+    });
+}
+
+void SHeadlessHost::MessageBox(const std::string& text, EMessageKind kind) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_messages.push_back({text, kind});
+    }
+    if (kind == EMessageKind::Error) {
+        m_console.Error(text);
+    } else {
+        m_console.Info(text);
+    }
+    ++m_llActivity;
+    m_wake.notify_one();
+}
+
+void SHeadlessHost::ServePendingWork() {
+    // The loop runs on its own thread; the caller only shows it is alive.
+    ++m_llActivity;
+}
+
+std::vector<SHeadlessHost::SMessage> SHeadlessHost::Messages() const {
+    std::lock_guard lock(m_mutex);
+    return m_messages;
+}
+
+size_t SHeadlessHost::MessageCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_messages.size();
+}
+
+bool SHeadlessHost::RunOnePosted() {
+    std::function<void()> fn;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queue.empty()) {
+            return false;
+        }
+        fn = std::move(m_queue.front());
+        m_queue.pop_front();
+    }
+    fn();
+    return true;
+}
+
+void SHeadlessHost::DrainPosted() {
+    while (RunOnePosted()) {
+    }
+}
+
+SHeadlessHost::ELoopEnd SHeadlessHost::RunUntil(const std::function<bool()>& fnDone,
+                                                std::chrono::milliseconds stallLimit,
+                                                const std::function<int64_t()>& fnProbe,
+                                                const std::function<void()>& fnIdle) {
+    constexpr auto kPoll = std::chrono::milliseconds(5);
+    constexpr auto kIdleEvery = std::chrono::milliseconds(100);
+    uint64_t llSeenActivity = m_llActivity;
+    int64_t llSeenProbe = fnProbe ? fnProbe() : 0;
+    Clock::time_point tLastActivity = Clock::now();
+    Clock::time_point tNextIdle = tLastActivity;
+
+    while (!fnDone()) {
+        if (RunOnePosted()) {
+            continue;
+        }
+        Clock::time_point now = Clock::now();
+        if (m_nTimerMs != 0 && now >= m_tNextTick) {
+            m_tNextTick = now + std::chrono::milliseconds(m_nTimerMs);
+            if (m_fnTick) {
+                m_fnTick();
+            }
+            continue;
+        }
+        if (fnIdle && now >= tNextIdle) {
+            tNextIdle = now + kIdleEvery;
+            fnIdle();
+        }
+
+        uint64_t llActivity = m_llActivity;
+        int64_t llProbe = fnProbe ? fnProbe() : 0;
+        if (llActivity != llSeenActivity || llProbe != llSeenProbe) {
+            llSeenActivity = llActivity;
+            llSeenProbe = llProbe;
+            tLastActivity = now;
+        } else if (now - tLastActivity > stallLimit) {
+            return ELoopEnd::Stalled;
+        }
+
+        Clock::time_point tWake = now + kPoll;
+        if (m_nTimerMs != 0 && m_tNextTick < tWake) {
+            tWake = m_tNextTick;
+        }
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_until(lock, tWake, [this] { return !m_queue.empty(); });
+    }
+    return ELoopEnd::Done;
+}

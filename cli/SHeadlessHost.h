@@ -1,0 +1,90 @@
+// The analysis host of molvane-cli. The thread that creates it is the "UI thread": it
+// runs a small event loop (RunUntil) that carries out the work posted from other
+// threads in call order and emulates the display timer. Message boxes print their text
+// and return at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SAnalysisHost.h"
+#include "SConsole.h"
+
+class SHeadlessHost : public SAnalysisHost {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct SMessage {
+        std::string m_strText;
+        EMessageKind m_eKind;
+    };
+
+    explicit SHeadlessHost(SConsole& console);
+
+    // Run on the UI thread: the completion command, and each tick of the display timer.
+    void SetCompletionHandler(std::function<void()> fnCompleted);
+    void SetTimerHandler(std::function<void()> fnTick);
+
+    // SAnalysisHost
+    void ClearPicture() override;
+    void ResetDisplay() override;
+    void SetPictureFormat(const SBitmapInfoHeader& header) override;
+    void SetSliderRange(int32_t maximum) override;
+    void EnableSlider(bool enable) override;
+    void SetDisplayTimer(uint32_t intervalMs) override;
+    void PostFramePixels(std::unique_ptr<uint8_t[]> block, int32_t length) override;
+    void PostFramePosition(int32_t frameIndex) override;
+    void PostAnalysisCompleted() override;
+    void MessageBox(const std::string& text, EMessageKind kind) override;
+    void ServePendingWork() override;
+
+    enum class ELoopEnd { Done, Stalled };
+    // Serves posted work and timer ticks on the calling (UI) thread until fnDone, checked
+    // between work items and at least every few milliseconds, returns true. Stalled when
+    // nothing at all happened for stallLimit: no post, no message, no change of
+    // fnProbe's value. fnIdle runs about ten times a second (the progress line).
+    ELoopEnd RunUntil(const std::function<bool()>& fnDone, std::chrono::milliseconds stallLimit,
+                      const std::function<int64_t()>& fnProbe = {},
+                      const std::function<void()>& fnIdle = {});
+    // Runs the work already posted, without waiting.
+    void DrainPosted();
+
+    // What the view has been told, as seen on the UI thread.
+    int64_t PositionPosts() const { return m_llPositionPosts; }
+    int32_t LastPosition() const { return m_nLastPosition; }
+    // The messages shown so far (any thread).
+    std::vector<SMessage> Messages() const;
+    size_t MessageCount() const;
+
+private:
+    bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread; }
+    // Runs fn at once on the UI thread, else queues it for the loop.
+    void OnUi(std::function<void()> fn);
+    void Post(std::function<void()> fn);
+    bool RunOnePosted();
+
+    SConsole& m_console;
+    const std::thread::id m_uiThread;
+    std::function<void()> m_fnCompleted;
+    std::function<void()> m_fnTick;
+
+    mutable std::mutex m_mutex;  // guards m_queue and m_messages
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    std::vector<SMessage> m_messages;
+    std::atomic<uint64_t> m_llActivity{0};
+
+    // UI thread only.
+    uint32_t m_nTimerMs = 0;
+    Clock::time_point m_tNextTick{};
+    int64_t m_llPositionPosts = 0;
+    int32_t m_nLastPosition = 0;
+};

@@ -1,0 +1,204 @@
+// The document's graph build on real files, its failures, the MXF test, the update rules
+// and the completion command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "SRecordingHost.h"
+#include "TestClips.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SBuildCase {
+    const char* m_pszName;
+    SClipSpec m_spec;
+    bool m_bFrameUnits;
+};
+
+class BuildValues : public testing::TestWithParam<SBuildCase> {};
+
+TEST_P(BuildValues, TakesFormatAndTimingAndShowsTheFirstFrame) {
+    const SBuildCase& test = GetParam();
+    SDocHarness harness;
+    ASSERT_TRUE(harness.Open(MakeClip(test.m_spec)));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    CQuorinDoc& doc = *harness.doc;
+
+    EXPECT_TRUE(doc.HasGraph());
+    EXPECT_EQ(doc.m_llFrameCount.load(), test.m_spec.frames);
+    EXPECT_EQ(doc.m_dFrameRate.load() > 0, test.m_bFrameUnits);
+    EXPECT_NEAR(std::abs(doc.m_dFrameRate.load()), 25.0, 1e-6);
+    const SBitmapInfoHeader bih = doc.GetFrameHeader();
+    EXPECT_EQ(bih.biWidth, test.m_spec.width);
+    EXPECT_EQ(bih.biHeight, test.m_spec.height);
+    EXPECT_EQ(bih.biBitCount, 24);
+    EXPECT_EQ(bih.biSizeImage, static_cast<uint32_t>(((bih.biWidth * 3 + 3) & ~3) * bih.biHeight));
+    EXPECT_EQ(doc.m_bMxf.load(), test.m_spec.ext == "mxf");
+
+    // The view was prepared and the first frame shown.
+    ASSERT_TRUE(harness.host.WaitFor([&] {
+        for (const auto& event : harness.host.Events()) {
+            if (event.m_nType == SHostEvent::FramePixels) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    bool bRange = false, bTimer = false;
+    int firstPicture = -2;
+    for (const auto& event : harness.host.Events()) {
+        bRange |= event.m_nType == SHostEvent::SliderRange && event.m_llValue == test.m_spec.frames;
+        bTimer |= event.m_nType == SHostEvent::DisplayTimer && event.m_llValue == 33;
+        if (event.m_nType == SHostEvent::FramePixels && firstPicture == -2) {
+            firstPicture = event.m_nPictureIndex;
+        }
+    }
+    EXPECT_TRUE(bRange);
+    EXPECT_TRUE(bTimer);
+    EXPECT_EQ(firstPicture, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, BuildValues,
+                         testing::Values(SBuildCase{"avi", AviFfv1Clip(20), true},
+                                         SBuildCase{"mp4", Mp4H264Clip(30), true},
+                                         SBuildCase{"mkv", MkvH264Clip(20), false},
+                                         SBuildCase{"mxf", MxfMpeg2Clip(320, 240, 10), false}),
+                         [](const testing::TestParamInfo<SBuildCase>& info) {
+                             return info.param.m_pszName;
+                         });
+
+TEST(BuildGraph, GoesThroughPausePendingToPaused) {
+    SDocHarness harness;
+    const std::string clip = MakeClip(AviFfv1Clip(20));
+    ASSERT_TRUE(harness.Open(clip));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    int32_t stateAfterBuild = -1;
+    harness.host.RunOnUi([&] {
+        harness.doc->BuildGraph();
+        stateAfterBuild = harness.doc->m_nState.load();
+    });
+    EXPECT_EQ(stateAfterBuild, StatePausePending);
+    EXPECT_TRUE(harness.WaitState(StatePaused));
+}
+
+struct SBrokenFile {
+    const char* m_pszName;
+    std::function<std::string(const fs::path& dir)> m_make;
+    bool m_bOpens;
+    const char* m_pszMessage;
+};
+
+TEST(BuildGraph, FilesWithoutUsableVideoLeaveNothingHeld) {
+    const fs::path dir = MakeTempDir("broken");
+    const std::vector<SBrokenFile> cases = {
+        {"missing", [](const fs::path& d) { return (d / "nothing-here.avi").string(); }, false,
+         "No such file or directory"},
+        {"text",
+         [](const fs::path& d) {
+             std::ofstream(d / "notes.avi") << "This is not a video file.\n";
+             return (d / "notes.avi").string();
+         },
+         true, "Unsupported media type!"},
+        {"empty",
+         [](const fs::path& d) {
+             std::ofstream(d / "empty.avi");
+             return (d / "empty.avi").string();
+         },
+         true, "Unsupported media type!"},
+        {"audio only", [](const fs::path&) { return MakeAudioOnlyFile(); }, true,
+         "Unsupported media type!"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.m_pszName);
+        SDocHarness harness;
+        const std::string path = test.m_make(dir);
+        EXPECT_EQ(harness.Open(path), test.m_bOpens);
+        const auto messages = harness.host.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].m_strText.find(test.m_pszMessage), std::string::npos)
+            << messages[0].m_strText;
+        EXPECT_EQ(messages[0].m_nKind, EMessageKind::Error);
+        if (!test.m_bOpens) {
+            EXPECT_NE(messages[0].m_strText.find(path), std::string::npos);
+        }
+        EXPECT_EQ(harness.doc->m_nState.load(), test.m_bOpens ? StateIdle : StateNoFile);
+        EXPECT_FALSE(harness.doc->HasGraph());
+    }
+}
+
+TEST(OnOpenDocument, MxfIsTheCaseExactEndOfThePath) {
+    const fs::path dir = MakeTempDir("mxfname");
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"clip.MXF", true},      {"clip.mxf", true}, {"clip.Mxf", false},
+        {"clip.mxf.avi", false}, {"videomxf", true}, {"clip.avi", false}};
+    CQuorinDoc doc;
+    for (const auto& [name, bMxf] : cases) {
+        std::ofstream(dir / name) << "x";
+        ASSERT_TRUE(doc.OnOpenDocument((dir / name).string()));
+        EXPECT_EQ(doc.m_bMxf.load(), bMxf) << name;
+        EXPECT_EQ(doc.m_strTitle, name);
+        EXPECT_FALSE(doc.IsModified());
+    }
+    EXPECT_EQ(doc.m_nState.load(), StateNoFile);
+}
+
+TEST(UpdateRules, FollowStateAndMode) {
+    using C = SCommandState;
+    struct SRow {
+        int32_t m_nId;
+        int32_t m_nState;
+        int32_t m_nMode;
+        bool m_bEnabled;
+        C::ECheck m_nCheck;
+    };
+    const std::vector<SRow> rows = {
+        {ID_ANALYSIS_START, StateNoFile, ModeNone, false, C::LeaveCheck},
+        {ID_ANALYSIS_START, StateIdle, ModeNone, true, C::LeaveCheck},
+        {ID_ANALYSIS_START, StatePaused, ModeNone, true, C::LeaveCheck},
+        {ID_ANALYSIS_START, StateRunning, ModeNone, false, C::LeaveCheck},
+        {ID_FRAME_PREV, StatePausePending, ModeNone, false, C::LeaveCheck},
+        {ID_FRAME_NEXT, StateIdle, ModeNone, true, C::LeaveCheck},
+        {ID_ANALYSIS_PAUSE, StateRunning, ModeNone, true, C::LeaveCheck},
+        {ID_ANALYSIS_PAUSE, StateIdle, ModeNone, false, C::LeaveCheck},
+        {ID_ANALYSIS_STOP, StatePaused, ModeNone, true, C::LeaveCheck},
+        {ID_ANALYSIS_STOP, StateStopped, ModeNone, false, C::LeaveCheck},
+        {ID_CONVERT_FRAME, StatePaused, ModeNone, true, C::LeaveCheck},
+        {ID_CONVERT_FRAME, StatePaused, ModeSnapshot, false, C::LeaveCheck},
+        {ID_CONVERT_FRAME, StateRunning, ModeSequence, false, C::LeaveCheck},
+        {ID_CONVERT_FRAME, StateIdle, ModeNone, false, C::LeaveCheck},
+        {ID_CONVERT_SEQUENCE, StatePaused, ModeSequence, true, C::Checked},
+        {ID_CONVERT_SEQUENCE, StateIdle, ModeAvi, true, C::Unchecked},
+        {ID_CONVERT_SEQUENCE, StateRunning, ModeSequence, false, C::LeaveCheck},
+        {ID_CONVERT_AVI, StatePaused, ModeAvi, true, C::Checked},
+        {ID_AVERAGE_SEQUENCE, StateStopped, ModeAverage, false, C::LeaveCheck},
+        {ID_AVERAGE_SEQUENCE, StateIdle, ModeNone, true, C::Unchecked},
+        {ID_ANALYSIS_COMPLETED, StateRunning, ModeNone, false, C::LeaveCheck},
+    };
+    CQuorinDoc doc;
+    for (const auto& row : rows) {
+        doc.m_nState = row.m_nState;
+        doc.m_nMode = row.m_nMode;
+        const SCommandState state = doc.GetCommandState(row.m_nId);
+        EXPECT_EQ(state.m_bEnabled, row.m_bEnabled) << row.m_nId << " " << row.m_nState;
+        EXPECT_EQ(state.m_nCheck, row.m_nCheck) << row.m_nId << " " << row.m_nState;
+    }
+    doc.m_nState = StateNoFile;
+    doc.m_nMode = ModeNone;
+}
+
+TEST(OnAnalysisCompleted, ActsOnTheStateItFinds) {
+    const std::vector<std::pair<int32_t, int32_t>> rows = {
+        {StateNoFile, StateNoFile}, {StateIdle, StateIdle},           {StateRunning, StatePaused},
+        {StatePaused, StatePaused}, {StatePausePending, StatePaused}, {StateStopped, StateStopped}};
+    CQuorinDoc doc;
+    for (const auto& [before, after] : rows) {
+        doc.m_nState = before;
+        doc.OnAnalysisCompleted();
+        EXPECT_EQ(doc.m_nState.load(), after) << before;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+#include "SRecordingHost.h"
+
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "TestClips.h"
+
+namespace fs = std::filesystem;
+
+SRecordingHost::SRecordingHost() : m_uiThread([this] { Loop(); }) {}
+
+SRecordingHost::~SRecordingHost() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bQuit = true;
+        m_changed.notify_all();
+    }
+    m_uiThread.join();
+}
+
+void SRecordingHost::Loop() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_bQuit || !m_tasks.empty(); });
+            if (m_tasks.empty()) {
+                return;
+            }
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.notify_all();
+    }
+}
+
+void SRecordingHost::Post(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tasks.push_back(std::move(task));
+    m_changed.notify_all();
+}
+
+void SRecordingHost::RunOnUi(const std::function<void()>& fn) {
+    if (OnUiThread()) {
+        fn();
+        return;
+    }
+    std::promise<void> done;
+    Post([&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+bool SRecordingHost::WaitFor(const std::function<bool()>& pred, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        lock.unlock();
+        const bool bHolds = pred();
+        lock.lock();
+        if (bHolds) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        m_changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+}
+
+void SRecordingHost::Record(SHostEvent event) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(std::move(event));
+    m_changed.notify_all();
+}
+
+std::vector<SHostEvent> SRecordingHost::Events() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+std::vector<SHostEvent> SRecordingHost::Messages() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<SHostEvent> messages;
+    for (const auto& event : m_events) {
+        if (event.m_nType == SHostEvent::Message) {
+            messages.push_back(event);
+        }
+    }
+    return messages;
+}
+
+void SRecordingHost::ClearEvents() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.clear();
+}
+
+int SRecordingHost::CompletionsServed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nCompletions;
+}
+
+void SRecordingHost::ViewOperation(SHostEvent event) {
+    if (OnUiThread()) {
+        Record(std::move(event));
+    } else {
+        Post([this, event] { Record(event); });
+    }
+}
+
+void SRecordingHost::ClearPicture() {
+    ViewOperation(SHostEvent(SHostEvent::ClearPicture));
+}
+
+void SRecordingHost::ResetDisplay() {
+    ViewOperation(SHostEvent(SHostEvent::ResetDisplay));
+}
+
+void SRecordingHost::SetPictureFormat(const SBitmapInfoHeader& header) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_format = header;
+    }
+    ViewOperation(
+        SHostEvent(SHostEvent::PictureFormat, header.biWidth * 100000LL + header.biHeight));
+}
+
+void SRecordingHost::SetSliderRange(int32_t maximum) {
+    ViewOperation(SHostEvent(SHostEvent::SliderRange, maximum));
+}
+
+void SRecordingHost::EnableSlider(bool enable) {
+    ViewOperation(SHostEvent(SHostEvent::EnableSlider, enable ? 1 : 0));
+}
+
+void SRecordingHost::SetDisplayTimer(uint32_t intervalMs) {
+    ViewOperation(SHostEvent(SHostEvent::DisplayTimer, intervalMs));
+}
+
+void SRecordingHost::PostFramePixels(std::unique_ptr<uint8_t[]> block, int32_t length) {
+    SHostEvent event(SHostEvent::FramePixels, length);
+    SBitmapInfoHeader format;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        format = m_format;
+    }
+    const int stride = (format.biWidth * 3 + 3) & ~3;
+    if (format.biWidth > 0 && static_cast<int64_t>(stride) * format.biHeight <= length) {
+        event.m_nPictureIndex =
+            DecodeFrameIndex(block.get(), format.biWidth, format.biHeight, stride, true, true);
+    }
+    Post([this, event] { Record(event); });
+}
+
+void SRecordingHost::PostFramePosition(int32_t frameIndex) {
+    Post([this, frameIndex] { Record(SHostEvent(SHostEvent::FramePosition, frameIndex)); });
+}
+
+void SRecordingHost::PostAnalysisCompleted() {
+    Post([this] {
+        if (m_pDoc) {
+            m_pDoc->OnAnalysisCompleted();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_nCompletions;
+    });
+}
+
+void SRecordingHost::MessageBox(const std::string& text, EMessageKind kind) {
+    SHostEvent event(SHostEvent::Message);
+    event.m_strText = text;
+    event.m_nKind = kind;
+    RunOnUi([&] {
+        if (m_messageHook) {
+            m_messageHook(text);
+        }
+        Record(event);
+    });
+}
+
+void SRecordingHost::ServePendingWork() {
+    if (!OnUiThread()) {
+        return;
+    }
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_tasks.empty()) {
+                return;
+            }
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
+}
+
+SDocHarness::SDocHarness() : doc(std::make_unique<CQuorinDoc>()) {
+    host.RunOnUi([&] { host.SetDocument(doc.get()); });
+    doc->AttachView(&host);
+}
+
+SDocHarness::~SDocHarness() {
+    host.RunOnUi([&] { host.SetDocument(nullptr); });
+    doc.reset();
+}
+
+bool SDocHarness::Open(const std::string& path) {
+    bool bOpened = false;
+    host.RunOnUi([&] {
+        bOpened = doc->OnOpenDocument(path);
+        if (bOpened) {
+            doc->PrepareAnalysis();
+        }
+    });
+    return bOpened;
+}
+
+bool SDocHarness::WaitState(int32_t state) {
+    return host.WaitFor([&] {
+        if (doc->m_nState.load() != state) {
+            return false;
+        }
+        // Settled when the UI thread has served everything queued so far.
+        host.RunOnUi([] {});
+        return doc->m_nState.load() == state;
+    });
+}
+
+std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name) {
+    const fs::path dir = MakeTempDir(tag);
+    const fs::path target = dir / (name.empty() ? fs::path(clip).filename() : fs::path(name));
+    fs::copy_file(clip, target);
+    return target.string();
+}
+
+int ReadPngIndex(const std::string& path, int* width, int* height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        return -1;
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        return -1;
+    }
+    if (width) {
+        *width = static_cast<int>(image.width);
+    }
+    if (height) {
+        *height = static_cast<int>(image.height);
+    }
+    return DecodeFrameIndex(pixels.data(), image.width, image.height, image.width * 3, false,
+                            false);
+}
+
+std::vector<int> DecodeVideoIndexes(const std::string& path, int width, int height) {
+    const std::string raw = path + ".check.rgb";
+    std::vector<int> indexes;
+    if (RunProgram({"ffmpeg", "-v", "error", "-y", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                    "rgb24", raw}) != 0) {
+        return indexes;
+    }
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3);
+    while (in.read(reinterpret_cast<char*>(frame.data()), frame.size())) {
+        indexes.push_back(DecodeFrameIndex(frame.data(), width, height, width * 3, false, false));
+    }
+    fs::remove(raw);
+    return indexes;
+}

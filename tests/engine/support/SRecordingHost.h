@@ -1,0 +1,112 @@
+// A host for engine tests. It runs its own "UI thread" that serves, in order, the view
+// operations queued from other threads, the frame messages, the completion commands
+// (calling the document's OnAnalysisCompleted) and message boxes, as the real hosts do,
+// and records all of it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CQuorinDoc.h"
+
+struct SHostEvent {
+    enum EType {
+        ClearPicture,
+        ResetDisplay,
+        PictureFormat,
+        SliderRange,
+        EnableSlider,
+        DisplayTimer,
+        FramePixels,
+        FramePosition,
+        Message,
+    };
+    explicit SHostEvent(EType type, int64_t value = 0) : m_nType(type), m_llValue(value) {}
+    EType m_nType;
+    int64_t m_llValue = 0;  // range, enable flag, interval, length, frame index
+    std::string m_strText;  // Message
+    EMessageKind m_nKind = EMessageKind::Info;
+    int m_nPictureIndex = -1;  // FramePixels: the index the picture carries
+};
+
+class SRecordingHost : public SAnalysisHost {
+public:
+    SRecordingHost();
+    ~SRecordingHost() override;
+
+    // Completion commands go to this document (null: dropped). Call on the UI thread.
+    void SetDocument(CQuorinDoc* doc) { m_pDoc = doc; }
+    // Runs fn on the UI thread and waits for it.
+    void RunOnUi(const std::function<void()>& fn);
+    // Waits until pred holds (checked after every event and every 10 ms); false after a
+    // generous limit, so that a fault fails the test instead of hanging it.
+    bool WaitFor(const std::function<bool()>& pred, int seconds = 60);
+
+    std::vector<SHostEvent> Events() const;
+    std::vector<SHostEvent> Messages() const;
+    void ClearEvents();
+    int CompletionsServed() const;
+    // Called on the UI thread with the text of every message box.
+    void OnMessage(std::function<void(const std::string&)> hook) { m_messageHook = hook; }
+
+    void ClearPicture() override;
+    void ResetDisplay() override;
+    void SetPictureFormat(const SBitmapInfoHeader& header) override;
+    void SetSliderRange(int32_t maximum) override;
+    void EnableSlider(bool enable) override;
+    void SetDisplayTimer(uint32_t intervalMs) override;
+    void PostFramePixels(std::unique_ptr<uint8_t[]> block, int32_t length) override;
+    void PostFramePosition(int32_t frameIndex) override;
+    void PostAnalysisCompleted() override;
+    void MessageBox(const std::string& text, EMessageKind kind) override;
+    void ServePendingWork() override;
+
+private:
+    bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread.get_id(); }
+    void Post(std::function<void()> task);
+    void Record(SHostEvent event);
+    void ViewOperation(SHostEvent event);
+    void Loop();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+    std::vector<SHostEvent> m_events;
+    SBitmapInfoHeader m_format{};
+    int m_nCompletions = 0;
+    bool m_bQuit = false;
+    CQuorinDoc* m_pDoc = nullptr;  // used on the UI thread only
+    std::function<void(const std::string&)> m_messageHook;
+    std::thread m_uiThread;
+};
+
+// A document attached to a recording host, torn down in the right order.
+class SDocHarness {
+public:
+    SDocHarness();
+    ~SDocHarness();
+    // OnOpenDocument, then PrepareAnalysis when it succeeded, on the UI thread.
+    bool Open(const std::string& path);
+    // Waits until the document rests in state (and no completion is pending in the queue).
+    bool WaitState(int32_t state);
+    void Command(int32_t id) {
+        host.RunOnUi([&] { doc->OnCommand(id); });
+    }
+
+    SRecordingHost host;
+    std::unique_ptr<CQuorinDoc> doc;
+};
+
+// Copies a test clip into a fresh folder (outputs land next to it); returns the new path.
+std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name = "");
+// The frame index a PNG still carries, its size through width/height; -1 when unreadable.
+int ReadPngIndex(const std::string& path, int* width = nullptr, int* height = nullptr);
+// Every frame of a video decoded by the ffmpeg command to top-down RGB; their indexes.
+std::vector<int> DecodeVideoIndexes(const std::string& path, int width, int height);

@@ -1,0 +1,183 @@
+// Positioning and stepping, the run that Start and the mode commands begin after a build,
+// and the frame index and display gate of the frame callback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "SRecordingHost.h"
+#include "TestClips.h"
+
+namespace {
+
+TEST(SeekPosition, FramesPassAsTheyAreTimesScaleToTheDuration) {
+    EXPECT_EQ(CQuorinDoc::SeekPosition(42, 25.0, 20000000, 50), 42);
+    EXPECT_EQ(CQuorinDoc::SeekPosition(-1, 25.0, 20000000, 50), -1);
+    EXPECT_EQ(CQuorinDoc::SeekPosition(10, -25.0, 100000000, 250), 4000000);
+    EXPECT_EQ(CQuorinDoc::SeekPosition(2, -25.0, 1000000, 3), 666667);
+    EXPECT_EQ(CQuorinDoc::SeekPosition(5, -25.0, 100000000, 0), 0);
+}
+
+TEST(FrameIndexFromTime, RoundsToTheNearestFrame) {
+    const std::vector<std::pair<double, int64_t>> rows = {{0.06, 2},  {0.059, 1},  {0.0, 0},
+                                                          {-0.02, 0}, {-0.06, -1}, {9.96, 249}};
+    for (const auto& [time, index] : rows) {
+        EXPECT_EQ(CQuorinDoc::FrameIndexFromTime(time, 400000), index) << time;
+    }
+}
+
+// The index of the last picture posted to the view.
+int LastPicture(const SRecordingHost& host) {
+    int index = -2;
+    for (const auto& event : host.Events()) {
+        if (event.m_nType == SHostEvent::FramePixels) {
+            index = event.m_nPictureIndex;
+        }
+    }
+    return index;
+}
+
+struct SStepCase {
+    const char* m_pszName;
+    SClipSpec m_spec;
+};
+
+class Stepping : public testing::TestWithParam<SStepCase> {};
+
+TEST_P(Stepping, SeekPrevAndNextShowExactlyTheFrameAskedFor) {
+    SDocHarness harness;
+    ASSERT_TRUE(harness.Open(MakeClip(GetParam().m_spec)));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    CQuorinDoc& doc = *harness.doc;
+
+    auto step = [&](const std::function<void()>& action, int expected) {
+        harness.host.RunOnUi([&] {
+            doc.m_hFrameEvent.Set();  // a display timer tick
+            action();
+        });
+        EXPECT_TRUE(harness.host.WaitFor([&] { return LastPicture(harness.host) == expected; }))
+            << "expected frame " << expected << ", shown " << LastPicture(harness.host);
+        EXPECT_EQ(doc.m_llCurrentFrame.load(), expected);
+    };
+    step([&] { doc.SeekToFrame(10); }, 10);
+    step([&] { doc.OnFrameNext(); }, 11);
+    step([&] { doc.OnFrameNext(); }, 12);
+    step([&] { doc.OnFramePrev(); }, 11);
+    step([&] { doc.SeekToFrame(0); }, 0);
+    EXPECT_EQ(doc.m_nState.load(), StatePaused);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeFormats, Stepping,
+                         testing::Values(SStepCase{"frames", AviFfv1Clip(20)},
+                                         SStepCase{"mediatime", MkvH264Clip(20)},
+                                         SStepCase{"mxf", MxfMpeg2Clip(320, 240, 20)}),
+                         [](const testing::TestParamInfo<SStepCase>& info) {
+                             return info.param.m_pszName;
+                         });
+
+// Every frame's position, in the order posted.
+std::vector<int64_t> Positions(const SRecordingHost& host) {
+    std::vector<int64_t> positions;
+    for (const auto& event : host.Events()) {
+        if (event.m_nType == SHostEvent::FramePosition &&
+            (positions.empty() || positions.back() != event.m_llValue)) {
+            positions.push_back(event.m_llValue);
+        }
+    }
+    return positions;
+}
+
+TEST(OnAnalysisStart, RunAfterTheBuildGoesOnToTheEndAndIsWatched) {
+    SDocHarness harness;
+    const int frames = 40;
+    harness.host.RunOnUi([&] {
+        ASSERT_TRUE(harness.doc->OnOpenDocument(MakeClip(AviFfv1Clip(frames))));
+        harness.doc->m_pView = &harness.host;
+        harness.doc->m_nState = StateIdle;  // as after a failed build
+        harness.doc->OnAnalysisStart();
+        EXPECT_EQ(harness.doc->m_nState.load(), StateRunning);
+    });
+    // The run's own watcher sees its end and its completion pauses it there.
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    const std::vector<int64_t> positions = Positions(harness.host);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.back(), frames - 1);
+    EXPECT_EQ(positions.size(), static_cast<size_t>(frames));
+}
+
+TEST(OnAnalysisStop, FromPausedPostsACompletionThatChangesNothing) {
+    SDocHarness harness;
+    ASSERT_TRUE(harness.Open(MakeClip(AviFfv1Clip(20))));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    const int served = harness.host.CompletionsServed();
+    harness.Command(ID_ANALYSIS_STOP);
+    ASSERT_TRUE(harness.host.WaitFor([&] { return harness.host.CompletionsServed() > served; }));
+    EXPECT_EQ(harness.doc->m_nState.load(), StateStopped);
+    for (int id : {ID_ANALYSIS_START, ID_ANALYSIS_PAUSE, ID_ANALYSIS_STOP, ID_CONVERT_FRAME,
+                   ID_CONVERT_SEQUENCE, ID_FRAME_NEXT}) {
+        EXPECT_FALSE(harness.doc->GetCommandState(id).m_bEnabled) << id;
+    }
+}
+
+class DisplayGate : public testing::Test {
+protected:
+    void SetUp() override {
+        harness.doc->m_pView = &harness.host;
+        harness.doc->m_llFrameTime = 400000;
+        harness.doc->m_llFrameCount = 10;
+        harness.doc->m_bih = SBitmapInfoHeader{40, 4, 2, 1, 24, 0, 32, 0, 0, 0, 0};
+        harness.doc->m_strPathName = MakeTempDir("gate") + "/clip.avi";
+    }
+    // The posts of one frame, as types.
+    std::vector<SHostEvent::EType> Posts(double time, bool bTick) {
+        harness.host.RunOnUi([] {});
+        harness.host.ClearEvents();
+        if (bTick) {
+            harness.doc->m_hFrameEvent.Set();
+        }
+        harness.doc->ProcessFrame(time, frame.data(), static_cast<int32_t>(frame.size()));
+        harness.host.RunOnUi([] {});
+        std::vector<SHostEvent::EType> types;
+        for (const auto& event : harness.host.Events()) {
+            types.push_back(event.m_nType);
+        }
+        return types;
+    }
+    SDocHarness harness;
+    std::vector<uint8_t> frame = std::vector<uint8_t>(32, 7);
+};
+
+TEST_F(DisplayGate, ShownFramesPostPixelsAndPositionsOthersOnlyTheirPosition) {
+    using E = SHostEvent;
+    const std::vector<E::EType> shown = {E::FramePixels, E::FramePosition, E::FramePosition};
+    EXPECT_EQ(Posts(0.0, true), shown);
+    EXPECT_EQ(Posts(0.04, false), std::vector<E::EType>{E::FramePosition});
+    EXPECT_EQ(Posts(0.36, false), shown);  // the last frame is always shown
+    EXPECT_EQ(Posts(0.40, false), std::vector<E::EType>{E::FramePosition});
+
+    harness.doc->m_nMode = ModeSequence;
+    EXPECT_EQ(Posts(0.04, false), std::vector<E::EType>{});
+    EXPECT_EQ(Posts(0.08, true), (std::vector<E::EType>{E::FramePixels, E::FramePosition}));
+    harness.doc->m_nMode = ModeNone;
+}
+
+TEST(PumpPendingMessages, ServesAtMostEveryTwoSeconds) {
+    struct SCountingHost : SRecordingHost {
+        void ServePendingWork() override { ++m_nServed; }
+        std::atomic<int> m_nServed{0};
+    } host;
+    CQuorinDoc doc;
+    doc.AttachView(&host);
+    const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count());
+    g_dwLastPump = now - 5000;
+    doc.PumpPendingMessages();
+    doc.PumpPendingMessages();
+    EXPECT_EQ(host.m_nServed.load(), 1);
+    g_dwLastPump = g_dwLastPump.load() - 2000;
+    doc.PumpPendingMessages();
+    EXPECT_EQ(host.m_nServed.load(), 2);
+}
+
+}  // namespace

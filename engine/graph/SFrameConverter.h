@@ -1,0 +1,41 @@
+// Converts decoded frames to the connected frame layout: bottom-up BGR24, rows
+// padded to a multiple of 4 bytes, at the connected size whatever size or pixel
+// format the frame has. The conversion runs on several threads (libswscale slices).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+struct SwsContext;
+
+class SFrameConverter {
+public:
+    SFrameConverter(int width, int height);
+    ~SFrameConverter();
+    SFrameConverter(const SFrameConverter&) = delete;
+    SFrameConverter& operator=(const SFrameConverter&) = delete;
+
+    static int StrideFor(int width) { return (width * 3 + 3) & ~3; }
+    int Stride() const { return StrideFor(m_nWidth); }
+    uint32_t SizeImage() const { return static_cast<uint32_t>(Stride()) * m_nHeight; }
+
+    // Writes SizeImage() bytes to destination; false when the frame cannot be
+    // converted (the buffer is then left as it was).
+    bool Convert(const AVFrame* frame, uint8_t* destination);
+
+private:
+    bool Prepare(const AVFrame* frame);
+
+    int m_nWidth;
+    int m_nHeight;
+    SwsContext* m_pContext = nullptr;
+    int m_nSourceWidth = 0;
+    int m_nSourceHeight = 0;
+    int m_nSourceFormat = -1;
+    int m_nSourceRange = -1;
+    int m_nSourceSpace = -1;
+    AVFrame* m_pTarget = nullptr;
+};

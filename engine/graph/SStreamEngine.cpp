@@ -1,0 +1,195 @@
+#include "SStreamEngine.h"
+
+#include <chrono>
+
+namespace {
+
+// Frames in a row that cannot be converted before the stream counts as broken.
+constexpr int kMaxConversionFailures = 256;
+
+}  // namespace
+
+SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder,
+                             std::shared_ptr<SGrabberState> grabber, int width, int height)
+    : m_pDecoder(std::move(decoder)),
+      m_converter(width, height),
+      m_frame(m_converter.SizeImage(), 0),
+      m_pGrabber(std::move(grabber)) {
+    const SStreamInfo& info = m_pDecoder->Info();
+    m_llTarget = av_rescale_q(info.llStartPts, info.timeBase, AVRational{1, 10000000});
+}
+
+SStreamEngine::~SStreamEngine() {
+    if (m_thread.joinable()) {
+        // Only when the thread itself drops the last reference without a Shutdown.
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            m_thread.detach();
+        } else {
+            m_thread.join();
+        }
+    }
+}
+
+void SStreamEngine::StartThreadLocked() {
+    if (!m_thread.joinable() && !m_bShutdown) {
+        m_thread = std::thread([self = shared_from_this()] { self->ThreadMain(); });
+    }
+}
+
+void SStreamEngine::Run() {
+    std::lock_guard lock(m_mutex);
+    if (m_eState == EState::Stopped) {
+        m_bDeliveredSinceStart = false;
+    }
+    m_eState = EState::Running;
+    m_bPreroll = false;
+    StartThreadLocked();
+    m_changed.notify_all();
+}
+
+void SStreamEngine::Pause() {
+    std::lock_guard lock(m_mutex);
+    if (m_eState == EState::Paused) {
+        return;
+    }
+    if (m_eState == EState::Stopped) {
+        m_bDeliveredSinceStart = false;
+        m_bPreroll = true;
+    } else {
+        ++m_nHolds;
+        // A run that has shown nothing yet still shows its first frame.
+        m_bPreroll = !m_bDeliveredSinceStart;
+    }
+    m_eState = EState::Paused;
+    StartThreadLocked();
+    m_changed.notify_all();
+}
+
+void SStreamEngine::Stop() {
+    std::lock_guard lock(m_mutex);
+    if (m_eState == EState::Stopped) {
+        return;
+    }
+    m_eState = EState::Stopped;
+    ++m_nHolds;
+    m_bPreroll = false;
+    // The next Run or Pause starts again from the last position set.
+    m_bSeekPending = true;
+    m_bEnded = false;
+    m_changed.notify_all();
+}
+
+void SStreamEngine::Seek(int64_t target, int64_t tolerance) {
+    std::lock_guard lock(m_mutex);
+    m_llTarget = target;
+    m_llTolerance = tolerance;
+    m_bSeekPending = true;
+    m_bEnded = false;
+    m_bDeliveredSinceStart = false;
+    if (m_eState == EState::Paused) {
+        m_bPreroll = true;
+    }
+    m_changed.notify_all();
+}
+
+HRESULT SStreamEngine::WaitForCompletion(uint32_t timeoutMs, int32_t* eventCode) {
+    std::unique_lock lock(m_mutex);
+    int32_t code = EC_USERABORT;
+    if (m_eState == EState::Running && m_bEnded) {
+        code = m_nEndCode;
+    } else if (m_eState == EState::Running) {
+        const uint64_t completions = m_nCompletions;
+        const uint64_t holds = m_nHolds;
+        auto done = [&] {
+            return m_nCompletions != completions || m_nHolds != holds || m_bShutdown;
+        };
+        if (timeoutMs == INFINITE_WAIT) {
+            m_changed.wait(lock, done);
+        } else if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done)) {
+            return E_FAIL;
+        }
+        code = m_nCompletions != completions ? m_nEndCode : EC_USERABORT;
+    }
+    if (eventCode != nullptr) {
+        *eventCode = code;
+    }
+    return S_OK;
+}
+
+std::thread SStreamEngine::Shutdown() {
+    std::lock_guard lock(m_mutex);
+    m_bShutdown = true;
+    m_eState = EState::Stopped;
+    m_changed.notify_all();
+    return std::move(m_thread);
+}
+
+SFrameDecoder::EResult SStreamEngine::Produce() {
+    for (int failures = 0;;) {
+        SFrameDecoder::EResult result = m_pDecoder->Next();
+        if (result != SFrameDecoder::EResult::Frame) {
+            return result;
+        }
+        if (m_converter.Convert(m_pDecoder->CurrentFrame(), m_frame.data())) {
+            const SStreamInfo& info = m_pDecoder->Info();
+            m_dFrameTime = static_cast<double>(m_pDecoder->CurrentPts() - info.llStartPts) *
+                           av_q2d(info.timeBase);
+            return result;
+        }
+        if (++failures > kMaxConversionFailures) {
+            return SFrameDecoder::EResult::Error;
+        }
+    }
+}
+
+void SStreamEngine::ThreadMain() {
+    std::unique_lock lock(m_mutex);
+    while (!m_bShutdown) {
+        if (m_bSeekPending && m_eState != EState::Stopped) {
+            const int64_t target = m_llTarget;
+            const int64_t tolerance = m_llTolerance;
+            m_bSeekPending = false;
+            m_bHaveFrame = false;
+            lock.unlock();
+            m_pDecoder->Seek(target, tolerance);
+            lock.lock();
+            continue;
+        }
+        const bool deliver =
+            !m_bEnded && !m_bSeekPending &&
+            (m_eState == EState::Running || (m_eState == EState::Paused && m_bPreroll));
+        if (!deliver) {
+            m_changed.wait(lock);
+            continue;
+        }
+        if (!m_bHaveFrame) {
+            lock.unlock();
+            SFrameDecoder::EResult result = Produce();
+            lock.lock();
+            if (m_bSeekPending || m_eState == EState::Stopped || m_bShutdown) {
+                continue;  // the frame is no longer wanted
+            }
+            if (result != SFrameDecoder::EResult::Frame) {
+                m_bEnded = true;
+                m_bPreroll = false;
+                m_nEndCode = result == SFrameDecoder::EResult::End ? EC_COMPLETE : EC_ERRORABORT;
+                ++m_nCompletions;
+                m_changed.notify_all();
+                continue;
+            }
+            // Held here when a Pause came meanwhile: the next Run delivers it.
+            m_bHaveFrame = true;
+            continue;
+        }
+        m_bHaveFrame = false;
+        m_bPreroll = false;
+        m_bDeliveredSinceStart = true;
+        ISampleGrabberCB* callback = m_pGrabber->Callback();
+        const double time = m_dFrameTime;
+        lock.unlock();
+        if (callback != nullptr) {
+            callback->BufferCB(time, m_frame.data(), static_cast<int32_t>(m_frame.size()));
+        }
+        lock.lock();
+    }
+}

@@ -1,0 +1,70 @@
+// The streaming side of a graph: its state (stopped, paused, running), the
+// streaming thread that decodes, converts and hands every frame to the grabber's
+// callback, seeking, and completion.
+//
+// The lock is never held across a decode or a callback, so Run, Pause, Stop,
+// Seek and Shutdown never wait for the streaming thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "SFrameConverter.h"
+#include "SFrameDecoder.h"
+#include "SGraphFilters.h"
+
+class SStreamEngine : public std::enable_shared_from_this<SStreamEngine> {
+public:
+    SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, std::shared_ptr<SGrabberState> grabber,
+                  int width, int height);
+    ~SStreamEngine();
+
+    void Run();
+    void Pause();
+    void Stop();
+    // Goes to the frame nearest to target (100 ns on the stream's clock, see
+    // SFrameDecoder::Seek); tolerance is half a frame. Paused: that frame is
+    // delivered, then delivery holds.
+    void Seek(int64_t target, int64_t tolerance);
+    HRESULT WaitForCompletion(uint32_t timeoutMs, int32_t* eventCode);
+
+    // Ends delivery for good and hands back the streaming thread (maybe not
+    // joinable) for someone else to join: it may be the calling thread.
+    std::thread Shutdown();
+
+private:
+    enum class EState { Stopped, Paused, Running };
+
+    void StartThreadLocked();
+    void ThreadMain();
+    // Decodes and converts the next frame into m_frame; false at the end.
+    SFrameDecoder::EResult Produce();
+
+    // Owned by the streaming thread (or by whoever holds the lock before it starts).
+    std::unique_ptr<SFrameDecoder> m_pDecoder;
+    SFrameConverter m_converter;
+    std::vector<uint8_t> m_frame;
+    double m_dFrameTime = 0;  // seconds from the start of the stream
+
+    std::shared_ptr<SGrabberState> m_pGrabber;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+    EState m_eState = EState::Stopped;
+    bool m_bShutdown = false;
+    bool m_bSeekPending = false;
+    int64_t m_llTarget = 0;  // the last position set (100 ns), where a Stop goes back to
+    int64_t m_llTolerance = 0;
+    bool m_bPreroll = false;              // Paused: one frame still to deliver
+    bool m_bDeliveredSinceStart = false;  // since the last start or seek
+    bool m_bHaveFrame = false;            // m_frame holds a frame not yet delivered
+    bool m_bEnded = false;
+    int32_t m_nEndCode = EC_COMPLETE;
+    uint64_t m_nCompletions = 0;
+    uint64_t m_nHolds = 0;  // pauses and stops, for the completion wait
+};

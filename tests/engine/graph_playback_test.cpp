@@ -1,0 +1,172 @@
+// The frame source on real files of every container: the connected format, every
+// frame delivered exactly once with its time, durations and time formats, and
+// frame-exact seeking in both time formats.
+#include <cmath>
+
+#include "GraphTestHarness.h"
+
+namespace {
+
+struct SClipCase {
+    const char* szName;
+    SClipSpec spec;
+    bool bFrameUnits;  // the container states the frame count
+};
+
+void PrintTo(const SClipCase& clip, std::ostream* out) {
+    *out << clip.szName;
+}
+
+std::vector<SClipCase> Clips() {
+    return {
+        {"AviFfv1", AviFfv1Clip(), true},
+        {"AviMjpeg", AviMjpegClip(30), true},
+        {"Mp4H264", Mp4H264Clip(), true},
+        {"MkvH264", MkvH264Clip(), false},
+        {"MxfMpeg2", MxfMpeg2Clip(320, 240), false},
+        {"MpegPs", MpegPsClip(), false},
+        {"OddSize", OddSizeClip(), true},
+    };
+}
+
+class GraphPlayback : public testing::TestWithParam<SClipCase> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(m_graph.Build(MakeClip(GetParam().spec), &m_recorder), S_OK);
+    }
+
+    // Seeks the paused graph and returns the one frame that arrives.
+    SDelivery SeekPaused(int64_t position) {
+        size_t before = m_recorder.Count();
+        m_graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &position,
+                                       AM_SEEKING_NoPositioning);
+        EXPECT_TRUE(m_recorder.WaitForCount(before + 1));
+        return m_recorder.Deliveries().at(before);
+    }
+
+    // The position of a frame as the document computes it in media time.
+    int64_t MediaTimeOf(int frame) {
+        int64_t duration = 0;
+        m_graph.pSeeking->GetDuration(&duration);
+        const int frames = GetParam().spec.frames;
+        return static_cast<int64_t>(static_cast<double>(frame * duration) / frames + 0.5);
+    }
+
+    STestGraph m_graph;
+    SFrameRecorder m_recorder;
+};
+
+TEST_P(GraphPlayback, ConnectsAsBottomUpBgrWithPaddedRows) {
+    const SClipSpec& spec = GetParam().spec;
+    const SBitmapInfoHeader& header = m_graph.info.bmiHeader;
+    EXPECT_EQ(header.biSize, 40u);
+    EXPECT_EQ(header.biWidth, spec.width);
+    EXPECT_EQ(header.biHeight, spec.height);  // positive: bottom-up
+    EXPECT_EQ(header.biBitCount, 24);
+    EXPECT_EQ(header.biCompression, BI_RGB);
+    EXPECT_EQ(header.biSizeImage, static_cast<uint32_t>(((spec.width * 3 + 3) & ~3) * spec.height));
+    EXPECT_EQ(m_graph.info.AvgTimePerFrame, 400000);
+}
+
+TEST_P(GraphPlayback, TimeFormatsAndDurationGiveTheFrameCount) {
+    const int frames = GetParam().spec.frames;
+    EXPECT_EQ(m_graph.pSeeking->IsFormatSupported(ETimeFormat::MediaTime), S_OK);
+    int64_t duration = 0;
+    ASSERT_EQ(m_graph.pSeeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(std::llround(25.0 * static_cast<double>(duration) / 1e7), frames);
+    if (GetParam().bFrameUnits) {
+        ASSERT_EQ(m_graph.pSeeking->IsFormatSupported(ETimeFormat::Frame), S_OK);
+        ASSERT_EQ(m_graph.pSeeking->SetTimeFormat(ETimeFormat::Frame), S_OK);
+        ASSERT_EQ(m_graph.pSeeking->GetDuration(&duration), S_OK);
+        EXPECT_EQ(duration, frames);
+    } else {
+        EXPECT_EQ(m_graph.pSeeking->IsFormatSupported(ETimeFormat::Frame), S_FALSE);
+    }
+}
+
+TEST_P(GraphPlayback, RunDeliversEveryFrameOnceInOrder) {
+    const int frames = GetParam().spec.frames;
+    m_graph.pControl->Run();
+    EXPECT_EQ(m_graph.WaitForEnd(), EC_COMPLETE);
+    std::vector<SDelivery> deliveries = m_recorder.Deliveries();
+    ASSERT_EQ(deliveries.size(), static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        EXPECT_EQ(deliveries[i].nPixelIndex, i);
+        EXPECT_EQ(deliveries[i].nTimeIndex, i) << "time " << deliveries[i].dTime;
+        EXPECT_EQ(deliveries[i].nLength, static_cast<int32_t>(m_graph.info.bmiHeader.biSizeImage));
+    }
+    // Completed: a new wait returns at once.
+    int32_t code = 0;
+    EXPECT_EQ(m_graph.pEvent->WaitForCompletion(0, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+}
+
+TEST_P(GraphPlayback, SeeksInAPausedGraphDeliverExactlyTheTarget) {
+    const int frames = GetParam().spec.frames;
+    const std::vector<int> targets = {frames / 2,     0, frames - 1,    3, frames - 2,
+                                      frames / 2 + 7, 1, frames / 2 - 1};
+    m_graph.pControl->Pause();
+    ASSERT_TRUE(m_recorder.WaitForCount(1));
+    EXPECT_EQ(m_recorder.Deliveries()[0].nPixelIndex, 0);
+    const bool frameUnits = GetParam().bFrameUnits;
+    for (bool inFrames : {false, true}) {
+        if (inFrames && !frameUnits) {
+            continue;
+        }
+        m_graph.pSeeking->SetTimeFormat(inFrames ? ETimeFormat::Frame : ETimeFormat::MediaTime);
+        for (int target : targets) {
+            SDelivery delivery = SeekPaused(inFrames ? target : MediaTimeOf(target));
+            EXPECT_EQ(delivery.nPixelIndex, target) << (inFrames ? "frames" : "media time");
+            EXPECT_EQ(delivery.nTimeIndex, target) << (inFrames ? "frames" : "media time");
+        }
+    }
+    // Paused after the last seek: a Run goes on with the frame after it.
+    const int last = targets.back();
+    const size_t before = m_recorder.Count();
+    m_graph.pControl->Run();
+    EXPECT_EQ(m_graph.WaitForEnd(), EC_COMPLETE);
+    std::vector<int> rest = m_recorder.PixelIndexes();
+    rest.erase(rest.begin(), rest.begin() + static_cast<long>(before));
+    EXPECT_EQ(rest, Range(last + 1, frames - 1));
+}
+
+TEST_P(GraphPlayback, SeekInARunningGraphGoesOnFromTheTarget) {
+    const int frames = GetParam().spec.frames;
+    const int jumpAt = 4, target = frames - 10, back = 2;
+    const bool frameUnits = GetParam().bFrameUnits;
+    if (frameUnits) {
+        m_graph.pSeeking->SetTimeFormat(ETimeFormat::Frame);
+    }
+    int64_t forward = frameUnits ? target : MediaTimeOf(target);
+    int64_t backward = frameUnits ? back : MediaTimeOf(back);
+    // Seek from inside the callback, forwards once, then backwards once.
+    bool jumped = false, jumpedBack = false;
+    m_recorder.SetHook([&](const SDelivery& delivery) {
+        if (delivery.nPixelIndex == jumpAt && !jumped) {
+            jumped = true;
+            m_graph.pSeeking->SetPositions(&forward, AM_SEEKING_AbsolutePositioning, nullptr,
+                                           AM_SEEKING_NoPositioning);
+        } else if (delivery.nPixelIndex == target + 2 && !jumpedBack) {
+            jumpedBack = true;
+            m_graph.pSeeking->SetPositions(&backward, AM_SEEKING_AbsolutePositioning, nullptr,
+                                           AM_SEEKING_NoPositioning);
+        }
+    });
+    m_graph.pControl->Run();
+    EXPECT_EQ(m_graph.WaitForEnd(), EC_COMPLETE);
+    std::vector<int> expected = Range(0, jumpAt);
+    for (int i : Range(target, target + 2)) {
+        expected.push_back(i);
+    }
+    for (int i : Range(back, frames - 1)) {
+        expected.push_back(i);
+    }
+    EXPECT_EQ(m_recorder.PixelIndexes(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, GraphPlayback, testing::ValuesIn(Clips()),
+                         [](const testing::TestParamInfo<SClipCase>& info) {
+                             return std::string(info.param.szName);
+                         });
+
+}  // namespace

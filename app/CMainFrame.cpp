@@ -53,7 +53,7 @@ struct SToolSpec {
 CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "Untitled - " + kAppTitle),
       m_pDoc(std::make_unique<CQuorinDoc>()),
-      m_recent(kRecentCount, ID_FILE_MRU_FILE1) {
+      m_recent(kRecentCount, WxCommandId(ID_FILE_MRU_FILE1)) {
     SetIcons(AppIcons());
     CreateMenus();
     CreateToolBarButtons();
@@ -65,16 +65,19 @@ CMainFrame::CMainFrame()
     RegisterCompressionChooser();
     SetDropTarget(new SFileDropTarget(this));
 
-    Bind(wxEVT_MENU, &CMainFrame::OnAnalysisCommand, this, ID_ANALYSIS_START, ID_AVERAGE_SEQUENCE);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateAnalysisCommand, this, ID_ANALYSIS_START,
-         ID_AVERAGE_SEQUENCE);
-    Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE4);
+    Bind(wxEVT_MENU, &CMainFrame::OnAnalysisCommand, this, WxCommandId(ID_ANALYSIS_START),
+         WxCommandId(ID_AVERAGE_SEQUENCE));
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateAnalysisCommand, this,
+         WxCommandId(ID_ANALYSIS_START), WxCommandId(ID_AVERAGE_SEQUENCE));
+    Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, WxCommandId(ID_FILE_MRU_FILE1),
+         WxCommandId(ID_FILE_MRU_FILE4));
     Bind(
-        wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ID_APP_EXIT);
-    Bind(wxEVT_MENU, &CMainFrame::OnViewToolBar, this, ID_VIEW_TOOLBAR);
-    Bind(wxEVT_MENU, &CMainFrame::OnViewStatusBar, this, ID_VIEW_STATUS_BAR);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewToolBar, this, ID_VIEW_TOOLBAR);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewStatusBar, this, ID_VIEW_STATUS_BAR);
+        wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, WxCommandId(ID_APP_EXIT));
+    Bind(wxEVT_MENU, &CMainFrame::OnViewToolBar, this, WxCommandId(ID_VIEW_TOOLBAR));
+    Bind(wxEVT_MENU, &CMainFrame::OnViewStatusBar, this, WxCommandId(ID_VIEW_STATUS_BAR));
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewToolBar, this, WxCommandId(ID_VIEW_TOOLBAR));
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewStatusBar, this,
+         WxCommandId(ID_VIEW_STATUS_BAR));
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 
@@ -89,23 +92,26 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::CreateMenus() {
     m_pFileMenu = new wxMenu;
-    m_pFileMenu->Append(ID_FILE_OPEN, "&Open...\tCtrl+O", "Open an existing document");
+    m_pFileMenu->Append(WxCommandId(ID_FILE_OPEN), "&Open...\tCtrl+O", "Open an existing document");
     m_pFileMenu->AppendSeparator();
-    m_pFileMenu->Append(ID_FILE_MRU_FILE1, "Recent File", "Open this document");
+    m_pFileMenu->Append(WxCommandId(ID_FILE_MRU_FILE1), "Recent File", "Open this document");
     m_pFileMenu->AppendSeparator();
-    m_pFileMenu->Append(ID_APP_EXIT, "E&xit", "Quit the application; prompts to save documents");
+    m_pFileMenu->Append(WxCommandId(ID_APP_EXIT), "E&xit",
+                        "Quit the application; prompts to save documents");
 
     auto* pAnalysis = new wxMenu;
-    pAnalysis->Append(ID_ANALYSIS_START, "&Start", "Start to analyse");
-    pAnalysis->Append(ID_ANALYSIS_PAUSE, "&Pause/Resume", "Pause/resume analysing process");
-    pAnalysis->Append(ID_ANALYSIS_STOP, "S&top", "Stop analysing process");
+    pAnalysis->Append(WxCommandId(ID_ANALYSIS_START), "&Start", "Start to analyse");
+    pAnalysis->Append(WxCommandId(ID_ANALYSIS_PAUSE), "&Pause/Resume",
+                      "Pause/resume analysing process");
+    pAnalysis->Append(WxCommandId(ID_ANALYSIS_STOP), "S&top", "Stop analysing process");
 
     auto* pView = new wxMenu;
-    pView->AppendCheckItem(ID_VIEW_TOOLBAR, "&Toolbar", "Show or hide the toolbar");
-    pView->AppendCheckItem(ID_VIEW_STATUS_BAR, "&Status Bar", "Show or hide the status bar");
+    pView->AppendCheckItem(WxCommandId(ID_VIEW_TOOLBAR), "&Toolbar", "Show or hide the toolbar");
+    pView->AppendCheckItem(WxCommandId(ID_VIEW_STATUS_BAR), "&Status Bar",
+                           "Show or hide the status bar");
 
     auto* pHelp = new wxMenu;
-    pHelp->Append(ID_APP_ABOUT, "&About Molvane...",
+    pHelp->Append(WxCommandId(ID_APP_ABOUT), "&About Molvane...",
                   "Display program information, version number and copyright");
 
     auto* pBar = new wxMenuBar;
@@ -119,21 +125,22 @@ void CMainFrame::CreateMenus() {
 
 void CMainFrame::CreateToolBarButtons() {
     static const SToolSpec kTools[] = {
-        {ID_FILE_OPEN, 0, "Open", "Open an existing document", wxITEM_NORMAL},
+        {WxCommandId(ID_FILE_OPEN), 0, "Open", "Open an existing document", wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
-        {ID_ANALYSIS_START, 1, "Start", "Start to analyse", wxITEM_NORMAL},
-        {ID_ANALYSIS_PAUSE, 2, "Pause/resume", "Pause/resume analysing process", wxITEM_NORMAL},
-        {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
-        {ID_FRAME_PREV, 3, "", "", wxITEM_NORMAL},
-        {ID_FRAME_NEXT, 4, "", "", wxITEM_NORMAL},
-        {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
-        {ID_CONVERT_FRAME, 5, "Convert frame to image", "Convert current frame to image",
+        {WxCommandId(ID_ANALYSIS_START), 1, "Start", "Start to analyse", wxITEM_NORMAL},
+        {WxCommandId(ID_ANALYSIS_PAUSE), 2, "Pause/resume", "Pause/resume analysing process",
          wxITEM_NORMAL},
-        {ID_CONVERT_SEQUENCE, 6, "Convert entire video to image sequence",
+        {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
+        {WxCommandId(ID_FRAME_PREV), 3, "", "", wxITEM_NORMAL},
+        {WxCommandId(ID_FRAME_NEXT), 4, "", "", wxITEM_NORMAL},
+        {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
+        {WxCommandId(ID_CONVERT_FRAME), 5, "Convert frame to image",
+         "Convert current frame to image", wxITEM_NORMAL},
+        {WxCommandId(ID_CONVERT_SEQUENCE), 6, "Convert entire video to image sequence",
          "Convert entire video to image sequence", wxITEM_CHECK},
-        {ID_CONVERT_AVI, 7, "Reconvert entire video to AVI", "Reconvert entire video to AVI",
-         wxITEM_CHECK},
-        {ID_AVERAGE_SEQUENCE, 8, "", "Average video sequence", wxITEM_CHECK},
+        {WxCommandId(ID_CONVERT_AVI), 7, "Reconvert entire video to AVI",
+         "Reconvert entire video to AVI", wxITEM_CHECK},
+        {WxCommandId(ID_AVERAGE_SEQUENCE), 8, "", "Average video sequence", wxITEM_CHECK},
     };
     wxToolBar* pBar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT, wxID_ANY);
     pBar->SetToolBitmapSize(wxSize(25, 25));
@@ -158,21 +165,22 @@ void CMainFrame::CreateStatusBarPanes() {
 
 void CMainFrame::RebuildRecentMenu() {
     // The recent files take the place of the "Recent File" item between the separators.
-    for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_FILE4; ++id) {
+    for (int id = WxCommandId(ID_FILE_MRU_FILE1); id <= WxCommandId(ID_FILE_MRU_FILE4); ++id) {
         if (m_pFileMenu->FindItem(id) != nullptr) {
             m_pFileMenu->Destroy(id);
         }
     }
     const size_t nPos = 2;
     if (m_recent.GetCount() == 0) {
-        m_pFileMenu->Insert(nPos, ID_FILE_MRU_FILE1, "Recent File", "Open this document");
-        m_pFileMenu->Enable(ID_FILE_MRU_FILE1, false);
+        m_pFileMenu->Insert(nPos, WxCommandId(ID_FILE_MRU_FILE1), "Recent File",
+                            "Open this document");
+        m_pFileMenu->Enable(WxCommandId(ID_FILE_MRU_FILE1), false);
         return;
     }
     for (size_t i = 0; i < m_recent.GetCount(); ++i) {
         wxString label = m_recent.GetHistoryFile(i);
         label.Replace("&", "&&");
-        m_pFileMenu->Insert(nPos + i, ID_FILE_MRU_FILE1 + int(i),
+        m_pFileMenu->Insert(nPos + i, WxCommandId(ID_FILE_MRU_FILE1) + int(i),
                             wxString::Format("&%zu %s", i + 1, label), "Open this document");
     }
 }
@@ -246,7 +254,7 @@ void CMainFrame::CloseDocument() {
 }
 
 void CMainFrame::OnAnalysisCommand(wxCommandEvent& event) {
-    if (!m_pDoc || !m_pDoc->OnCommand(event.GetId())) {
+    if (!m_pDoc || !m_pDoc->OnCommand(CommandIdFromWx(event.GetId()))) {
         event.Skip();
     }
 }
@@ -256,7 +264,7 @@ void CMainFrame::OnUpdateAnalysisCommand(wxUpdateUIEvent& event) {
         event.Enable(false);
         return;
     }
-    const SCommandState state = m_pDoc->GetCommandState(event.GetId());
+    const SCommandState state = m_pDoc->GetCommandState(CommandIdFromWx(event.GetId()));
     event.Enable(state.m_bEnabled);
     if (state.m_nCheck != SCommandState::LeaveCheck) {
         event.Check(state.m_nCheck == SCommandState::Checked);
@@ -264,7 +272,7 @@ void CMainFrame::OnUpdateAnalysisCommand(wxUpdateUIEvent& event) {
 }
 
 void CMainFrame::OnRecentFile(wxCommandEvent& event) {
-    const size_t n = size_t(event.GetId() - ID_FILE_MRU_FILE1);
+    const size_t n = size_t(event.GetId() - WxCommandId(ID_FILE_MRU_FILE1));
     if (n < m_recent.GetCount()) {
         OpenDocumentFile(m_recent.GetHistoryFile(n));
     }
@@ -322,28 +330,10 @@ void CMainFrame::LogLayout() {
     if (!TestLogEnabled()) {
         return;
     }
-    const wxRect picture = m_pView->m_picture.GetScreenRect();
-    TestLog(wxString::Format("picture %d %d %d %d", picture.x, picture.y, picture.width,
-                             picture.height));
-    if (wxToolBar* pBar = GetToolBar()) {
-        // The toolkit does not say where a tool is: find each one's span along the bar.
-        const wxSize size = pBar->GetClientSize();
-        int nLastId = wxID_NONE, nStart = 0;
-        for (int x = 0; x <= size.x; ++x) {
-            const wxToolBarToolBase* pTool =
-                x < size.x ? pBar->FindToolForPosition(x, size.y / 2) : nullptr;
-            const int id = pTool != nullptr ? pTool->GetId() : wxID_NONE;
-            if (id != nLastId) {
-                if (nLastId != wxID_NONE && nLastId != wxID_SEPARATOR) {
-                    const wxPoint centre =
-                        pBar->ClientToScreen(wxPoint((nStart + x) / 2, size.y / 2));
-                    TestLog(wxString::Format("tool %d %d %d", nLastId, centre.x, centre.y));
-                }
-                nLastId = id;
-                nStart = x;
-            }
-        }
-    }
+    // The picture box's client area on the screen.
+    const wxPoint origin = m_pView->m_picture.ClientToScreen(wxPoint(0, 0));
+    const wxSize size = m_pView->m_picture.GetClientSize();
+    TestLog(wxString::Format("picture %d %d %d %d", origin.x, origin.y, size.x, size.y));
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {

@@ -24,5 +24,14 @@ enum : int {
     ID_VIEW_STATUS_BAR = 59393,
 };
 
+// The toolkit takes menu and tool identifiers below 0x7fff only: command identifiers
+// from 0x8000 up are moved down into a free range, and back when routed to the document.
+constexpr int WxCommandId(int nCommandId) {
+    return nCommandId >= 0x8000 ? nCommandId - 0x7000 : nCommandId;
+}
+constexpr int CommandIdFromWx(int nWxId) {
+    return nWxId >= 0x1000 && nWxId < 0x7fff ? nWxId + 0x7000 : nWxId;
+}
+
 // Display timer of the view.
 inline constexpr int kDisplayTimerId = 1;

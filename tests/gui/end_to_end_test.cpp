@@ -1,0 +1,189 @@
+// The program itself in a real window: opened on a clip from the command line, the
+// sequence button clicked, the final message answered, the stills checked, and the
+// analysis found resting on the first frame.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GuiTestSupport.h"
+#include "TestClips.h"
+
+namespace {
+struct SScreen {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // top-down
+    const uint8_t* At(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+// The whole screen, read back through ImageMagick's PPM output.
+bool Screenshot(const std::string& dir, SScreen& screen) {
+    const std::string path = dir + "/screen.ppm";
+    if (RunProgram({"import", "-window", "root", "-depth", "8", path}) != 0) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    in >> magic >> screen.width >> screen.height >> maxValue;
+    in.get();
+    if (magic != "P6" || maxValue != 255) {
+        return false;
+    }
+    screen.rgb.resize(size_t(screen.width) * screen.height * 3);
+    in.read(reinterpret_cast<char*>(screen.rgb.data()), std::streamsize(screen.rgb.size()));
+    return bool(in);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The frame index shown in the picture box, read from the screen (-1: none).
+int ShownFrame(const SScreen& screen, int x, int y, int w, int h, int clipW, int clipH) {
+    // The clip fits the box, so it is drawn unscaled and centred.
+    const int left = x + (w - clipW) / 2, top = y + (h - clipH) / 2;
+    if (left < 0 || top < 0 || left + clipW > screen.width || top + clipH > screen.height) {
+        return -1;
+    }
+    return DecodeFrameIndex(screen.At(left, top), clipW, clipH, screen.width * 3, false, false);
+}
+
+struct SProgram {
+    pid_t pid = -1;
+    ~SProgram() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+}  // namespace
+
+TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
+    const int kFrames = 30, kWidth = 320, kHeight = 240;
+    const std::string clip =
+        CopyClipToTempDir(MakeClip(AviFfv1Clip(kFrames)), "gui-e2e", "clip.avi");
+    const std::string dir = clip.substr(0, clip.rfind('/'));
+    const std::string log = dir + "/trace.txt";
+
+    SProgram program;
+    program.pid = fork();
+    ASSERT_GE(program.pid, 0);
+    if (program.pid == 0) {
+        setenv("MOLVANE_TEST_LOG", log.c_str(), 1);
+        setenv("HOME", dir.c_str(), 1);
+        execl(MOLVANE_BINARY, MOLVANE_BINARY, clip.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    // Where the picture box is, then its first frame on the screen.
+    int px = 0, py = 0, pw = 0, ph = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::sscanf(ReadAll(log).c_str(), "picture %d %d %d %d", &px, &py, &pw, &ph) ==
+                   4;
+        },
+        30000))
+        << ReadAll(log);
+    ASSERT_GE(pw, kWidth);
+    ASSERT_GE(ph, kHeight);
+    SScreen screen;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Screenshot(dir, screen) &&
+                   ShownFrame(screen, px, py, pw, ph, kWidth, kHeight) == 0;
+        },
+        30000));
+    const uint8_t* centre = screen.At(px + pw / 2, py + ph / 2);
+    EXPECT_FALSE(centre[0] == 128 && centre[1] == 128 && centre[2] == 128);
+
+    // The sequence button: the red "2", right of the red octagon on the toolbar above.
+    int left = -1, right = -1, top = -1, bottom = -1, lastRedColumn = -10;
+    for (int x = 0; x < screen.width; ++x) {
+        bool bRed = false;
+        for (int y = std::max(py - 60, 0); y < py; ++y) {
+            const uint8_t* p = screen.At(x, y);
+            if (p[0] == 0xE0 && p[1] == 0 && p[2] == 0) {
+                bRed = true;
+                if (x > lastRedColumn + 1) {  // a new red shape begins
+                    left = x, top = y, bottom = y;
+                }
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+        if (bRed) {
+            lastRedColumn = right = x;
+        }
+    }
+    ASSERT_GT(left, 0) << "no sequence button found";
+    const std::string x = std::to_string((left + right) / 2),
+                      y = std::to_string((top + bottom) / 2);
+    ASSERT_EQ(RunProgram({"xdotool", "mousemove", x, y, "click", "1"}), 0);
+
+    // The final message, answered from the keyboard.
+    const std::string finished =
+        "message Process finished. " + std::to_string(kFrames) + " frames total.";
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find(finished) != std::string::npos; }, 60000))
+        << ReadAll(log);
+    std::string windows;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Molvane$"},
+                              &windows) == 0 &&
+                   !windows.empty();
+        },
+        10000));
+    const std::string window = windows.substr(0, windows.find('\n'));
+    RunProgram({"xdotool", "windowfocus", "--sync", window});
+    ASSERT_EQ(RunProgram({"xdotool", "key", "Return"}), 0);
+
+    // Mode off, a new graph, paused on frame 0, which the picture shows.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string text = ReadAll(log);
+            return text.rfind("state 3 mode 0 frame 0") > text.find(finished) &&
+                   text.rfind("state 3 mode 0 frame 0") != std::string::npos;
+        },
+        30000))
+        << ReadAll(log);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Screenshot(dir, screen) &&
+                   ShownFrame(screen, px, py, pw, ph, kWidth, kHeight) == 0;
+        },
+        10000));
+
+    for (int i = 0; i < kFrames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "_%04d.png", i);
+        std::vector<uint8_t> pixels;
+        int w = 0, h = 0;
+        ASSERT_TRUE(ReadPngRgb(clip + name, pixels, w, h)) << clip + name;
+        ASSERT_EQ(w, kWidth);
+        EXPECT_EQ(DecodeFrameIndex(pixels.data(), w, h, w * 3, false, false), i) << name;
+    }
+}

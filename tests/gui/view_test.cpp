@@ -1,0 +1,70 @@
+// The analysis view: its layout, its status text and how it takes frames.
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/stattext.h>
+
+#include "CQuorinDoc.h"
+#include "CQuorinView.h"
+#include "GuiTestSupport.h"
+#include "PicGeometry.h"
+#include "ResourceIds.h"
+
+namespace {
+struct SViewTest : testing::Test {
+    SViewTest() : m_pFrame(new wxFrame(nullptr, wxID_ANY, "view")) {
+        m_pView = new CQuorinView(m_pFrame, &m_doc);
+        m_pFrame->SetClientSize(600, 500);
+        m_pFrame->Show();
+        PumpFor(200);
+    }
+    ~SViewTest() override { m_pFrame->Destroy(); }
+    CQuorinDoc m_doc;
+    wxFrame* m_pFrame;
+    CQuorinView* m_pView;
+};
+}  // namespace
+
+TEST_F(SViewTest, LaysOutPictureStatusAndSliderFromTheBottom) {
+    ASSERT_EQ(m_pView->GetClientSize(), wxSize(600, 500));
+    EXPECT_EQ(m_pView->m_picture.GetRect(), wxRect(0, 0, 600, 460));
+    EXPECT_EQ(m_pView->m_slider.GetRect(), wxRect(0, 480, 600, 20));
+    const wxWindow* pStatus = m_pView->FindWindow(IDC_STATUS);
+    ASSERT_NE(pStatus, nullptr);
+    EXPECT_EQ(pStatus->GetPosition(), wxPoint(0, 460));
+}
+
+TEST_F(SViewTest, StatusAndSliderFollowTheFramePosition) {
+    m_pView->OnInitialUpdate();  // no file: builds nothing
+    EXPECT_EQ(m_pView->m_strStatus, "Not analyzing. Open a video file and push \"start\".");
+    m_doc.m_llFrameCount = 250;
+    m_pView->SetSliderRange(250);
+    m_pView->OnFramePosition(0);
+    EXPECT_EQ(m_pView->m_slider.GetValue(), 0);
+    EXPECT_EQ(m_pView->m_strStatus, "Analyzing... Frame: 1/250");
+    m_pView->OnFramePosition(249);
+    EXPECT_EQ(m_pView->m_slider.GetValue(), 249);
+    EXPECT_EQ(m_pView->m_strStatus, "Analyzing... Frame: 250/250");
+    EXPECT_EQ(static_cast<wxStaticText*>(m_pView->FindWindow(IDC_STATUS))->GetLabel(),
+              "Analyzing... Frame: 250/250");
+    m_pView->ResetDisplay();
+    EXPECT_EQ(m_pView->m_slider.GetValue(), 0);
+    EXPECT_EQ(m_pView->m_strStatus, CQuorinView::kIdleText);
+}
+
+TEST_F(SViewTest, ShortPixelBlockKeepsThePreviousFrame) {
+    SBitmapInfoHeader header{};
+    header.biSize = 40;
+    header.biWidth = 33;
+    header.biHeight = 20;
+    header.biBitCount = 24;
+    m_pView->m_picture.SetFormat(header);
+    const int32_t size = DibImageSize(33, 20);
+    std::vector<uint8_t> frame(size, 200), shortFrame(size - 1, 7);
+    m_pView->OnFramePixels(frame.data(), size);
+    m_pView->OnFramePixels(shortFrame.data(), size - 1);
+    ASSERT_TRUE(m_pView->m_picture.HasPixels());
+    EXPECT_EQ(std::vector<uint8_t>(m_pView->m_picture.Pixels(), m_pView->m_picture.Pixels() + size),
+              frame);
+}

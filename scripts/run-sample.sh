@@ -7,6 +7,21 @@ root=$(pwd)
 bash scripts/deps.sh
 
 # --- Desktop program: when a display is available, build and start it here instead. ---
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    gui=build/sample-gui
+    cmake -S . -B "$gui" -DCMAKE_BUILD_TYPE=Release -DMOLVANE_GUI=ON \
+        -DMOLVANE_TESTS=OFF -DMOLVANE_BENCH=OFF >/dev/null
+    cmake --build "$gui" -j "$(nproc)" --target molvane
+    mkdir -p sample/gui
+    if [ ! -f sample/gui/sample.mp4 ]; then
+        ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=4 \
+            -c:v libx264 -pix_fmt yuv420p sample/gui/sample.part.mp4
+        mv sample/gui/sample.part.mp4 sample/gui/sample.mp4
+    fi
+    echo "Starting molvane on $root/sample/gui/sample.mp4 (stills and AVI files land in that folder)."
+    exec "$root/$gui/app/molvane" "$root/sample/gui/sample.mp4"
+fi
+echo "No display available (DISPLAY is unset or does not answer): running the headless job."
 
 build=build/sample
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVANE_GUI=OFF \

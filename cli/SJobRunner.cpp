@@ -14,6 +14,8 @@ namespace {
 
 // A run that shows no sign of life for this long is given up.
 constexpr std::chrono::seconds kStallLimit(60);
+// How long the frame posts must stay quiet before a paused graph counts as at rest.
+constexpr std::chrono::milliseconds kSettle(100);
 
 std::string StillName(const std::string& strBase, int64_t llIndex) {
     std::vector<char> name(strBase.size() + 32);
@@ -156,16 +158,37 @@ int SJobRunner::RunFrame() {
     }
     const size_t nFirstMessage = m_host.MessageCount();
 
+    // The frame callback posts a frame's position just before it reads the mode: a mode
+    // set while it is still inside would catch that frame. The graph holds after a
+    // paused frame, so once the posts have gone quiet no callback is in flight.
+    auto fnSettled = [&](int64_t llPostsBefore, int64_t llIndex, const char* pszWhat) {
+        int64_t llSeen = -1;
+        SHeadlessHost::Clock::time_point tSeen{};
+        return WaitFor(
+            [&] {
+                const int64_t llPosts = m_host.PositionPosts();
+                if (llPosts <= llPostsBefore || m_host.LastPosition() != llIndex) {
+                    return false;
+                }
+                const auto now = SHeadlessHost::Clock::now();
+                if (llPosts != llSeen) {
+                    llSeen = llPosts;
+                    tSeen = now;
+                }
+                return now - tSeen >= kSettle;
+            },
+            pszWhat);
+    };
+    // The first frame that the build shows.
+    if (!fnSettled(0, 0, "opening")) {
+        return 1;
+    }
     if (llFrame > 0) {
         // A snapshot from a pause takes the next frame that arrives: rest on the one before.
         const int64_t llPosts = m_host.PositionPosts();
         doc.SeekToFrame(llFrame - 1);
-        if (!WaitFor([&] { return m_host.PositionPosts() > llPosts; }, "seeking in")) {
+        if (!fnSettled(llPosts, llFrame - 1, "seeking in")) {
             return 1;
-        }
-        if (doc.m_llCurrentFrame.load() != llFrame - 1) {
-            return Fail("cannot position " + m_args.m_strVideo + " on frame " +
-                        std::to_string(llFrame - 1));
         }
         doc.OnCommand(ID_CONVERT_FRAME);
     } else {
@@ -185,12 +208,13 @@ int SJobRunner::RunFrame() {
             "writing a frame of")) {
         return 1;
     }
-    // The snapshot sets the graph running again when it came from a pause: pause it.
+    // A snapshot taken from a running graph has paused it before its message. One taken
+    // from a pause (frame 0) sets the graph running again: pause it and let it settle.
     if (doc.m_nState.load() == StateRunning) {
         doc.OnCommand(ID_ANALYSIS_PAUSE);
-    }
-    if (!WaitFor([&] { return doc.m_nState.load() == StatePaused; }, "pausing")) {
-        return 1;
+        if (!WaitFor([&] { return doc.m_nState.load() == StatePaused; }, "pausing")) {
+            return 1;
+        }
     }
     if (!NoErrorsSince(nFirstMessage) || !CheckWritten(StillName(doc.m_strPathName, llFrame))) {
         return 1;
@@ -231,10 +255,9 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
     if (!WaitFor(fnEnded, "converting", true)) {
         return 1;
     }
-    if (doc.m_nState.load() != StatePaused || !NoErrorsSince(nFirstMessage)) {
-        return 1;
-    }
-
+    // The document has reported what failed; what is missing on disk is named here too.
+    const bool bReported = doc.m_nState.load() == StatePaused && NoErrorsSince(nFirstMessage);
+    bool bWritten = true;
     const SBitmapInfoHeader bih = doc.GetFrameHeader();
     switch (nCommandId) {
         case ID_CONVERT_SEQUENCE: {
@@ -243,33 +266,43 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
             if (std::sscanf(strText.c_str(), "Process finished. %d frames total.", &nFrames) != 1) {
                 return Fail("the sequence of " + m_args.m_strVideo + " did not finish");
             }
+            int nMissing = 0;
+            std::string strFirst;
             for (int i = 0; i < nFrames; ++i) {
-                if (!CheckWritten(StillName(doc.m_strPathName, i))) {
-                    return 1;
+                const std::string strStill = StillName(doc.m_strPathName, i);
+                std::error_code error;
+                if (!fs::is_regular_file(strStill, error) || fs::file_size(strStill, error) == 0) {
+                    strFirst = nMissing++ == 0 ? strStill : strFirst;
                 }
             }
-            return 0;
+            if (nMissing > 0) {
+                bWritten = false;
+                Fail(std::to_string(nMissing) + " of " + std::to_string(nFrames) +
+                     " stills were not written, the first: " + strFirst);
+            }
+            break;
         }
         case ID_CONVERT_AVI:
             if (FindMessage(nFirstMessage, " frames processed").empty()) {
                 return Fail("the AVI conversion of " + m_args.m_strVideo + " did not finish");
             }
-            return CheckWritten(doc.m_strPathName + ".avi") ? 0 : 1;
+            bWritten = CheckWritten(doc.m_strPathName + ".avi");
+            break;
         default: {
             if (FindMessage(nFirstMessage, "Process finished. ").empty()) {
                 return Fail("the average of " + m_args.m_strVideo + " did not finish");
             }
             const std::string strIma = doc.m_strTitle + ".ima";
-            if (!CheckWritten(doc.m_strTitle + ".dim") || !CheckWritten(strIma)) {
-                return 1;
-            }
+            bWritten = CheckWritten(doc.m_strTitle + ".dim") && CheckWritten(strIma);
             std::error_code error;
             const uintmax_t llWanted =
                 12ull * static_cast<uint32_t>(bih.biWidth) * static_cast<uint32_t>(bih.biHeight);
-            if (fs::file_size(strIma, error) != llWanted) {
-                return Fail(strIma + " is incomplete");
+            if (bWritten && fs::file_size(strIma, error) != llWanted) {
+                bWritten = false;
+                Fail(strIma + " is incomplete");
             }
-            return 0;
+            break;
         }
     }
+    return bReported && bWritten ? 0 : 1;
 }

@@ -204,6 +204,8 @@ void CQuorinDoc::ToggleMode(int32_t mode, bool bResetCounter) {
         SwitchModeOff(mode);
         return;
     }
+    // No frame of the graph about to be replaced may reach the new run.
+    m_gate.SetCurrent(0);
     m_nMode = mode;
     if (host) {
         host->EnableSlider(false);

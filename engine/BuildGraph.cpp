@@ -50,6 +50,9 @@ void CQuorinDoc::BuildGraph() {
 }
 
 bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
+    // The graph being replaced delivers nothing more from here on: a frame it prerolls late
+    // must not count in the mode the caller has just set.
+    m_gate.SetCurrent(0);
     m_nState = StateIdle;
     SAnalysisHost* host = Host();
     SGraphSet graph;

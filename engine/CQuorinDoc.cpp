@@ -149,7 +149,9 @@ std::shared_ptr<SRunOutputs> CQuorinDoc::OutputsFor(int32_t mode) {
     std::shared_ptr<SRunOutputs> other;  // completed after the lock is left
     std::lock_guard<std::mutex> lock(m_outputsLock);
     // Read under the lock: a mode switched off before DetachOutputs gets no new outputs.
-    if (m_nMode.load() != mode) {
+    // A frame of a graph that is being replaced (it entered the callback before the
+    // command that set this mode) writes nothing either.
+    if (m_nMode.load() != mode || !m_gate.IsCurrent(SGraphCallback::CallingGeneration())) {
         return nullptr;
     }
     if (!m_pOutputs || m_pOutputs->m_nMode != mode) {

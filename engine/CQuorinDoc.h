@@ -89,6 +89,8 @@ public:
 
     // The frame header of the current graph.
     SBitmapInfoHeader GetFrameHeader() const;
+    // True while a frame of the current graph is in the frame callback.
+    bool FrameInProgress() { return m_gate.InFlight() > 0; }
     // True when the document holds a graph (all nine interfaces), false when it holds none.
     bool HasGraph() const;
 

@@ -268,10 +268,12 @@ void CQuorinDoc::DoSnapshot(int64_t index, uint8_t* pixels, const SBitmapInfoHea
 
     auto control = Control();
     if (m_nState.load() == StateRunning) {
+        // The state goes first: the pause wakes the run's watcher, whose completion command
+        // may be served on the UI thread before this thread goes on.
+        m_nState = StatePausePending;
         if (control) {
             control->Pause();
         }
-        m_nState = StatePausePending;
     } else {
         if (control) {
             control->Run();

@@ -23,6 +23,16 @@ void SCallbackGate::Leave() {
     }
 }
 
+bool SCallbackGate::IsCurrent(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_bClosed && generation == m_nCurrent;
+}
+
+int SCallbackGate::InFlight() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nInFlight;
+}
+
 void SCallbackGate::Close() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bClosed = true;
@@ -34,11 +44,21 @@ bool SCallbackGate::WaitIdle(int timeoutMs) {
                            [this] { return m_nInFlight == 0; });
 }
 
+namespace {
+thread_local uint64_t t_nCallingGeneration = 0;
+}
+
+uint64_t SGraphCallback::CallingGeneration() {
+    return t_nCallingGeneration;
+}
+
 HRESULT SGraphCallback::BufferCB(double sampleTime, uint8_t* buffer, int32_t length) {
     if (!m_pGate->Enter(m_nGeneration)) {
         return S_OK;
     }
+    t_nCallingGeneration = m_nGeneration;
     const HRESULT hr = m_pTarget->BufferCB(sampleTime, buffer, length);
+    t_nCallingGeneration = 0;
     m_pGate->Leave();
     return hr;
 }

@@ -16,6 +16,9 @@ public:
     void SetCurrent(uint64_t generation);
     bool Enter(uint64_t generation);
     void Leave();
+    bool IsCurrent(uint64_t generation);
+    // Callbacks in progress now.
+    int InFlight();
     // Refuses every entry from now on.
     void Close();
     // Waits up to timeoutMs for the callbacks in flight to leave; true when none is left.
@@ -36,6 +39,8 @@ public:
 
     HRESULT SampleCB(double, void*) override { return S_OK; }
     HRESULT BufferCB(double sampleTime, uint8_t* buffer, int32_t length) override;
+    // The generation of the graph whose frame this thread is delivering (0 outside one).
+    static uint64_t CallingGeneration();
 
 private:
     SCallbackGate* m_pGate;

@@ -199,3 +199,15 @@ SFrameDecoder::EResult SFrameDecoder::Next() {
         }
     }
 }
+
+#if defined(__SANITIZE_THREAD__)
+// FFmpeg's decoding threads hand frames and buffers over with atomics inside the
+// uninstrumented libraries, which ThreadSanitizer cannot see: it would report
+// FFmpeg's own allocations and frees as races. Our code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libavcodec.so\n"
+           "called_from_lib:libavutil.so\n"
+           "called_from_lib:libavformat.so\n"
+           "called_from_lib:libswscale.so\n";
+}
+#endif

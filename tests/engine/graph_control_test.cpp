@@ -139,13 +139,15 @@ TEST_P(GraphControl, PauseAndStopNeverWaitForABlockedCallback) {
 
 TEST_P(GraphControl, ReleasedInsideItsOwnCallback) {
     const int releaseAt = 5;
+    std::promise<void> released;
     m_recorder.SetHook([&](const SDelivery& delivery) {
         if (delivery.nPixelIndex == releaseAt) {
             m_graph.Release();  // the last references go on the streaming thread
+            released.set_value();
         }
     });
     m_graph.pControl->Run();
-    ASSERT_TRUE(m_recorder.WaitForCount(releaseAt + 1));
+    ASSERT_EQ(released.get_future().wait_for(kGraphTimeout), std::future_status::ready);
     WaitForReleasedGraphs();
     EXPECT_EQ(m_recorder.PixelIndexes(), Range(0, releaseAt));
 }

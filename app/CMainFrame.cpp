@@ -250,6 +250,9 @@ void CMainFrame::CloseDocument() {
     if (m_pHost) {
         m_pHost->Shutdown();
     }
+    if (m_pView != nullptr) {
+        m_pView->DetachDocument();
+    }
     m_pDoc.reset();
 }
 

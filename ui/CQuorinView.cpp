@@ -56,6 +56,11 @@ CQuorinView::~CQuorinView() {
     m_timer.Stop();
 }
 
+void CQuorinView::DetachDocument() {
+    m_timer.Stop();
+    m_pDoc = nullptr;
+}
+
 wxSize CQuorinView::GetFormSize() const {
     return ConvertDialogToPixels(kFormDlu);
 }
@@ -74,7 +79,9 @@ void CQuorinView::OnInitialUpdate() {
         }
     }
     ShrinkParentToFit();
-    m_pDoc->PrepareAnalysis();
+    if (m_pDoc != nullptr) {
+        m_pDoc->PrepareAnalysis();
+    }
 }
 
 void CQuorinView::ShrinkParentToFit() {
@@ -133,7 +140,7 @@ void CQuorinView::OnFramePixels(const uint8_t* pBlock, int32_t nLength) {
 void CQuorinView::OnFramePosition(int32_t nFrameIndex) {
     m_slider.SetValue(nFrameIndex);
     m_strStatus.Printf("Analyzing... Frame: %lld/%lld", static_cast<long long>(nFrameIndex) + 1,
-                       static_cast<long long>(m_pDoc->m_llFrameCount.load()));
+                       static_cast<long long>(m_pDoc ? m_pDoc->m_llFrameCount.load() : 0));
     UpdateData();
 }
 
@@ -157,7 +164,7 @@ void CQuorinView::LayoutControls(int nWidth, int nHeight) {
 }
 
 void CQuorinView::OnTimer(wxTimerEvent& event) {
-    if (event.GetId() == kDisplayTimerId) {
+    if (event.GetId() == kDisplayTimerId && m_pDoc != nullptr) {
         m_pDoc->m_hFrameEvent.Set();
     }
 }
@@ -176,6 +183,9 @@ void CQuorinView::OnSliderLeftUp(wxMouseEvent& event) {
 }
 
 void CQuorinView::OnHScroll(wxScrollEvent& event) {
+    if (m_pDoc == nullptr) {
+        return;
+    }
     const wxEventType type = event.GetEventType();
     if (type == wxEVT_SCROLL_LINEUP) {
         m_pDoc->OnFramePrev();

@@ -22,6 +22,8 @@ public:
     ~CQuorinView() override;
 
     CQuorinDoc* GetDocument() const { return m_pDoc; }
+    // The document is going away: stop the display timer and leave it alone from now on.
+    void DetachDocument();
 
     // Runs once for every document shown: fits the frame to the form, then prepares
     // the analysis.

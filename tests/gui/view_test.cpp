@@ -19,7 +19,10 @@ struct SViewTest : testing::Test {
         m_pFrame->Show();
         PumpFor(200);
     }
-    ~SViewTest() override { m_pFrame->Destroy(); }
+    ~SViewTest() override {
+        m_pView->DetachDocument();
+        m_pFrame->Destroy();
+    }
     CQuorinDoc m_doc;
     wxFrame* m_pFrame;
     CQuorinView* m_pView;

@@ -76,7 +76,8 @@ struct SFormatCase {
     const char* m_pszFile;  // the clip's name in its test folder
     const char* m_pszTimeFormat;
     bool m_bMxf;
-    int m_nWideWidth;  // width of written frames (MXF frames are widened)
+    int m_nWideWidth;      // width of written frames (MXF frames are widened)
+    bool m_bEveryCommand;  // false: only the commands whose path differs by frame size
 };
 
 void PrintTo(const SFormatCase& c, std::ostream* os) {
@@ -84,11 +85,11 @@ void PrintTo(const SFormatCase& c, std::ostream* os) {
 }
 
 const SFormatCase kFormats[] = {
-    {"avi", AviFfv1Clip(12), "clip.avi", "frames", false, 320},
-    {"mp4", Mp4H264Clip(14), "clip.mp4", "frames", false, 320},
-    {"mkv", MkvH264Clip(12), "clip.mkv", "media time", false, 320},
-    {"mxf720", MxfMpeg2Clip(960, 720, 6), "clip.mxf", "media time", true, 1280},
-    {"mxf1080", MxfMpeg2Clip(1440, 1080, 4), "clip.MXF", "media time", true, 2160},
+    {"avi", AviFfv1Clip(12), "clip.avi", "frames", false, 320, true},
+    {"mp4", Mp4H264Clip(14), "clip.mp4", "frames", false, 320, true},
+    {"mkv", MkvH264Clip(12), "clip.mkv", "media time", false, 320, true},
+    {"mxf720", MxfMpeg2Clip(960, 720, 6), "clip.mxf", "media time", true, 1280, true},
+    {"mxf1080", MxfMpeg2Clip(1440, 1080, 4), "clip.MXF", "media time", true, 2160, false},
 };
 
 class CliFormats : public ::testing::TestWithParam<SFormatCase> {
@@ -135,6 +136,9 @@ TEST_P(CliFormats, FrameWritesTheFrameOfItsNumber) {
 
 TEST_P(CliFormats, SequenceWritesEveryFrameUnderItsNumber) {
     const SFormatCase& c = GetParam();
+    if (!c.m_bEveryCommand) {
+        GTEST_SKIP() << "same path as the smaller MXF";
+    }
     const std::string video = FreshClip("sequence");
     SCliRun run = RunCli({"sequence", video});
     ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
@@ -164,6 +168,9 @@ TEST_P(CliFormats, AviWithALosslessCodecDecodesToTheSameFrames) {
 
 TEST_P(CliFormats, AverageIsTheMeanOfTheFrames) {
     const SFormatCase& c = GetParam();
+    if (!c.m_bEveryCommand) {
+        GTEST_SKIP() << "same path as the smaller MXF";
+    }
     const std::string video = FreshClip("average");
     const std::string folder = fs::path(video).parent_path().string();
     const std::string title = fs::path(video).filename().string();

@@ -11,11 +11,11 @@ constexpr int kMaxConversionFailures = 256;
 
 SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder,
                              std::shared_ptr<SGrabberState> grabber, int width, int height)
-    : m_pDecoder(std::move(decoder)),
+    : m_decoder(std::move(decoder)),
       m_converter(width, height),
       m_frame(m_converter.SizeImage(), 0),
       m_pGrabber(std::move(grabber)) {
-    const SStreamInfo& info = m_pDecoder->Info();
+    const SStreamInfo& info = m_decoder.Info();
     m_llTarget = av_rescale_q(info.llStartPts, info.timeBase, AVRational{1, 10000000});
 }
 
@@ -126,13 +126,13 @@ std::thread SStreamEngine::Shutdown() {
 
 SFrameDecoder::EResult SStreamEngine::Produce() {
     for (int failures = 0;;) {
-        SFrameDecoder::EResult result = m_pDecoder->Next();
+        SFrameDecoder::EResult result = m_decoder.Next();
         if (result != SFrameDecoder::EResult::Frame) {
             return result;
         }
-        if (m_converter.Convert(m_pDecoder->CurrentFrame(), m_frame.data())) {
-            const SStreamInfo& info = m_pDecoder->Info();
-            m_dFrameTime = static_cast<double>(m_pDecoder->CurrentPts() - info.llStartPts) *
+        if (m_converter.Convert(m_decoder.CurrentFrame(), m_frame.data())) {
+            const SStreamInfo& info = m_decoder.Info();
+            m_dFrameTime = static_cast<double>(m_decoder.CurrentPts() - info.llStartPts) *
                            av_q2d(info.timeBase);
             return result;
         }
@@ -151,7 +151,7 @@ void SStreamEngine::ThreadMain() {
             m_bSeekPending = false;
             m_bHaveFrame = false;
             lock.unlock();
-            m_pDecoder->Seek(target, tolerance);
+            m_decoder.Seek(target, tolerance);
             lock.lock();
             continue;
         }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "SFrameConverter.h"
-#include "SFrameDecoder.h"
+#include "SDecodeAhead.h"
 #include "SGraphFilters.h"
 
 class SStreamEngine : public std::enable_shared_from_this<SStreamEngine> {
@@ -45,7 +45,7 @@ private:
     SFrameDecoder::EResult Produce();
 
     // Owned by the streaming thread (or by whoever holds the lock before it starts).
-    std::unique_ptr<SFrameDecoder> m_pDecoder;
+    SDecodeAhead m_decoder;
     SFrameConverter m_converter;
     std::vector<uint8_t> m_frame;
     double m_dFrameTime = 0;  // seconds from the start of the stream

@@ -1,0 +1,94 @@
+#include "SDecodeAhead.h"
+
+SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
+    : m_pDecoder(std::move(decoder)), m_info(m_pDecoder->Info()) {
+    m_pCurrent = av_frame_alloc();
+    m_thread = std::thread([this] { Main(); });
+}
+
+SDecodeAhead::~SDecodeAhead() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bQuit = true;
+        m_changed.notify_all();
+    }
+    m_thread.join();  // at most one frame's decoding away
+    ClearLocked();
+    av_frame_free(&m_pCurrent);
+}
+
+void SDecodeAhead::ClearLocked() {
+    for (SItem& item : m_queue) {
+        av_frame_free(&item.pFrame);
+    }
+    m_queue.clear();
+    m_bEnded = false;
+}
+
+void SDecodeAhead::Seek(int64_t target, int64_t tolerance) {
+    std::lock_guard lock(m_mutex);
+    ClearLocked();
+    m_bSeekPending = true;
+    m_llTarget = target;
+    m_llTolerance = tolerance;
+    ++m_nGeneration;
+    m_changed.notify_all();
+}
+
+SFrameDecoder::EResult SDecodeAhead::Next() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_queue.empty() || m_bQuit; });
+    if (m_queue.empty()) {
+        return SFrameDecoder::EResult::End;
+    }
+    SItem item = m_queue.front();
+    m_queue.pop_front();
+    if (item.eResult != SFrameDecoder::EResult::Frame) {
+        // The end stays at the head of the queue until the next seek.
+        m_queue.push_front(item);
+        return item.eResult;
+    }
+    m_changed.notify_all();
+    lock.unlock();
+    av_frame_unref(m_pCurrent);
+    av_frame_move_ref(m_pCurrent, item.pFrame);
+    av_frame_free(&item.pFrame);
+    m_llCurrentPts = item.llPts;
+    return SFrameDecoder::EResult::Frame;
+}
+
+void SDecodeAhead::Main() {
+    std::unique_lock lock(m_mutex);
+    while (!m_bQuit) {
+        if (m_bSeekPending) {
+            m_bSeekPending = false;
+            const int64_t target = m_llTarget;
+            const int64_t tolerance = m_llTolerance;
+            lock.unlock();
+            m_pDecoder->Seek(target, tolerance);
+            lock.lock();
+            continue;
+        }
+        if (m_bEnded || m_queue.size() >= kDepth) {
+            m_changed.wait(lock);
+            continue;
+        }
+        const uint64_t generation = m_nGeneration;
+        lock.unlock();
+        SItem item{m_pDecoder->Next(), nullptr, m_pDecoder->CurrentPts()};
+        if (item.eResult == SFrameDecoder::EResult::Frame) {
+            item.pFrame = av_frame_clone(m_pDecoder->CurrentFrame());
+            if (item.pFrame == nullptr) {
+                item.eResult = SFrameDecoder::EResult::Error;
+            }
+        }
+        lock.lock();
+        if (generation != m_nGeneration) {
+            av_frame_free(&item.pFrame);  // decoded before a seek: not wanted
+            continue;
+        }
+        m_bEnded = item.eResult != SFrameDecoder::EResult::Frame;
+        m_queue.push_back(item);
+        m_changed.notify_all();
+    }
+}

@@ -1,0 +1,58 @@
+// Runs a frame decoder on a thread of its own, a few frames ahead of the
+// streaming thread, so that FFmpeg's decoding threads are kept fed while the
+// streaming thread converts a frame and hands it to the callback.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "SFrameDecoder.h"
+
+class SDecodeAhead {
+public:
+    explicit SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder);
+    ~SDecodeAhead();
+    SDecodeAhead(const SDecodeAhead&) = delete;
+    SDecodeAhead& operator=(const SDecodeAhead&) = delete;
+
+    const SStreamInfo& Info() const { return m_info; }
+    // As SFrameDecoder::Seek; frames decoded ahead of it are dropped.
+    void Seek(int64_t target, int64_t tolerance);
+    // As SFrameDecoder::Next: waits for the next frame decoded ahead.
+    SFrameDecoder::EResult Next();
+    const AVFrame* CurrentFrame() const { return m_pCurrent; }
+    int64_t CurrentPts() const { return m_llCurrentPts; }
+
+private:
+    struct SItem {
+        SFrameDecoder::EResult eResult;
+        AVFrame* pFrame;  // owned; null unless eResult is Frame
+        int64_t llPts;
+    };
+    void Main();
+    void ClearLocked();
+
+    static constexpr size_t kDepth = 3;
+
+    std::unique_ptr<SFrameDecoder> m_pDecoder;  // used by the decoding thread only
+    const SStreamInfo m_info;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<SItem> m_queue;
+    bool m_bEnded = false;  // the queue ends with the end of the stream
+    bool m_bSeekPending = false;
+    int64_t m_llTarget = 0;
+    int64_t m_llTolerance = 0;
+    uint64_t m_nGeneration = 0;  // changes with every seek
+    bool m_bQuit = false;
+    std::thread m_thread;
+
+    // The streaming thread's frame.
+    AVFrame* m_pCurrent = nullptr;
+    int64_t m_llCurrentPts = 0;
+};

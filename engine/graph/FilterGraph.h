@@ -108,7 +108,8 @@ public:
                                     std::shared_ptr<IBaseFilter>* source) = 0;
     // Succeeds only when a decoder and converter bridge the pins: a source's video
     // pin to the grabber's input (the decoder is opened here, FFmpeg's own threads),
-    // or the grabber's output to the renderer's input.
+    // or the grabber's output to the renderer's input. A video of which the file's
+    // probing decoded no picture (its pixel format is still unknown) does not connect.
     virtual HRESULT Connect(const std::shared_ptr<IPin>& output,
                             const std::shared_ptr<IPin>& input) = 0;
 };

@@ -103,8 +103,16 @@ HRESULT SFilterGraph::Connect(const std::shared_ptr<IPin>& output,
         return VFW_E_CANNOT_CONNECT;
     }
     // The type is known before anything is decoded, so no frame is used up here.
-    const int width = file->Context()->streams[sourcePin->Stream()]->codecpar->width;
-    const int height = file->Context()->streams[sourcePin->Stream()]->codecpar->height;
+    const AVCodecParameters* parameters = file->Context()->streams[sourcePin->Stream()]->codecpar;
+    const int width = parameters->width;
+    const int height = parameters->height;
+    // Probing decodes the first pictures; when none came out (a file cut after its
+    // header, a stream damaged from the start) no frame ever will, and a graph that
+    // never delivers its first frame would leave its user waiting.
+    if (parameters->format < 0) {
+        m_strLastError = "no picture of the video of " + file->Path() + " could be decoded";
+        return VFW_E_CANNOT_CONNECT;
+    }
     SMediaType type = ConnectedType(width, height, stream);
     if (width <= 0 || height <= 0 || !grabberInput->State()->Accepts(type)) {
         m_strLastError = "the video of " + file->Path() + " cannot be converted to RGB24";

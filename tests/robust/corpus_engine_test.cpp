@@ -1,0 +1,120 @@
+// The document on broken and hostile inputs: open, build, run to the end, step, seek
+// and convert each one. Nothing crashes or hangs (every wait is bounded), a file that
+// cannot be used is reported, and what a message reports as written is on disk.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "RobustChecks.h"
+#include "SBrokenFiles.h"
+#include "SRecordingHost.h"
+#include "TestClips.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int CountMessages(const SRecordingHost& host, EMessageKind kind) {
+    int count = 0;
+    for (const auto& message : host.Messages()) {
+        count += message.m_nKind == kind ? 1 : 0;
+    }
+    return count;
+}
+
+std::string AllMessages(const SRecordingHost& host) {
+    std::string text;
+    for (const auto& message : host.Messages()) {
+        text += (message.m_nKind == EMessageKind::Error ? "error: " : "info: ") +
+                message.m_strText + "\n";
+    }
+    return text;
+}
+
+// At rest: paused on a frame, or idle after a failure it has reported.
+bool Rests(SDocHarness& harness) {
+    const int32_t state = harness.doc->m_nState.load();
+    return harness.doc->m_nMode.load() == ModeNone &&
+           (state == StatePaused ||
+            (state == StateIdle && CountMessages(harness.host, EMessageKind::Error) > 0));
+}
+
+void WaitAtRest(SDocHarness& harness) {
+    ASSERT_TRUE(harness.host.WaitFor([&] { return Rests(harness); }))
+        << "state " << harness.doc->m_nState.load() << ", mode " << harness.doc->m_nMode.load()
+        << "\n"
+        << AllMessages(harness.host);
+    // Whatever the last frames posted has been served.
+    harness.host.RunOnUi([] {});
+}
+
+int FramesProcessed(const SRecordingHost& host) {
+    for (const auto& message : host.Messages()) {
+        int frames = 0;
+        if (std::sscanf(message.m_strText.c_str(), "%d frames processed", &frames) == 1) {
+            return frames;
+        }
+    }
+    return -1;
+}
+
+class CorpusEngine : public testing::Test {
+protected:
+    // The average goes to the current folder: keep it out of the build tree.
+    void SetUp() override {
+        m_strOldCwd = fs::current_path().string();
+        fs::current_path(MakeTempDir("robust-engine-cwd"));
+    }
+    void TearDown() override { fs::current_path(m_strOldCwd); }
+    std::string m_strOldCwd;
+};
+
+TEST_F(CorpusEngine, EveryBrokenFileIsRunSteppedAndConvertedWithoutHarm) {
+    for (const SBrokenFile& file : MakeBrokenCorpus("robust-engine")) {
+        SCOPED_TRACE(file.m_strName);
+        SDocHarness harness;
+        if (!harness.Open(file.m_strPath)) {
+            EXPECT_EQ(CountMessages(harness.host, EMessageKind::Error), 1);
+            continue;
+        }
+        WaitAtRest(harness);
+        if (harness.doc->m_nState.load() != StatePaused) {
+            // The build failed and said so; nothing was left behind.
+            EXPECT_FALSE(harness.doc->HasGraph());
+            continue;
+        }
+
+        // Run to the end, step both ways and seek.
+        harness.Command(ID_ANALYSIS_START);
+        WaitAtRest(harness);
+        harness.Command(ID_FRAME_PREV);
+        harness.Command(ID_FRAME_NEXT);
+        harness.host.RunOnUi([&] { harness.doc->SeekToFrame(harness.doc->m_llFrameCount / 2); });
+        WaitAtRest(harness);
+
+        for (int32_t command : {ID_CONVERT_SEQUENCE, ID_AVERAGE_SEQUENCE, ID_CONVERT_AVI}) {
+            const size_t before = harness.host.Messages().size();
+            harness.Command(command);
+            WaitAtRest(harness);
+            ASSERT_GT(harness.host.Messages().size(), before) << "the run ended without a word";
+        }
+        const std::string messages = AllMessages(harness.host);
+        const int stills = FinishedCount(messages);
+        EXPECT_GE(stills, 1) << messages;
+        EXPECT_EQ(MissingStill(file.m_strPath, stills), "") << messages;
+        EXPECT_FALSE(fs::exists(StillPath(file.m_strPath, stills)));
+        const int aviFrames = FramesProcessed(harness.host);
+        if (aviFrames > 0) {
+            const SBitmapInfoHeader bih = harness.doc->GetFrameHeader();
+            EXPECT_EQ(
+                static_cast<int>(
+                    DecodeVideoIndexes(file.m_strPath + ".avi", bih.biWidth, bih.biHeight).size()),
+                aviFrames)
+                << messages;
+        }
+    }
+}
+
+}  // namespace

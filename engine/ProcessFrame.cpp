@@ -326,22 +326,35 @@ void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure) {
         if (outputs) {
             outputs->Finish();
         }
-    } else if (mode == ModeAvi) {
-        const int32_t frames =
-            outputs && outputs->m_pWriter ? AviFramesHandedOver(outputs->m_pWriter) : 0;
-        show(Format("%d frames processed", frames), EMessageKind::Info);
-        if (outputs) {
+    } else {
+        int32_t frames = processed;
+        bool bAllWritten;
+        if (mode == ModeAvi) {
+            frames = outputs && outputs->m_pWriter ? AviFramesHandedOver(outputs->m_pWriter) : 0;
+            bAllWritten = !outputs || outputs->m_nAviFramesFailed == 0;
+        } else {
+            if (outputs) {
+                // A stream that ended early still gets its average.
+                if (mode == ModeAverage) {
+                    WriteAverage(*outputs, GetFrameHeader(), processed);
+                }
+                outputs->Finish();  // every still is written before the report
+            }
+            bAllWritten = !outputs || outputs->m_failures.Count() == 0;
+        }
+        // A run that wrote nothing, or lost some of its outputs, is not reported as done:
+        // the failures below say what is missing.
+        if (frames == 0) {
+            show("No frame of " + m_strPathName + " could be decoded: nothing was written.",
+                 EMessageKind::Error);
+        } else if (bAllWritten) {
+            show(mode == ModeAvi ? Format("%d frames processed", frames)
+                                 : Format("Process finished. %d frames total.", processed),
+                 EMessageKind::Info);
+        }
+        if (mode == ModeAvi && outputs) {
             outputs->Finish();  // completes the file
         }
-    } else {
-        if (outputs) {
-            // A stream that ended early still gets its average.
-            if (mode == ModeAverage) {
-                WriteAverage(*outputs, GetFrameHeader(), processed);
-            }
-            outputs->Finish();  // every still is written before the report
-        }
-        show(Format("Process finished. %d frames total.", processed), EMessageKind::Info);
     }
     if (outputs) {
         const std::string summary = outputs->m_failures.Summary();

@@ -194,8 +194,8 @@ TEST(Failures, UnwritableStillIsReportedWithItsReason) {
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     RunConversion(harness, ID_CONVERT_SEQUENCE);
-    EXPECT_EQ(Texts(harness.host, EMessageKind::Info),
-              std::vector<std::string>{"Process finished. 12 frames total."});
+    // A run that lost a still is not reported as finished.
+    EXPECT_TRUE(Texts(harness.host, EMessageKind::Info).empty());
     const auto errors = Texts(harness.host, EMessageKind::Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(Still(video, 3)), std::string::npos) << errors[0];

@@ -255,8 +255,8 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
     if (!WaitFor(fnEnded, "converting", true)) {
         return 1;
     }
-    // The document has reported what failed; what is missing on disk is named here too.
-    const bool bReported = doc.m_nState.load() == StatePaused && NoErrorsSince(nFirstMessage);
+    // The document reports what failed; what is missing on disk is named here too.
+    const bool bClean = doc.m_nState.load() == StatePaused && NoErrorsSince(nFirstMessage);
     bool bWritten = true;
     const SBitmapInfoHeader bih = doc.GetFrameHeader();
     switch (nCommandId) {
@@ -264,7 +264,8 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
             int nFrames = -1;
             const std::string strText = FindMessage(nFirstMessage, "Process finished. ");
             if (std::sscanf(strText.c_str(), "Process finished. %d frames total.", &nFrames) != 1) {
-                return Fail("the sequence of " + m_args.m_strVideo + " did not finish");
+                return bClean ? Fail("the sequence of " + m_args.m_strVideo + " did not finish")
+                              : 1;
             }
             int nMissing = 0;
             std::string strFirst;
@@ -283,13 +284,13 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
             break;
         }
         case ID_CONVERT_AVI:
-            if (FindMessage(nFirstMessage, " frames processed").empty()) {
+            if (bClean && FindMessage(nFirstMessage, " frames processed").empty()) {
                 return Fail("the AVI conversion of " + m_args.m_strVideo + " did not finish");
             }
             bWritten = CheckWritten(doc.m_strPathName + ".avi");
             break;
         default: {
-            if (FindMessage(nFirstMessage, "Process finished. ").empty()) {
+            if (bClean && FindMessage(nFirstMessage, "Process finished. ").empty()) {
                 return Fail("the average of " + m_args.m_strVideo + " did not finish");
             }
             const std::string strIma = doc.m_strTitle + ".ima";
@@ -304,5 +305,5 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
             break;
         }
     }
-    return bReported && bWritten ? 0 : 1;
+    return bClean && bWritten ? 0 : 1;
 }

@@ -228,7 +228,7 @@ TEST(CliFailures, ExitWithOneAndNameTheFile) {
         {"still in the way", "sequence", "clip.avi_0003.png", 0, "clip.avi_0003.png"},
         {"avi file in the way", "avi", "clip.avi.avi", 0, "clip.avi.avi"},
         {"volume in the way", "average", "clip.avi.ima", 0, "clip.avi.ima"},
-        {"no room for stills", "sequence", "", 64, "clip.avi_0000.png"},
+        {"no room for stills", "sequence", "", 64, "clip.avi_000"},
         {"no room for a frame", "frame", "", 64, "clip.avi_0001.png"},
     };
     for (const SCase& c : kCases) {

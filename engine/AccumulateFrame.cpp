@@ -1,14 +1,30 @@
 #include "AccumulateFrame.h"
 
-// The hot loop of an average run: the compiler vectorises it at -O3 (the conversions and
-// the addition stay in double precision, so the result is the same bit for bit).
+#include <array>
+
+namespace {
+
+// byte / 255.0 for every byte value: the same doubles the division gives, without a
+// division per element.
+const std::array<double, 256> g_byteScale = [] {
+    std::array<double, 256> scale{};
+    for (int i = 0; i < 256; ++i) {
+        scale[i] = static_cast<double>(i) / 255.0;
+    }
+    return scale;
+}();
+
+}  // namespace
+
+// The hot loop of an average run (unrolled at -O3); the addition stays in double precision,
+// so the sum is the same bit for bit as with the division.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("O3")))
 #endif
 void AccumulateFrame(float* __restrict sum, const uint8_t* __restrict bytes, size_t count) {
+    const double* scale = g_byteScale.data();
     for (size_t i = 0; i < count; ++i) {
-        sum[i] =
-            static_cast<float>(static_cast<double>(bytes[i]) / 255.0 + static_cast<double>(sum[i]));
+        sum[i] = static_cast<float>(scale[bytes[i]] + static_cast<double>(sum[i]));
     }
 }
 

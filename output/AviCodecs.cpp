@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +17,9 @@ extern "C" {
 }
 
 namespace {
+
+// Bytes after a picture that libswscale may read beyond its last row.
+constexpr size_t kReadSlack = 64;
 
 enum class EQualityScale { None, Qscale, Crf };
 
@@ -299,22 +303,26 @@ private:
         if (nResult < 0) {
             return Failed("cannot lay out a picture", nResult);
         }
-        // The source buffer belongs to the caller for the duration of this call only; the
-        // reference lets libswscale use it without a copy.
+        // libswscale reads a little past the end of a row, so the caller's buffer, which
+        // ends exactly after its last row, is copied into one with slack; the copy also
+        // turns the bottom-up rows upright.
+        const size_t nBytes = static_cast<size_t>(nRow) * pFrame->height;
+        m_vSource.resize(nBytes + kReadSlack);
+        for (int y = 0; y < pFrame->height; ++y) {
+            std::memcpy(m_vSource.data() + static_cast<size_t>(y) * nRow,
+                        pPixels + static_cast<size_t>(pFrame->height - 1 - y) * nRow, nRow);
+        }
         av_frame_unref(m_pSource);
         m_pSource->format = AV_PIX_FMT_BGR24;
         m_pSource->width = pFrame->width;
         m_pSource->height = pFrame->height;
         m_pSource->buf[0] =
-            av_buffer_create(const_cast<uint8_t*>(pPixels),
-                             static_cast<size_t>(nRow) * pFrame->height, NoFree, nullptr, 0);
+            av_buffer_create(m_vSource.data(), m_vSource.size(), NoFree, nullptr, 0);
         if (!m_pSource->buf[0]) {
             return Failed("cannot wrap a frame", AVERROR(ENOMEM));
         }
-        // A negative stride from the last row reads the picture top row first.
-        m_pSource->data[0] =
-            const_cast<uint8_t*>(pPixels) + static_cast<size_t>(nRow) * (pFrame->height - 1);
-        m_pSource->linesize[0] = -nRow;
+        m_pSource->data[0] = m_vSource.data();
+        m_pSource->linesize[0] = nRow;
         nResult = sws_scale_frame(m_pScaler, pFrame, m_pSource);
         av_frame_unref(m_pSource);
         if (nResult < 0) {
@@ -348,6 +356,7 @@ private:
     AVCodecContext* m_pContext = nullptr;
     AVPacket* m_pPacket = nullptr;
     AVFrame* m_pSource = nullptr;
+    std::vector<uint8_t> m_vSource;  // the frame, upright, with slack after it
     SwsContext* m_pScaler = nullptr;
     AVBufferPool* m_pPool = nullptr;
     AVPixelFormat m_nFmt = AV_PIX_FMT_NONE;

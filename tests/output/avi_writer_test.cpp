@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "SAviWriter.h"
@@ -179,6 +180,32 @@ TEST_F(AviWriterTest, FrameOfAnotherSizeIsRefused) {
     EXPECT_EQ(pWriter->m_nFrames, 3);
     EXPECT_NE(pWriter->FirstError().find("16 x 1"), std::string::npos) << pWriter->FirstError();
     EXPECT_TRUE(pWriter->Close());
+}
+
+// The writer reads nothing past the pixels it is given: the frame ends exactly where an
+// inaccessible page begins, as a frame buffer may.
+TEST_F(AviWriterTest, ReadsNothingPastTheFrame) {
+    const int nWidth = 1280, nHeight = 720;
+    const size_t nBytes = static_cast<size_t>(nWidth) * nHeight * 3;
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t nMapped = (nBytes + nPage - 1) / nPage * nPage + nPage;
+    void* pMap = mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pMap, MAP_FAILED);
+    uint8_t* pGuard = static_cast<uint8_t*>(pMap) + nMapped - nPage;
+    ASSERT_EQ(mprotect(pGuard, nPage, PROT_NONE), 0);
+    uint8_t* pPixels = pGuard - nBytes;
+    std::memset(pPixels, 90, nBytes);
+    for (const char* pszCodec : {"mjpeg", "ffv1", "uncompressed"}) {
+        SetCompressionChooser(
+            [&](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& options) {
+                options.m_strCodec = pszCodec;
+                return true;
+            });
+        auto* pWriter = new SAviWriter(Path("guard.avi").c_str(), 25.0);
+        EXPECT_TRUE(pWriter->WritePixels(nWidth, nHeight, pPixels)) << pszCodec;
+        EXPECT_TRUE(pWriter->Close()) << pszCodec;
+    }
+    munmap(pMap, nMapped);
 }
 
 }  // namespace

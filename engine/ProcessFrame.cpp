@@ -37,10 +37,6 @@ std::string StillName(const std::string& base, int64_t number) {
     return Format("%s_%04d.png", base.c_str(), static_cast<int32_t>(number));
 }
 
-// Bytes after a frame handed to the AVI writer: its converter reads a little past the
-// last row.
-constexpr size_t kReadSlack = 64;
-
 bool IsConversionMode(int32_t mode) {
     return mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
 }
@@ -122,7 +118,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
         uint8_t* pixels = buffer;
         thread_local std::vector<uint8_t> packed;
         if (stride != row && mode != ModeSequence) {
-            packed.resize(row * height + kReadSlack);
+            packed.resize(row * height);
             PackRows(packed.data(), buffer, row, stride, height);
             pixels = packed.data();
         }
@@ -192,13 +188,7 @@ void CQuorinDoc::DoModeWork(int32_t mode, int64_t index, uint8_t* pixels,
                 } else {
                     WidenTwoToThree(&frame, &wide);
                 }
-                // The encoder's converter reads a little past the last row it is given.
-                thread_local std::vector<uint8_t> slack;
-                const size_t bytes = static_cast<size_t>(wide.m_nWidth) * wide.m_nHeight * 3;
-                slack.resize(bytes + kReadSlack);
-                std::memcpy(slack.data(), wide.m_pData, bytes);
-                bWritten =
-                    AviWritePixels(outputs->m_pWriter, wide.m_nWidth, wide.m_nHeight, slack.data());
+                bWritten = AviWriteImage(outputs->m_pWriter, &wide);
                 DestroyImage(&wide);
                 DestroyImage(&frame);
             } else {

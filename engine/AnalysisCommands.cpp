@@ -127,16 +127,7 @@ void CQuorinDoc::OnAnalysisStart() {
         StartCompletionWatcher();
         return;
     }
-    // The run starts right after the build: its watcher begins after Run, so that it
-    // neither sees the build's pause nor leaves the run unwatched.
-    if (!BuildGraph(EBuildWatcher::LeaveToCaller)) {
-        return;
-    }
-    m_nState = StateRunning;
-    if (auto control = Control()) {
-        control->Run();
-    }
-    StartCompletionWatcher();
+    BuildAndRun();
 }
 
 void CQuorinDoc::OnAnalysisPause() {
@@ -215,6 +206,12 @@ void CQuorinDoc::ToggleMode(int32_t mode, bool bResetCounter) {
     if (bResetCounter) {
         m_nProcessed = 0;
     }
+    BuildAndRun();
+}
+
+// The run starts right after the build: its watcher begins after Run, so that it neither
+// sees the build's pause nor leaves the run unwatched.
+void CQuorinDoc::BuildAndRun() {
     if (!BuildGraph(EBuildWatcher::LeaveToCaller)) {
         return;
     }

@@ -141,6 +141,8 @@ private:
     enum class EBuildWatcher { Start, LeaveToCaller };
 
     bool BuildGraph(EBuildWatcher watcher);
+    // Builds a graph and runs it at once, watching the run rather than the build's pause.
+    void BuildAndRun();
     void InstallGraph(SGraphSet& graph, uint64_t generation);
     SAnalysisHost* Host() const;
     std::shared_ptr<IMediaControl> Control() const;

@@ -4,9 +4,11 @@
 
 #include "CAboutDlg.h"
 #include "CMainFrame.h"
+#include "LibraryLog.h"
 #include "ResourceIds.h"
 
 bool CQuorinApp::OnInit() {
+    KeepOnlyLibraryErrors();
     SetVendorName("Local AppWizard-Generated Applications");
     SetAppName("Molvane");
     SetAppDisplayName("Molvane");

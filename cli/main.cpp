@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CliCompression.h"
+#include "LibraryLog.h"
 #include "SCliArgs.h"
 #include "SConsole.h"
 #include "SJobRunner.h"
@@ -19,6 +20,7 @@ int UsageError(const std::string& strReason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepOnlyLibraryErrors();
     SCliArgs args;
     std::string strError;
     if (!ParseCliArgs(std::vector<std::string>(argv, argv + argc), args, strError)) {

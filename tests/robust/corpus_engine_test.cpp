@@ -102,7 +102,12 @@ TEST_F(CorpusEngine, EveryBrokenFileIsRunSteppedAndConvertedWithoutHarm) {
         }
         const std::string messages = AllMessages(harness.host);
         const int stills = FinishedCount(messages);
-        EXPECT_GE(stills, 1) << messages;
+        if (stills < 1) {
+            // Nothing decoded: said so, naming the file, and not reported as done.
+            EXPECT_EQ(stills, -1) << messages;
+            EXPECT_NE(messages.find("error: No frame of " + file.m_strPath), std::string::npos)
+                << messages;
+        }
         EXPECT_EQ(MissingStill(file.m_strPath, stills), "") << messages;
         EXPECT_FALSE(fs::exists(StillPath(file.m_strPath, stills)));
         const int aviFrames = FramesProcessed(harness.host);

@@ -110,6 +110,10 @@ std::vector<SBrokenFile> MakeBrokenCorpus(const std::string& tag) {
         Put32(bytes, strf + 4, 30000);  // biWidth
         Put32(bytes, strf + 8, 30000);  // biHeight
         add("absurd-size.avi", bytes);
+        // Small enough to allocate, too tall for the coded pictures: none decodes.
+        Put32(bytes, strf + 4, 100);
+        Put32(bytes, strf + 8, 16000);
+        add("too-tall.avi", bytes);
         Put32(bytes, strf + 4, 0);
         Put32(bytes, strf + 8, 0);
         add("zero-size.avi", bytes);

@@ -1,0 +1,107 @@
+// Fuzz target: any bytes, taken for a video file, go through the analysis document as
+// the programs drive it: open, build, run to the end, one seek, close. Every wait is
+// bounded; a hang beyond them is left to the fuzzer's own time limit.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "CQuorinDoc.h"
+
+namespace {
+
+// A host without a display: the calling thread is the UI thread, posts only count.
+class SFuzzHost : public SAnalysisHost {
+public:
+    void ClearPicture() override {}
+    void ResetDisplay() override {}
+    void SetPictureFormat(const SBitmapInfoHeader&) override {}
+    void SetSliderRange(int32_t) override {}
+    void EnableSlider(bool) override {}
+    void SetDisplayTimer(uint32_t) override {}
+    void PostFramePixels(std::unique_ptr<uint8_t[]>, int32_t) override {}
+    void PostFramePosition(int32_t) override { Bump(m_nPositions); }
+    void PostAnalysisCompleted() override { Bump(m_nCompletions); }
+    void MessageBox(const std::string&, EMessageKind) override {}
+
+    // Waits until counter passes seen, at most timeout; the counter's value.
+    int WaitPast(const std::atomic<int>& counter, int seen, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, timeout, [&] { return counter.load() > seen; });
+        return counter.load();
+    }
+
+    std::atomic<int> m_nPositions{0};
+    std::atomic<int> m_nCompletions{0};
+
+private:
+    void Bump(std::atomic<int>& counter) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++counter;
+        m_changed.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+std::string InputPath() {
+    return "/tmp/molvane-fuzz-" + std::to_string(getpid()) + ".bin";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    av_log_set_level(AV_LOG_QUIET);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using std::chrono::milliseconds;
+    const std::string path = InputPath();
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, file);
+        std::fclose(file);
+    } else {
+        return 0;
+    }
+    SFuzzHost host;
+    {
+        CQuorinDoc doc;
+        doc.AttachView(&host);
+        // Completions are served here, as the host's UI thread would.
+        int served = 0;
+        auto serve = [&] {
+            for (; served < host.m_nCompletions.load(); ++served) {
+                doc.OnAnalysisCompleted();
+            }
+        };
+        if (doc.OnOpenDocument(path)) {
+            doc.PrepareAnalysis();
+            serve();
+            if (doc.m_nState.load() == StatePaused) {
+                doc.OnAnalysisStart();
+                // Run to the end: the completion of the run pauses it.
+                for (int i = 0; i < 20 && doc.m_nState.load() == StateRunning; ++i) {
+                    host.WaitPast(host.m_nCompletions, served, milliseconds(250));
+                    serve();
+                }
+                const int positions = host.m_nPositions.load();
+                doc.SeekToFrame(doc.m_llFrameCount.load() / 2);
+                host.WaitPast(host.m_nPositions, positions, milliseconds(500));
+                serve();
+            }
+        }
+    }
+    std::remove(path.c_str());
+    return 0;
+}

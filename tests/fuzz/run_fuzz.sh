@@ -41,6 +41,8 @@ fi
 corpus="$dir/corpus"
 artifacts="$dir/artifacts"
 mkdir -p "$corpus" "$artifacts"
-"$fuzzer" "$corpus" "$seeds" -max_total_time="$seconds" -max_len=16384 -timeout=30 \
+# A fixed seed and a bound on both runs and time keep the test command repeatable.
+"$fuzzer" "$corpus" "$seeds" -seed=1 -runs="${FUZZ_RUNS:-1500}" -max_total_time="$seconds" \
+    -max_len=16384 -timeout=30 \
     -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$artifacts/" || status=1
 exit $status

@@ -1,0 +1,184 @@
+// A soak of the document: files opened and closed 100 times, each mode switched on and
+// off in the middle of a run 20 times, pauses, resumes and seeks while running. Every
+// wait is bounded (a deadlock fails the test); afterwards no thread is left behind, and
+// the sanitizer builds find no leak and no race.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "SRecordingHost.h"
+#include "TestClips.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int ThreadCount() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Threads end a little after they are joined or let go: wait for the count to settle.
+bool ThreadsBackTo(int count) {
+    WaitForReleasedGraphs();
+    for (int i = 0; i < 500 && ThreadCount() != count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ThreadCount() == count;
+}
+
+SClipSpec Tiny(SClipSpec spec, int frames) {
+    spec.width = 96;
+    spec.height = 64;
+    spec.frames = frames;
+    return spec;
+}
+
+std::vector<std::string> Clips() {
+    const std::string folder = MakeTempDir("robust-soak");
+    std::vector<std::string> clips;
+    for (const SClipSpec& spec : {Tiny(AviFfv1Clip(), 40), Tiny(Mp4H264Clip(), 40),
+                                  Tiny(MkvH264Clip(), 40), Tiny(AviMjpegClip(), 40)}) {
+        const std::string path = folder + "/clip" + std::to_string(clips.size()) + "." + spec.ext;
+        fs::copy_file(MakeClip(spec), path);
+        clips.push_back(path);
+    }
+    return clips;
+}
+
+// The last host events, for a failure's message.
+std::string RecentEvents(const SRecordingHost& host) {
+    const auto events = host.Events();
+    std::string text;
+    for (size_t i = events.size() > 30 ? events.size() - 30 : 0; i < events.size(); ++i) {
+        text += std::to_string(events[i].m_nType) + ":" + std::to_string(events[i].m_llValue) +
+                " " + events[i].m_strText + "\n";
+    }
+    return text + std::to_string(host.CompletionsServed()) + " completions served";
+}
+
+// At rest: paused with no mode. (Idle does not count: a run that ends by itself builds
+// its next graph on the streaming thread, and the document is idle while it does.)
+bool AtRest(SDocHarness& harness) {
+    return harness.host.WaitFor([&] {
+        return harness.doc->m_nMode.load() == ModeNone &&
+               harness.doc->m_nState.load() == StatePaused;
+    });
+}
+
+class Soak : public testing::Test {
+protected:
+    void SetUp() override {
+        m_strOldCwd = fs::current_path().string();
+        fs::current_path(MakeTempDir("robust-soak-cwd"));  // the averages land here
+        m_clips = Clips();
+        // The first graph released starts the reaper, which stays: count after it.
+        {
+            SDocHarness harness;
+            ASSERT_TRUE(harness.Open(m_clips[0]));
+            ASSERT_TRUE(AtRest(harness));
+        }
+        WaitForReleasedGraphs();
+        m_nThreads = ThreadCount();
+    }
+    void TearDown() override { fs::current_path(m_strOldCwd); }
+
+    std::string m_strOldCwd;
+    std::vector<std::string> m_clips;
+    int m_nThreads = 0;
+};
+
+TEST_F(Soak, OpeningAndClosingWhileRunningLeavesNothingBehind) {
+    for (int round = 0; round < 10; ++round) {
+        SDocHarness harness;
+        for (int i = 0; i < 10; ++i) {
+            SCOPED_TRACE("open " + std::to_string(round * 10 + i));
+            ASSERT_TRUE(harness.Open(m_clips[static_cast<size_t>(i) % m_clips.size()]));
+            ASSERT_TRUE(AtRest(harness));
+            harness.Command(ID_ANALYSIS_START);
+            switch (i % 4) {
+                case 0:  // pause and resume during the run
+                    harness.Command(ID_ANALYSIS_PAUSE);
+                    harness.Command(ID_ANALYSIS_PAUSE);
+                    break;
+                case 1:  // seek while running
+                    harness.host.RunOnUi([&] { harness.doc->SeekToFrame(5 + i); });
+                    harness.host.RunOnUi([&] { harness.doc->SeekToFrame(1); });
+                    break;
+                case 2:
+                    harness.Command(ID_ANALYSIS_STOP);
+                    break;
+                default:  // the next open replaces the running graph
+                    break;
+            }
+        }
+    }
+    EXPECT_TRUE(ThreadsBackTo(m_nThreads))
+        << ThreadCount() << " threads, " << m_nThreads << " before";
+}
+
+TEST_F(Soak, ModesSwitchedOnAndOffMidRunEndCleanly) {
+    {
+        SDocHarness harness;
+        ASSERT_TRUE(harness.Open(m_clips[1]));
+        ASSERT_TRUE(AtRest(harness));
+        for (int i = 0; i < 20; ++i) {
+            for (int32_t mode : {ID_CONVERT_SEQUENCE, ID_CONVERT_AVI, ID_AVERAGE_SEQUENCE}) {
+                SCOPED_TRACE("round " + std::to_string(i) + ", command " + std::to_string(mode));
+                harness.Command(mode);
+                // A few frames into the run, then a pause, or a seek while it goes on.
+                ASSERT_TRUE(harness.host.WaitFor([&] {
+                    return harness.doc->m_llCurrentFrame.load() >= 3 ||
+                           harness.doc->m_nMode.load() == ModeNone;
+                })) << "the run does not go on\n"
+                    << RecentEvents(harness.host);
+                if (i % 2 == 0) {
+                    harness.Command(ID_ANALYSIS_PAUSE);
+                } else {
+                    harness.host.RunOnUi([&] { harness.doc->SeekToFrame(2); });
+                }
+                // Off as the user would: with the command enabled, i.e. once paused. The run
+                // may end by itself meanwhile; a switch that lands just as it does turns the
+                // mode on again, paused at its start: switch it off again.
+                for (int attempt = 0; attempt < 5; ++attempt) {
+                    harness.host.WaitFor(
+                        [&] {
+                            return harness.doc->m_nMode.load() == ModeNone ||
+                                   harness.doc->m_nState.load() == StatePaused;
+                        },
+                        10);
+                    if (harness.doc->m_nMode.load() == ModeNone) {
+                        break;
+                    }
+                    harness.host.RunOnUi([&] {
+                        if (harness.doc->GetCommandState(mode).m_bEnabled &&
+                            harness.doc->m_nMode.load() != ModeNone) {
+                            harness.doc->OnCommand(mode);
+                        }
+                    });
+                    harness.host.WaitFor(
+                        [&] {
+                            return harness.doc->m_nMode.load() == ModeNone &&
+                                   harness.doc->m_nState.load() == StatePaused;
+                        },
+                        10);
+                }
+                ASSERT_TRUE(AtRest(harness))
+                    << "state " << harness.doc->m_nState.load() << ", mode "
+                    << harness.doc->m_nMode.load() << ", frame "
+                    << harness.doc->m_llCurrentFrame.load() << "\n"
+                    << RecentEvents(harness.host);
+            }
+        }
+    }
+    EXPECT_TRUE(ThreadsBackTo(m_nThreads))
+        << ThreadCount() << " threads, " << m_nThreads << " before";
+}
+
+}  // namespace

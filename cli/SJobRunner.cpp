@@ -231,9 +231,9 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
     }
 
     // The run ends with its message, the mode switched off and the next graph paused on
-    // its first frame. A rebuild that fails leaves the document idle instead.
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point tIdleSince{};
+    // its first frame. A rebuild that fails leaves the document idle instead, and says
+    // why; a rebuild still under way (idle too, and slow on a damaged file) has said
+    // nothing yet.
     auto fnEnded = [&] {
         if (doc.m_nMode.load() != ModeNone || m_host.MessageCount() == nFirstMessage) {
             return false;
@@ -242,15 +242,7 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
         if (nState == StatePaused) {
             return true;
         }
-        if (nState != StateIdle) {
-            tIdleSince = {};
-            return false;
-        }
-        const Clock::time_point now = Clock::now();
-        if (tIdleSince == Clock::time_point{}) {
-            tIdleSince = now;
-        }
-        return now - tIdleSince > std::chrono::seconds(2);
+        return nState == StateIdle && !NoErrorsSince(nFirstMessage);
     };
     if (!WaitFor(fnEnded, "converting", true)) {
         return 1;

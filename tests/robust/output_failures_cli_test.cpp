@@ -146,7 +146,8 @@ TEST(OutputFailures, AStillNameTooLongForTheFolderIsReported) {
     const std::string folder = Stage("robust-long-name", name);
     const SChildResult run = Cli("sequence", folder, name);
     EXPECT_EQ(run.m_nStatus, 1) << run.Describe();
-    EXPECT_NE(run.m_strErr.find(name + "_0000.png"), std::string::npos) << run.Describe();
+    // The stills are written in parallel: any of them may be the one named.
+    EXPECT_NE(run.m_strErr.find(name + "_000"), std::string::npos) << run.Describe();
     EXPECT_NE(run.m_strErr.find("File name too long"), std::string::npos) << run.Describe();
 }
 

@@ -62,7 +62,6 @@ CMainFrame::CMainFrame()
     m_pView = new CQuorinView(this, m_pDoc.get());
     m_pHost = std::make_unique<SWxAnalysisHost>(m_pDoc.get(), m_pView);
     m_pDoc->AttachView(m_pHost.get());
-    RegisterCompressionChooser();
     SetDropTarget(new SFileDropTarget(this));
 
     Bind(wxEVT_MENU, &CMainFrame::OnAnalysisCommand, this, WxCommandId(ID_ANALYSIS_START),

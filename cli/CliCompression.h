@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "AviCodecs.h"
+
 // The names --codec takes, best known first.
 std::vector<std::string> AviCodecNames();
 
-// Answers every compression question of the AVI writer with these options. An empty
-// codec name means uncompressed full frames; quality -1 and key interval 0 take the
-// codec's defaults.
-void RegisterCliCompression(const std::string& strCodec, int nQuality, int nKeyInterval);
+// The options every compression question of a run is answered with. An empty codec name
+// (or "uncompressed") means uncompressed full frames; quality -1 and key interval 0 take
+// the codec's defaults.
+SCompressOptions CliCompression(const std::string& strCodec, int nQuality, int nKeyInterval);

@@ -1,7 +1,9 @@
 #include "SCliArgs.h"
 
 #include <charconv>
+#include <filesystem>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -18,20 +20,29 @@ std::optional<T> ParseNumber(const std::string& strText, T minimum, T maximum) {
     return value;
 }
 
-bool CommandFromName(const std::string& strName, ECliCommand& eCommand) {
-    static const struct {
-        const char* m_pszName;
-        ECliCommand m_eCommand;
-    } kCommands[] = {{"info", ECliCommand::Info},         {"frame", ECliCommand::Frame},
-                     {"sequence", ECliCommand::Sequence}, {"avi", ECliCommand::Avi},
-                     {"average", ECliCommand::Average},   {"codecs", ECliCommand::Codecs}};
+struct SCommandInfo {
+    const char* m_pszName;
+    ECliCommand m_eCommand;
+    std::set<std::string> m_options;  // the options it takes
+};
+
+const SCommandInfo* CommandFromName(const std::string& strName) {
+    static const SCommandInfo kCommands[] = {
+        {"info", ECliCommand::Info, {"--json"}},
+        {"frame", ECliCommand::Frame, {"--out"}},
+        {"sequence", ECliCommand::Sequence, {"--from", "--to", "--every", "--out"}},
+        {"avi",
+         ECliCommand::Avi,
+         {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--out"}},
+        {"average", ECliCommand::Average, {"--from", "--to", "--every", "--out"}},
+        {"codecs", ECliCommand::Codecs, {}},
+    };
     for (const auto& command : kCommands) {
         if (strName == command.m_pszName) {
-            eCommand = command.m_eCommand;
-            return true;
+            return &command;
         }
     }
-    return false;
+    return nullptr;
 }
 
 // Splits "--name=value" into its parts; other words keep an empty value.
@@ -47,21 +58,84 @@ bool SplitOption(const std::string& strWord, std::string& strName, std::string& 
     return true;
 }
 
+// Takes the value of one option into args; false with the reason for a bad value.
+bool TakeOption(const std::string& strName, const std::string& strValue, SCliArgs& args,
+                std::string& strError) {
+    auto frameNumber = [&](int64_t minimum, int64_t& target) {
+        auto value = ParseNumber<int64_t>(strValue, minimum, INT32_MAX);
+        if (!value) {
+            strError = strName + " takes a whole number from " + std::to_string(minimum) +
+                       " up, not \"" + strValue + "\"";
+            return false;
+        }
+        target = *value;
+        return true;
+    };
+    if (strName == "--codec") {
+        if (strValue.empty()) {
+            strError = "--codec needs a name";
+            return false;
+        }
+        args.m_strCodec = strValue;
+    } else if (strName == "--quality") {
+        auto nQuality = ParseNumber<int>(strValue, 0, 100);
+        if (!nQuality) {
+            strError = "--quality takes a number from 0 to 100, not \"" + strValue + "\"";
+            return false;
+        }
+        args.m_nQuality = *nQuality;
+    } else if (strName == "--keyint") {
+        auto nKey = ParseNumber<int>(strValue, 1, 1000000);
+        if (!nKey) {
+            strError = "--keyint takes a number of frames from 1 up, not \"" + strValue + "\"";
+            return false;
+        }
+        args.m_nKeyInterval = *nKey;
+    } else if (strName == "--from") {
+        args.m_bRange = true;
+        return frameNumber(0, args.m_llFrom);
+    } else if (strName == "--to") {
+        args.m_bRange = true;
+        return frameNumber(0, args.m_llTo);
+    } else if (strName == "--every") {
+        return frameNumber(1, args.m_llEvery);
+    } else if (strName == "--out") {
+        std::error_code error;
+        if (strValue.empty() || !std::filesystem::is_directory(strValue, error)) {
+            strError = "--out " + strValue + ": no such folder";
+            return false;
+        }
+        args.m_strOut = strValue;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string CliUsage() {
     return "Usage:\n"
-           "  molvane-cli info VIDEO       size, frame count, rate and time format\n"
-           "  molvane-cli frame VIDEO N    frame N as VIDEO_NNNN.png\n"
-           "  molvane-cli sequence VIDEO   every frame as VIDEO_NNNN.png\n"
-           "  molvane-cli avi VIDEO [--codec NAME] [--quality Q] [--keyint K]\n"
-           "                               every frame into VIDEO.avi (uncompressed without\n"
-           "                               --codec; Q 0..100, K frames between key frames)\n"
-           "  molvane-cli average VIDEO    the mean frame as TITLE.dim and TITLE.ima in the\n"
-           "                               current folder\n"
-           "  molvane-cli codecs           the names --codec takes\n"
-           "  molvane-cli --help           this text\n"
-           "Exit status: 0 done, 1 failed, 2 usage error.\n";
+           "  molvane-cli info VIDEO... [--json]\n"
+           "  molvane-cli frame VIDEO N [N...] [--out DIR]\n"
+           "  molvane-cli sequence VIDEO... [--from N] [--to M] [--every K] [--out DIR]\n"
+           "  molvane-cli avi VIDEO... [--codec NAME] [--quality Q] [--keyint K] [--from N] "
+           "[--to M] [--every K] [--out DIR]\n"
+           "  molvane-cli average VIDEO... [--from N] [--to M] [--every K] [--out DIR]\n"
+           "  molvane-cli codecs\n"
+           "\n"
+           "  info      size, frame count, rate, time format and MXF flag; --json prints one\n"
+           "            JSON object per video, one per line\n"
+           "  frame     frames N... as VIDEO_NNNN.png, in the order given\n"
+           "  sequence  frames as VIDEO_NNNN.png, numbered as in the whole video\n"
+           "  avi       frames into VIDEO.avi (uncompressed without --codec; Q 0..100,\n"
+           "            K frames between key frames)\n"
+           "  average   the mean frame as TITLE.dim and TITLE.ima (in the current folder\n"
+           "            without --out)\n"
+           "  codecs    the names --codec takes\n"
+           "  --from N --to M --every K  frames N, N+K, ... up to M (defaults: 0, the last\n"
+           "            frame, 1); --out DIR  outputs go to the existing folder DIR\n"
+           "Options may stand before or after the videos; several videos run one after\n"
+           "another, each as a call of its own.\n"
+           "Exit status: 0 every video done, 1 any failed, 2 usage error.\n";
 }
 
 bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::string& strError) {
@@ -78,13 +152,14 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
         strError = "no command given";
         return false;
     }
-    if (!CommandFromName(words[0], args.m_eCommand)) {
+    const SCommandInfo* command = CommandFromName(words[0]);
+    if (!command) {
         strError = "unknown command \"" + words[0] + "\"";
         return false;
     }
+    args.m_eCommand = command->m_eCommand;
 
     std::vector<std::string> operands;
-    bool bQualityOrKey = false;
     for (size_t i = 1; i < words.size(); ++i) {
         std::string strName, strValue;
         bool bHasValue = false;
@@ -92,10 +167,13 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
             operands.push_back(words[i]);
             continue;
         }
-        if (args.m_eCommand != ECliCommand::Avi ||
-            (strName != "--codec" && strName != "--quality" && strName != "--keyint")) {
+        if (command->m_options.count(strName) == 0) {
             strError = "unknown option \"" + strName + "\" for " + words[0];
             return false;
+        }
+        if (strName == "--json") {
+            args.m_bJson = true;
+            continue;
         }
         if (!bHasValue) {
             if (i + 1 >= words.size()) {
@@ -104,57 +182,49 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
             }
             strValue = words[++i];
         }
-        if (strName == "--codec") {
-            if (strValue.empty()) {
-                strError = "--codec needs a name";
-                return false;
-            }
-            args.m_strCodec = strValue;
-        } else if (strName == "--quality") {
-            auto nQuality = ParseNumber<int>(strValue, 0, 100);
-            if (!nQuality) {
-                strError = "--quality takes a number from 0 to 100, not \"" + strValue + "\"";
-                return false;
-            }
-            args.m_nQuality = *nQuality;
-            bQualityOrKey = true;
-        } else {
-            auto nKey = ParseNumber<int>(strValue, 1, 1000000);
-            if (!nKey) {
-                strError = "--keyint takes a number of frames from 1 up, not \"" + strValue + "\"";
-                return false;
-            }
-            args.m_nKeyInterval = *nKey;
-            bQualityOrKey = true;
+        if (!TakeOption(strName, strValue, args, strError)) {
+            return false;
         }
     }
-    if (bQualityOrKey && args.m_strCodec.empty()) {
+    if ((args.m_nQuality >= 0 || args.m_nKeyInterval > 0) && args.m_strCodec.empty()) {
         strError = "--quality and --keyint need --codec";
         return false;
     }
+    if (args.m_llTo >= 0 && args.m_llTo < args.m_llFrom) {
+        strError = "--to " + std::to_string(args.m_llTo) + " comes before --from " +
+                   std::to_string(args.m_llFrom);
+        return false;
+    }
 
-    const size_t nWanted = args.m_eCommand == ECliCommand::Codecs  ? 0
-                           : args.m_eCommand == ECliCommand::Frame ? 2
-                                                                   : 1;
-    if (operands.size() < nWanted) {
-        strError = words[0] + (nWanted == 2 && operands.size() == 1 ? " needs a frame number N"
-                                                                    : " needs a VIDEO file");
-        return false;
+    switch (args.m_eCommand) {
+        case ECliCommand::Codecs:
+            if (!operands.empty()) {
+                strError = "unexpected argument \"" + operands[0] + "\"";
+                return false;
+            }
+            return true;
+        case ECliCommand::Frame:
+            if (operands.size() < 2) {
+                strError =
+                    operands.empty() ? "frame needs a VIDEO file" : "frame needs a frame number N";
+                return false;
+            }
+            args.m_videos.push_back(operands[0]);
+            for (size_t i = 1; i < operands.size(); ++i) {
+                auto llFrame = ParseNumber<int64_t>(operands[i], 0, INT32_MAX);
+                if (!llFrame) {
+                    strError = "N must be a frame number from 0 up, not \"" + operands[i] + "\"";
+                    return false;
+                }
+                args.m_frames.push_back(*llFrame);
+            }
+            return true;
+        default:
+            if (operands.empty()) {
+                strError = words[0] + " needs a VIDEO file";
+                return false;
+            }
+            args.m_videos = operands;
+            return true;
     }
-    if (operands.size() > nWanted) {
-        strError = "unexpected argument \"" + operands[nWanted] + "\"";
-        return false;
-    }
-    if (nWanted >= 1) {
-        args.m_strVideo = operands[0];
-    }
-    if (nWanted == 2) {
-        auto llFrame = ParseNumber<int64_t>(operands[1], 0, INT32_MAX);
-        if (!llFrame) {
-            strError = "N must be a frame number from 0 up, not \"" + operands[1] + "\"";
-            return false;
-        }
-        args.m_llFrame = *llFrame;
-    }
-    return true;
 }

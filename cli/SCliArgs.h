@@ -1,4 +1,5 @@
-// The command line of molvane-cli: one subcommand, its video and its options.
+// The command line of molvane-cli: one subcommand, its videos and its options. Options may
+// stand before or after the videos.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,18 @@ enum class ECliCommand { Help, Info, Frame, Sequence, Avi, Average, Codecs };
 
 struct SCliArgs {
     ECliCommand m_eCommand = ECliCommand::Help;
-    std::string m_strVideo;
-    int64_t m_llFrame = 0;   // frame: the index to write
-    std::string m_strCodec;  // avi: empty for uncompressed full frames
-    int m_nQuality = -1;     // avi: 0..100, -1 for the codec's default
-    int m_nKeyInterval = 0;  // avi: 0 for the codec's default
+    std::vector<std::string> m_videos;
+    std::vector<int64_t> m_frames;  // frame: the indexes to write, in the order given
+    std::string m_strCodec;         // avi: empty for uncompressed full frames
+    int m_nQuality = -1;            // avi: 0..100, -1 for the codec's default
+    int m_nKeyInterval = 0;         // avi: 0 for the codec's default
+    // sequence, avi, average: frames m_llFrom, m_llFrom + m_llEvery, ... up to m_llTo.
+    bool m_bRange = false;  // --from or --to given
+    int64_t m_llFrom = 0;
+    int64_t m_llTo = -1;  // -1: the last frame
+    int64_t m_llEvery = 1;
+    std::string m_strOut;  // --out: the folder outputs go to; empty: as without it
+    bool m_bJson = false;  // info --json
 };
 
 // Fills args from argv (argv[0] is the program). Returns false with a one-line reason in

@@ -3,15 +3,11 @@
 SHeadlessHost::SHeadlessHost(SConsole& console)
     : m_console(console), m_uiThread(std::this_thread::get_id()) {}
 
-void SHeadlessHost::SetCompletionHandler(std::function<void()> fnCompleted) {
-    m_fnCompleted = std::move(fnCompleted);
-}
-
 void SHeadlessHost::SetTimerHandler(std::function<void()> fnTick) {
     m_fnTick = std::move(fnTick);
 }
 
-void SHeadlessHost::Post(std::function<void()> fn) {
+void SHeadlessHost::PostToUi(std::function<void()> fn) {
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(fn));
@@ -20,61 +16,42 @@ void SHeadlessHost::Post(std::function<void()> fn) {
     m_wake.notify_one();
 }
 
-void SHeadlessHost::OnUi(std::function<void()> fn) {
-    if (OnUiThread()) {
-        ++m_llActivity;
-        fn();
-    } else {
-        Post(std::move(fn));
-    }
-}
-
 // There is no picture to show: the view operations keep only what the loop needs.
-void SHeadlessHost::ClearPicture() {
-    OnUi([] {});
-}
+void SHeadlessHost::ClearPicture() {}
 
 void SHeadlessHost::ResetDisplay() {
-    OnUi([this] { m_nLastPosition = 0; });
+    m_nLastPosition = 0;
 }
 
-void SHeadlessHost::SetPictureFormat(const SBitmapInfoHeader&) {
-    OnUi([] {});
-}
+void SHeadlessHost::SetPictureFormat(const SBitmapInfoHeader&) {}
 
-void SHeadlessHost::SetSliderRange(int32_t) {
-    OnUi([] {});
-}
+void SHeadlessHost::SetSliderRange(int32_t) {}
 
-void SHeadlessHost::EnableSlider(bool) {
-    OnUi([] {});
-}
+void SHeadlessHost::EnableSlider(bool) {}
 
 void SHeadlessHost::SetDisplayTimer(uint32_t intervalMs) {
-    OnUi([this, intervalMs] {
-        m_nTimerMs = intervalMs;
-        m_tNextTick = Clock::now() + std::chrono::milliseconds(intervalMs);
-    });
+    m_nTimerMs = intervalMs;
+    m_tNextTick = Clock::now() + std::chrono::milliseconds(intervalMs);
 }
 
-void SHeadlessHost::PostFramePixels(std::unique_ptr<uint8_t[]>, int32_t) {
-    // Nothing paints it; the block is freed here.
-    ++m_llActivity;
+void SHeadlessHost::ShowFramePixels(const uint8_t*, int32_t) {}
+
+void SHeadlessHost::ShowFramePosition(int32_t frameIndex) {
+    m_nLastPosition = frameIndex;
 }
 
-void SHeadlessHost::PostFramePosition(int32_t frameIndex) {
-    Post([this, frameIndex] {
-        m_nLastPosition = frameIndex;
-        ++m_llPositionPosts;
-    });
+void SHeadlessHost::BuildEnded(bool bOk, const std::string& reason) {
+    m_builds.push_back({bOk, reason});
 }
 
-void SHeadlessHost::PostAnalysisCompleted() {
-    Post([this] {
-        if (m_fnCompleted) {
-            m_fnCompleted();
-        }
-    });
+void SHeadlessHost::RunEnded(const SRunResult& result) {
+    m_runs.push_back(result);
+}
+
+bool SHeadlessHost::ChooseCompression(const std::vector<SAviCodecInfo>&, int, int,
+                                      SCompressOptions& options) {
+    options = m_compression;
+    return true;
 }
 
 void SHeadlessHost::MessageBox(const std::string& text, EMessageKind kind) {

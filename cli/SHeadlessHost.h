@@ -1,7 +1,8 @@
 // The analysis host of molvane-cli. The thread that creates it is the "UI thread": it
 // runs a small event loop (RunUntil) that carries out the work posted from other
 // threads in call order and emulates the display timer. Message boxes print their text
-// and return at once.
+// and return at once. The structured results (builds and runs that ended) are kept for
+// the job runner to wait on; the compression choice comes from the command line.
 #pragma once
 
 #include <atomic>
@@ -29,21 +30,32 @@ public:
 
     explicit SHeadlessHost(SConsole& console);
 
-    // Run on the UI thread: the completion command, and each tick of the display timer.
-    void SetCompletionHandler(std::function<void()> fnCompleted);
+    // Run on the UI thread at each tick of the display timer.
     void SetTimerHandler(std::function<void()> fnTick);
+    // The answer to every compression question: an empty codec means uncompressed frames.
+    void SetCompression(const SCompressOptions& options) { m_compression = options; }
+
+    struct SBuild {
+        bool m_bOk;
+        std::string m_strReason;
+    };
 
     // SAnalysisHost
+    bool IsUiThread() const override { return std::this_thread::get_id() == m_uiThread; }
+    void PostToUi(std::function<void()> fn) override;
     void ClearPicture() override;
     void ResetDisplay() override;
     void SetPictureFormat(const SBitmapInfoHeader& header) override;
     void SetSliderRange(int32_t maximum) override;
     void EnableSlider(bool enable) override;
     void SetDisplayTimer(uint32_t intervalMs) override;
-    void PostFramePixels(std::unique_ptr<uint8_t[]> block, int32_t length) override;
-    void PostFramePosition(int32_t frameIndex) override;
-    void PostAnalysisCompleted() override;
+    void ShowFramePixels(const uint8_t* block, int32_t length) override;
+    void ShowFramePosition(int32_t frameIndex) override;
+    void BuildEnded(bool bOk, const std::string& reason) override;
+    void RunEnded(const SRunResult& result) override;
     void MessageBox(const std::string& text, EMessageKind kind) override;
+    bool ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width, int height,
+                           SCompressOptions& options) override;
     void ServePendingWork() override;
 
     enum class ELoopEnd { Done, Stalled };
@@ -57,24 +69,21 @@ public:
     // Runs the work already posted, without waiting.
     void DrainPosted();
 
-    // What the view has been told, as seen on the UI thread.
-    int64_t PositionPosts() const { return m_llPositionPosts; }
+    // What the view and the results have been told, as seen on the UI thread.
     int32_t LastPosition() const { return m_nLastPosition; }
+    const std::vector<SBuild>& Builds() const { return m_builds; }
+    const std::vector<SRunResult>& Runs() const { return m_runs; }
     // The messages shown so far (any thread).
     std::vector<SMessage> Messages() const;
     size_t MessageCount() const;
 
 private:
-    bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread; }
-    // Runs fn at once on the UI thread, else queues it for the loop.
-    void OnUi(std::function<void()> fn);
-    void Post(std::function<void()> fn);
     bool RunOnePosted();
 
     SConsole& m_console;
     const std::thread::id m_uiThread;
-    std::function<void()> m_fnCompleted;
     std::function<void()> m_fnTick;
+    SCompressOptions m_compression;
 
     mutable std::mutex m_mutex;  // guards m_queue and m_messages
     std::condition_variable m_wake;
@@ -85,6 +94,7 @@ private:
     // UI thread only.
     uint32_t m_nTimerMs = 0;
     Clock::time_point m_tNextTick{};
-    int64_t m_llPositionPosts = 0;
     int32_t m_nLastPosition = 0;
+    std::vector<SBuild> m_builds;
+    std::vector<SRunResult> m_runs;
 };

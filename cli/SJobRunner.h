@@ -1,6 +1,7 @@
-// Runs one molvane-cli job on the analysis document: open the video, build the graph,
-// issue the command of the subcommand, serve the document until the run has ended, and
-// tell whether it succeeded.
+// Runs the molvane-cli job of one video on an analysis document of its own: open the
+// video, issue the commands of the subcommand, serve the document until it reports the
+// build or the run ended, and tell whether it succeeded. Nothing is shared between the
+// jobs of several videos.
 #pragma once
 
 #include <chrono>
@@ -16,32 +17,28 @@ class CQuorinDoc;
 
 class SJobRunner {
 public:
-    SJobRunner(SConsole& console, const SCliArgs& args);
+    SJobRunner(SConsole& console, const SCliArgs& args, const std::string& strVideo);
     // Destroys the document (its graphs and threads end) before the host goes.
     ~SJobRunner();
 
-    // The process exit status: 0 done, 1 failed.
+    // The job's exit status: 0 done, 1 failed, 2 a range outside the video.
     int Run();
 
 private:
-    bool Open();
+    // OnOpenDocument, then PrepareAnalysis: one build. False (said why) when it failed.
+    bool OpenAndBuild();
     int RunInfo();
-    int RunFrame();
+    int RunFrames();
     int RunConversion(int32_t nCommandId);
 
-    // Serves the document until fnDone; false (after telling the user) when nothing moved
-    // for a long time.
+    // Serves the document until fnDone. The safety net: false (after telling the user) when
+    // nothing at all happened for a long time.
     bool WaitFor(const std::function<bool()>& fnDone, const char* pszWhat, bool bProgress = false);
-    // Every message shown since nFirst; false when one of them was an error.
-    bool NoErrorsSince(size_t nFirst) const;
-    // The first message since nFirst that holds strPart, or empty.
-    std::string FindMessage(size_t nFirst, const std::string& strPart) const;
-    // False (after telling the user) when strPath is not a non-empty regular file.
-    bool CheckWritten(const std::string& strPath);
     int Fail(const std::string& strText);
 
     SConsole& m_console;
-    SCliArgs m_args;
+    const SCliArgs& m_args;
+    const std::string m_strVideo;
     SHeadlessHost m_host;
     std::unique_ptr<CQuorinDoc> m_pDoc;
 };

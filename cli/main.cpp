@@ -1,5 +1,7 @@
-// molvane-cli: converts a video without a window, through the same analysis document as
-// the desktop program, so it writes the same files and prints the same messages.
+// molvane-cli: converts videos without a window, through the same analysis document as
+// the desktop program, so it writes the same files and prints the same messages. Several
+// videos run one after another, each exactly as a call of its own.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,15 +38,12 @@ int main(int argc, char** argv) {
             }
             return 0;
         case ECliCommand::Avi: {
-            bool bKnown = args.m_strCodec.empty();
-            for (const std::string& strName : AviCodecNames()) {
-                bKnown = bKnown || strName == args.m_strCodec;
-            }
-            if (!bKnown) {
+            const std::vector<std::string> names = AviCodecNames();
+            if (!args.m_strCodec.empty() &&
+                std::find(names.begin(), names.end(), args.m_strCodec) == names.end()) {
                 return UsageError("unknown codec \"" + args.m_strCodec +
                                   "\"; molvane-cli codecs lists the names --codec takes");
             }
-            RegisterCliCompression(args.m_strCodec, args.m_nQuality, args.m_nKeyInterval);
             break;
         }
         default:
@@ -52,10 +51,10 @@ int main(int argc, char** argv) {
     }
 
     SConsole console;
-    int nStatus;
-    {
-        SJobRunner runner(console, args);
-        nStatus = runner.Run();
+    int nStatus = 0;
+    for (const std::string& strVideo : args.m_videos) {
+        SJobRunner runner(console, args, strVideo);
+        nStatus = std::max(nStatus, runner.Run());
     }
     return nStatus;
 }

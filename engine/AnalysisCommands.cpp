@@ -33,6 +33,9 @@ SCommandState CQuorinDoc::GetCommandState(int32_t commandId) const {
     const int32_t state = m_nState.load();
     const int32_t mode = m_nMode.load();
     SCommandState result;
+    if (m_bBuilding.load()) {
+        return result;  // nothing is enabled while a graph is being built
+    }
     auto modeRule = [&](int32_t own) {
         result.m_bEnabled = IsIdleOrPaused(state);
         if (result.m_bEnabled) {
@@ -109,10 +112,10 @@ void CQuorinDoc::PrepareAnalysis() {
     if (m_strPathName.empty()) {
         return;
     }
-    if (SAnalysisHost* host = m_pView.load()) {
-        host->ClearPicture();
-        host->ResetDisplay();
-    }
+    View([](SAnalysisHost& host) {
+        host.ClearPicture();
+        host.ResetDisplay();
+    });
     if (BuildGraph(EBuildWatcher::Start)) {
         m_nState = StatePaused;
     }
@@ -163,9 +166,7 @@ void CQuorinDoc::OnAnalysisStop() {
             std::lock_guard<std::mutex> lock(m_completionLock);
             m_completions.push_back(SCompletion{CurrentGeneration(), EC_USERABORT});
         }
-        if (SAnalysisHost* host = Host()) {
-            host->PostAnalysisCompleted();
-        }
+        m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnAnalysisCompleted(); });
     }
     // The run's outputs end with it: the AVI file is completed, the sum freed.
     DetachOutputs();
@@ -190,7 +191,6 @@ void CQuorinDoc::OnAverageSequence() {
 }
 
 void CQuorinDoc::ToggleMode(int32_t mode, bool bResetCounter) {
-    SAnalysisHost* host = Host();
     if (m_nMode.load() == mode) {
         SwitchModeOff(mode);
         return;
@@ -198,9 +198,7 @@ void CQuorinDoc::ToggleMode(int32_t mode, bool bResetCounter) {
     // No frame of the graph about to be replaced may reach the new run.
     m_gate.SetCurrent(0);
     m_nMode = mode;
-    if (host) {
-        host->EnableSlider(false);
-    }
+    View([](SAnalysisHost& host) { host.EnableSlider(false); });
     // Whatever an earlier run left open ends here; this run writes into outputs of its own.
     DetachOutputs();
     if (bResetCounter) {
@@ -227,9 +225,7 @@ void CQuorinDoc::SwitchModeOff(int32_t mode) {
     if (!m_nMode.compare_exchange_strong(expected, ModeNone)) {
         return;
     }
-    if (SAnalysisHost* host = Host()) {
-        host->EnableSlider(true);
-    }
+    View([](SAnalysisHost& host) { host.EnableSlider(true); });
     DetachOutputs();
     BuildGraph(EBuildWatcher::Start);
 }
@@ -267,4 +263,13 @@ void CQuorinDoc::OnFramePrev() {
 
 void CQuorinDoc::OnFrameNext() {
     SeekToFrame(m_llCurrentFrame.load() + 1);
+}
+
+void CQuorinDoc::ConvertFrameAt(int64_t frame) {
+    int32_t expected = ModeNone;
+    if (!m_nMode.compare_exchange_strong(expected, ModeSnapshot)) {
+        return;
+    }
+    m_bSnapshotHere = true;
+    SeekToFrame(frame);
 }

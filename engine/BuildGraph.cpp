@@ -3,6 +3,7 @@
 
 #include "CQuorinDoc.h"
 #include "GraphSet.h"
+#include "graph/SFilterGraph.h"
 
 namespace {
 
@@ -43,6 +44,26 @@ constexpr const char* kCreateFailed = "Failed creating DirectShow objects!";
 constexpr const char* kUnsupported = "Unsupported media type!";
 constexpr const char* kNoVideo = "No video stream found!";
 
+// The fixed text, then the file and why FFmpeg would not read it.
+std::string WhyUnsupported(const std::string& path, const std::shared_ptr<IGraphBuilder>& graph) {
+    auto filterGraph = std::dynamic_pointer_cast<SFilterGraph>(graph);
+    std::string reason = filterGraph ? filterGraph->LastError() : std::string();
+    if (reason.empty()) {
+        reason = "no video could be read from this file";
+    }
+    if (reason.find(path) == std::string::npos) {
+        reason = path + ": " + reason;
+    }
+    return std::string(kUnsupported) + "\n" + reason;
+}
+
+// Clears the building flag however the build ends.
+struct SBuildingFlag {
+    explicit SBuildingFlag(std::atomic<bool>& flag) : m_flag(flag) {}
+    ~SBuildingFlag() { m_flag = false; }
+    std::atomic<bool>& m_flag;
+};
+
 }  // namespace
 
 void CQuorinDoc::BuildGraph() {
@@ -50,6 +71,12 @@ void CQuorinDoc::BuildGraph() {
 }
 
 bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
+    // One build at a time: a command served while a build waits for the user (a message
+    // box) finds it in progress and builds nothing.
+    if (m_bBuilding.exchange(true)) {
+        return false;
+    }
+    SBuildingFlag building(m_bBuilding);
     // The graph being replaced delivers nothing more from here on: a frame it prerolls late
     // must not count in the mode the caller has just set.
     m_gate.SetCurrent(0);
@@ -73,6 +100,7 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
         if (host) {
             host->MessageBox(message, EMessageKind::Error);
         }
+        View([message](SAnalysisHost& ui) { ui.BuildEnded(false, message); });
         return false;
     };
 
@@ -93,26 +121,16 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
 
     if (Failed(graph.m_pGraph->AddSourceFilter(m_strPathName, "Source", &graph.m_pSource)) ||
         !graph.m_pSource) {
-        return fail(kUnsupported);
+        return fail(WhyUnsupported(m_strPathName, graph.m_pGraph));
     }
     if (Failed(ConnectFilters(graph.m_pGraph, graph.m_pSource, graph.m_pGrabberFilter))) {
-        return fail(kUnsupported);
+        return fail(WhyUnsupported(m_strPathName, graph.m_pGraph));
     }
     if (Failed(CreateNullRenderer(&graph.m_pNullRenderer)) || !graph.m_pNullRenderer) {
         return fail(kCreateFailed);
     }
     graph.m_pGraph->AddFilter(graph.m_pNullRenderer, "NullRenderer");
     ConnectFilters(graph.m_pGraph, graph.m_pGrabberFilter, graph.m_pNullRenderer);
-
-    // The callback of this graph forwards frames only while the graph is the current one.
-    SGraphCallback* callback;
-    {
-        std::lock_guard<std::mutex> lock(m_graphLock);
-        m_callbacks.push_back(std::make_unique<SGraphCallback>(&m_gate, generation, &m_adapter));
-        callback = m_callbacks.back().get();
-    }
-    graph.m_pGrabber->SetCallback(callback, 1);
-    graph.m_pGrabber->SetBufferSamples(true);
 
     if (Failed(QueryInterface(graph.m_pGraph, &graph.m_pMediaFilter)) ||
         Failed(QueryInterface(graph.m_pGraph, &graph.m_pControl)) ||
@@ -155,18 +173,51 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
         return fail("Cannot tell the frame rate of " + m_strPathName + "!");
     }
 
+    // What this graph's frames are processed against, fixed for as long as it is installed.
+    auto record = std::make_shared<SRunRecord>();
+    record->m_strPathName = m_strPathName;
+    record->m_strTitle = m_strTitle;
+    record->m_bMxf = m_bMxf;
+    record->m_bih = graph.m_bih;
+    record->m_llFrameTime = frameTime;
+    record->m_llFrameCount = frameCount;
+    record->m_dFrameRate = rate;
+    record->m_selection = m_selection;
+    if (m_strOutputFolder.empty()) {
+        record->m_strOutputBase = m_strPathName;
+        record->m_strAverageBase = m_strTitle;
+    } else {
+        const bool bSlash = m_strOutputFolder.back() == '/';
+        record->m_strOutputBase = m_strOutputFolder + (bSlash ? "" : "/") + m_strTitle;
+        record->m_strAverageBase = record->m_strOutputBase;
+    }
+    graph.m_pRecord = record;
+
+    // The callback of this graph forwards frames only while the graph is the current one.
+    SGraphCallback* callback;
+    {
+        std::lock_guard<std::mutex> lock(m_graphLock);
+        m_callbacks.push_back(
+            std::make_unique<SGraphCallback>(&m_gate, generation, &m_adapter, graph.m_pRecord));
+        callback = m_callbacks.back().get();
+    }
+    graph.m_pGrabber->SetCallback(callback, 1);
+    graph.m_pGrabber->SetBufferSamples(true);
+
     m_llFrameTime = frameTime;
     m_dFrameRate = rate;
     m_llDuration = duration;
     m_llFrameCount = frameCount;
     m_llCurrentFrame = 0;
 
-    if (host) {
-        host->SetPictureFormat(graph.m_bih);
-        host->ResetDisplay();
-        host->SetSliderRange(static_cast<int32_t>(frameCount));
-        host->SetDisplayTimer(m_nMode.load() != ModeNone ? 500 : 33);
-    }
+    const SBitmapInfoHeader header = graph.m_bih;
+    const uint32_t interval = m_nMode.load() != ModeNone ? 500 : 33;
+    View([header, frameCount, interval](SAnalysisHost& ui) {
+        ui.SetPictureFormat(header);
+        ui.ResetDisplay();
+        ui.SetSliderRange(static_cast<int32_t>(frameCount));
+        ui.SetDisplayTimer(interval);
+    });
     m_hFrameEvent.Set();
 
     std::shared_ptr<IMediaControl> control = graph.m_pControl;
@@ -179,5 +230,6 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     if (watcher == EBuildWatcher::Start) {
         StartCompletionWatcher();
     }
+    View([](SAnalysisHost& ui) { ui.BuildEnded(true, {}); });
     return true;
 }

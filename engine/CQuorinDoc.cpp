@@ -14,6 +14,8 @@ CQuorinDoc::CQuorinDoc() {
 }
 
 CQuorinDoc::~CQuorinDoc() {
+    // Work posted for the document and not yet served is dropped from here on.
+    m_ui.Cut();
     // No frame may reach the document from here on; a frame still in the callback may be
     // waiting for the host (a message box), so the host's pending work is served meanwhile.
     m_gate.Close();
@@ -62,6 +64,10 @@ bool CQuorinDoc::OnOpenDocument(const std::string& path) {
         return false;
     }
     SetModifiedFlag(false);
+
+    // The previous file's graph delivers nothing more before the path changes; a frame
+    // already in the callback reads its own run record, never the fields below.
+    m_gate.SetCurrent(0);
 
     // The previous file's unfinished outputs end here: no frame of the new file goes into
     // a writer or an accumulator made for the old one.
@@ -119,6 +125,7 @@ void CQuorinDoc::InstallGraph(SGraphSet& graph, uint64_t generation) {
         if (generation != 0) {
             m_bih = graph.m_bih;
         }
+        std::swap(m_pRecord, graph.m_pRecord);
         m_nGeneration = generation;
         m_gate.SetCurrent(generation);
     }
@@ -145,7 +152,7 @@ std::shared_ptr<SRunOutputs> CQuorinDoc::DetachOutputs() {
     return outputs;
 }
 
-std::shared_ptr<SRunOutputs> CQuorinDoc::OutputsFor(int32_t mode) {
+std::shared_ptr<SRunOutputs> CQuorinDoc::OutputsFor(int32_t mode, const SRunRecordPtr& record) {
     std::shared_ptr<SRunOutputs> other;  // completed after the lock is left
     std::lock_guard<std::mutex> lock(m_outputsLock);
     // Read under the lock: a mode switched off before DetachOutputs gets no new outputs.
@@ -156,9 +163,33 @@ std::shared_ptr<SRunOutputs> CQuorinDoc::OutputsFor(int32_t mode) {
     }
     if (!m_pOutputs || m_pOutputs->m_nMode != mode) {
         other = std::move(m_pOutputs);
-        m_pOutputs = std::make_shared<SRunOutputs>(mode);
+        m_pOutputs = std::make_shared<SRunOutputs>(mode, record, RunChooser());
         m_pAviWriter = nullptr;
         g_pAverage = nullptr;
     }
     return m_pOutputs;
+}
+
+SRunRecordPtr CQuorinDoc::CurrentRecord() const {
+    std::lock_guard<std::mutex> lock(m_graphLock);
+    return m_pRecord;
+}
+
+SCompressionChooser CQuorinDoc::RunChooser() const {
+    SAnalysisHost* host = Host();
+    if (!host) {
+        return {};
+    }
+    return [host](const std::vector<SAviCodecInfo>& codecs, int width, int height,
+                  SCompressOptions& options) {
+        return host->ChooseCompression(codecs, width, height, options);
+    };
+}
+
+void CQuorinDoc::SetRunSelection(const SFrameSelection& selection) {
+    m_selection = selection;
+}
+
+void CQuorinDoc::SetOutputFolder(const std::string& folder) {
+    m_strOutputFolder = folder;
 }

@@ -1,14 +1,20 @@
 // The analysis of the one open video file: the frame source graph built for it, the
 // stream's format and timing, the analysis state and processing mode, and the outputs
-// of a conversion run. Front ends attach their SAnalysisHost, route the commands of
-// AnalysisIds.h to it and call OnAnalysisCompleted when the host serves a posted
-// completion.
+// of a conversion run. Front ends attach their SAnalysisHost and route the commands of
+// AnalysisIds.h to it; everything the document shows or reports goes through the host.
 //
-// Threads: commands run on the UI thread; frames arrive on the graph's streaming
-// thread (ProcessFrame), which at the end of a conversion run also switches the mode
-// off and builds the next graph; completion watchers wait on their own threads. The
-// fields below that more than one thread touches are atomics, or are guarded by
-// m_graphLock, which is never held across a graph call, a message box or a post.
+// Threads and ownership (docs/ARCHITECTURE.md has the whole picture):
+// - UI thread: every command, OnAnalysisCompleted, OnRunEnded and every graph build.
+//   A build never starts while another is in progress (m_bBuilding), and the update
+//   rules enable nothing while one runs.
+// - Streaming thread of the installed graph: ProcessFrame. It reads the graph's run
+//   record (immutable), writes m_llCurrentFrame and m_nProcessed, and feeds the run's
+//   outputs. At the end of a conversion run it finishes the outputs, shows the message
+//   while it waits, cuts its graph's delivery and posts "run ended" to the UI thread,
+//   which switches the mode off and rebuilds.
+// - Completion watchers: one thread per wait; they only queue a completion and post.
+// Lock order: m_graphLock, then m_outputsLock; m_watcherLock and m_completionLock are
+// leaves. No lock is held across a graph call, a message box or a post.
 #pragma once
 
 #include <atomic>
@@ -21,9 +27,12 @@
 #include <vector>
 
 #include "AnalysisIds.h"
+#include "AviFile.h"
 #include "SAnalysisHost.h"
 #include "SFrameEvent.h"
 #include "SGraphCallback.h"
+#include "SRunRecord.h"
+#include "SUiLink.h"
 #include "SVideoProcessAdapter.h"
 #include "graph/FilterGraph.h"
 
@@ -78,8 +87,21 @@ public:
     SCommandState GetCommandState(int32_t commandId) const;
 
     // Builds a new graph for m_strPathName; the outcome is in m_nState afterwards
-    // (StatePausePending on success, StateIdle with no graph held on failure).
+    // (StatePausePending on success, StateIdle with no graph held on failure) and goes to
+    // the host's BuildEnded. Refused (false) while another build is in progress.
     void BuildGraph();
+    bool IsBuilding() const { return m_bBuilding.load(); }
+
+    // Which frames the next conversion runs write, and where (UI thread; taken by the next
+    // build into its run record). An empty folder: next to the video, the average in the
+    // working folder, as the Parts name them.
+    void SetRunSelection(const SFrameSelection& selection);
+    void SetOutputFolder(const std::string& folder);
+    // Writes frame as a still, through the same seek as stepping, and stays paused there
+    // (UI thread, graph paused). The run's end comes as RunEnded with ModeSnapshot.
+    void ConvertFrameAt(int64_t frame);
+    // The run record of the installed graph (null before the first build).
+    SRunRecordPtr CurrentRecord() const;
     void StartCompletionWatcher();
 
     // The frame callback's work (streaming thread). Returns S_OK.
@@ -116,24 +138,29 @@ public:
 
     SVideoProcessAdapter m_adapter;
 
+    // Written on the UI thread; the streaming thread writes them only for a snapshot (the
+    // mode back to none, the pause) and reads them for every frame.
     std::atomic<int32_t> m_nState{StateNoFile};
     std::atomic<int32_t> m_nMode{ModeNone};
+    // Streaming thread while a run lasts; reset by commands on the UI thread between runs.
     std::atomic<int32_t> m_nProcessed{0};
     // The writer of the running AVI run (owned by the run's outputs), null otherwise.
     std::atomic<SAviWriter*> m_pAviWriter{nullptr};
 
-    // Stream timing, written by every build before its graph runs.
+    // Stream timing, written by every build (UI thread) before its graph runs, for the
+    // commands; the frames of a graph go by the copies in its run record.
     std::atomic<int64_t> m_llDuration{0};    // 100 ns units
     std::atomic<int64_t> m_llFrameTime{0};   // 100 ns units
     std::atomic<int64_t> m_llFrameCount{0};  // the last frame has index m_llFrameCount - 1
     // Frames per second; positive when positions are frame indexes, negative (the rate
     // negated) when they are times in 100 ns units.
     std::atomic<double> m_dFrameRate{0.0};
-    std::atomic<int64_t> m_llCurrentFrame{0};  // index of the frame last delivered
+    std::atomic<int64_t> m_llCurrentFrame{0};  // index of the frame last delivered (streaming)
     SBitmapInfoHeader m_bih{};                 // guarded by m_graphLock: use GetFrameHeader
     std::atomic<bool> m_bMxf{false};
 
-    std::string m_strPathName;  // set by OnOpenDocument on the UI thread
+    // UI thread only. The streaming thread reads the copies in its graph's run record.
+    std::string m_strPathName;  // set by OnOpenDocument
     std::string m_strTitle;     // the file name without its folder
 
 private:
@@ -155,18 +182,35 @@ private:
     // them any more; the writer is closed and the accumulator freed when the last user
     // lets them go.
     std::shared_ptr<SRunOutputs> DetachOutputs();
-    std::shared_ptr<SRunOutputs> OutputsFor(int32_t mode);
     // Ends a conversion run: report, close the writer, switch the mode off.
+    std::shared_ptr<SRunOutputs> OutputsFor(int32_t mode, const SRunRecordPtr& record);
+    // Ends a conversion run (any thread): its graph delivers nothing more, the outputs are
+    // completed, the message shown; then OnRunEnded follows on the UI thread.
     void EndConversionRun(int32_t mode, const std::string& failure);
-    void DoModeWork(int32_t mode, int64_t index, uint8_t* pixels, const SBitmapInfoHeader& bih);
-    void DoSnapshot(int64_t index, uint8_t* pixels, const SBitmapInfoHeader& bih);
-    void WriteAverage(SRunOutputs& outputs, const SBitmapInfoHeader& bih, int32_t summed);
+    // UI thread: switches the mode off, rebuilds, and reports the result to the host.
+    void OnRunEnded(int32_t mode, const SRunResult& result);
+    void DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pixels);
+    // The record made from the fields, for a frame that comes from no graph of ours.
+    SRunRecordPtr RecordFromFields() const;
+    // The host's compression choice, for the AVI file of a run.
+    SCompressionChooser RunChooser() const;
+    void View(std::function<void(SAnalysisHost&)> fn) const {
+        SUiLink::NowOrQueue(Host(), std::move(fn));
+    }
 
     void WatchCompletion(std::shared_ptr<IMediaEvent> event, uint64_t generation,
                          std::shared_ptr<std::atomic<bool>> done);
     void ReapWatchers(bool bAll);
 
+    SUiLink m_ui{this};
+    std::atomic<bool> m_bBuilding{false};      // a build is in progress (UI thread)
+    std::atomic<bool> m_bSnapshotHere{false};  // ConvertFrameAt: the snapshot stays paused
+    std::atomic<bool> m_bRunEnding{false};     // a run's end is on its way to the UI thread
+    SFrameSelection m_selection;               // UI thread only
+    std::string m_strOutputFolder;             // UI thread only
+
     mutable std::mutex m_graphLock;
+    SRunRecordPtr m_pRecord;     // of the graph held; guarded by m_graphLock
     uint64_t m_nGeneration = 0;  // of the graph held; guarded by m_graphLock
     uint64_t m_nLastGeneration = 0;
     SCallbackGate m_gate;
@@ -175,7 +219,9 @@ private:
     std::vector<std::unique_ptr<SGraphCallback>> m_callbacks;
 
     std::mutex m_outputsLock;
-    std::shared_ptr<SRunOutputs> m_pOutputs;  // guarded by m_outputsLock
+    // The running conversion's outputs, guarded by m_outputsLock. The streaming thread
+    // writes into its own reference; the end of the run or a command detaches them.
+    std::shared_ptr<SRunOutputs> m_pOutputs;
 
     std::mutex m_watcherLock;
     struct SWatcher {

@@ -32,9 +32,7 @@ void CQuorinDoc::WatchCompletion(std::shared_ptr<IMediaEvent> event, uint64_t ge
         std::lock_guard<std::mutex> lock(m_completionLock);
         m_completions.push_back(SCompletion{generation, eventCode});
     }
-    if (SAnalysisHost* host = Host()) {
-        host->PostAnalysisCompleted();
-    }
+    m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnAnalysisCompleted(); });
     done->store(true);
 }
 
@@ -82,7 +80,12 @@ void CQuorinDoc::OnAnalysisCompleted() {
 
     switch (m_nState.load()) {
         case StatePausePending:
-            m_nState = StatePaused;
+            // Only the wait on the graph now held ends its pause: a notice from the graph
+            // a build has just replaced must not report the new one paused before its
+            // first frame.
+            if (bCurrent) {
+                m_nState = StatePaused;
+            }
             break;
         case StateRunning: {
             if (!bCurrent) {
@@ -95,7 +98,8 @@ void CQuorinDoc::OnAnalysisCompleted() {
             // A conversion run whose stream ended before its last expected frame ends here,
             // as it would have at that frame.
             const int32_t mode = m_nMode.load();
-            if (bStreamEnded && (mode == ModeSequence || mode == ModeAvi || mode == ModeAverage)) {
+            if (bStreamEnded && !m_bRunEnding.load() &&
+                (mode == ModeSequence || mode == ModeAvi || mode == ModeAverage)) {
                 EndConversionRun(mode, {});
             }
             break;

@@ -14,4 +14,5 @@ struct CQuorinDoc::SGraphSet {
     std::shared_ptr<IMediaEvent> m_pEvent;
     std::shared_ptr<IMediaSeeking> m_pSeeking;
     SBitmapInfoHeader m_bih{};
+    SRunRecordPtr m_pRecord;
 };

@@ -10,7 +10,7 @@
 #include "AccumulateFrame.h"
 #include "AverageWriter.h"
 #include "CQuorinDoc.h"
-#include "AviOutput.h"
+#include "TempOutput.h"
 #include "SRunOutputs.h"
 #include "StillWriters.h"
 
@@ -41,13 +41,6 @@ bool IsConversionMode(int32_t mode) {
     return mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
 }
 
-// Copies a frame whose rows are padded to 4 bytes into rows of exactly width * 3 bytes.
-void PackRows(uint8_t* target, const uint8_t* source, size_t row, size_t stride, int32_t height) {
-    for (int32_t y = 0; y < height; ++y) {
-        std::memcpy(target + row * y, source + stride * y, row);
-    }
-}
-
 }  // namespace
 
 int64_t CQuorinDoc::FrameIndexFromTime(double sampleTime, int64_t frameTime) {
@@ -76,26 +69,52 @@ void CQuorinDoc::PumpPendingMessages() {
     }
 }
 
+SRunRecordPtr CQuorinDoc::RecordFromFields() const {
+    auto record = std::make_shared<SRunRecord>();
+    record->m_strPathName = m_strPathName;
+    record->m_strTitle = m_strTitle;
+    record->m_bMxf = m_bMxf;
+    record->m_bih = GetFrameHeader();
+    record->m_llFrameTime = m_llFrameTime;
+    record->m_llFrameCount = m_llFrameCount;
+    record->m_dFrameRate = m_dFrameRate;
+    record->m_strOutputBase = m_strPathName;
+    record->m_strAverageBase = m_strTitle;
+    return record;
+}
+
 HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t length) {
+    // Everything about the file and the run comes from the record of the graph delivering
+    // this frame, which no other thread changes.
+    const SRunRecordPtr* calling = SGraphCallback::CallingRecord();
+    const SRunRecordPtr record = calling && *calling ? *calling : RecordFromFields();
     SAnalysisHost* host = Host();
-    const int64_t index = FrameIndexFromTime(sampleTime, m_llFrameTime.load());
+    const int64_t index = FrameIndexFromTime(sampleTime, record->m_llFrameTime);
     m_llCurrentFrame = index;
-    const int64_t last = m_llFrameCount.load() - 1;
+    const int64_t last = record->m_llFrameCount - 1;
 
     // Display gate: one frame per signal, and always the last frame.
     const bool bShown = m_hFrameEvent.TryWait() || index == last;
     if (bShown && host) {
         if (buffer && length > 0) {
-            std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[length]);
+            std::shared_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[length]);
             if (block) {
                 std::memcpy(block.get(), buffer, static_cast<size_t>(length));
-                host->PostFramePixels(std::move(block), length);
+                host->PostToUi(
+                    [host, block, length] { host->ShowFramePixels(block.get(), length); });
             }
         }
-        host->PostFramePosition(static_cast<int32_t>(index));
     }
+    const auto position = static_cast<int32_t>(index);
+    auto postPosition = [host, position] {
+        host->PostToUi([host, position] { host->ShowFramePosition(position); });
+    };
+    if (bShown && host) {
+        postPosition();
+    }
+    // Preview frames post their position again, shown or not, as the Parts write it.
     if (m_nMode.load() == ModeNone && host) {
-        host->PostFramePosition(static_cast<int32_t>(index));
+        postPosition();
     }
 
     int32_t mode = m_nMode.load();
@@ -104,7 +123,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
         return S_OK;
     }
 
-    const SBitmapInfoHeader bih = GetFrameHeader();
+    const SBitmapInfoHeader& bih = record->m_bih;
     const size_t row = static_cast<size_t>(bih.biWidth > 0 ? bih.biWidth : 0) * 3;
     const size_t stride = (row + 3) & ~static_cast<size_t>(3);
     const int32_t height = bih.biHeight > 0 ? bih.biHeight : 0;
@@ -114,39 +133,45 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
 
     std::string failure;
     try {
-        // The writers take rows of exactly width * 3 bytes.
-        uint8_t* pixels = buffer;
-        thread_local std::vector<uint8_t> packed;
-        if (stride != row && mode != ModeSequence) {
-            packed.resize(row * height);
-            PackRows(packed.data(), buffer, row, stride, height);
-            pixels = packed.data();
-        }
-        if (mode == ModeSequence) {
-            if (auto outputs = OutputsFor(ModeSequence)) {
-                if (!outputs->m_pPool) {
-                    outputs->m_pPool =
-                        std::make_unique<SStillEncoderPool>(&outputs->m_failures, m_bMxf);
-                }
-                const int32_t number = m_nProcessed.fetch_add(1);
-                std::vector<uint8_t> copy = outputs->m_pPool->TakeBuffer(row * height);
-                PackRows(copy.data(), buffer, row, stride, height);
-                outputs->m_pPool->Submit(StillName(m_strPathName, number), std::move(copy),
-                                         bih.biWidth, height);
+        if (mode == ModeSnapshot) {
+            // The still writer takes rows of exactly width * 3 bytes.
+            uint8_t* pixels = buffer;
+            thread_local std::vector<uint8_t> packed;
+            if (stride != row) {
+                packed.resize(row * height);
+                PackRows(packed.data(), buffer, row, stride, height);
+                pixels = packed.data();
             }
-        } else {
-            DoModeWork(mode, index, pixels, bih);
+            DoSnapshot(*record, index, pixels);
+        } else if (IsConversionMode(mode) &&
+                   record->m_selection.Holds(index, record->m_llFrameCount)) {
+            if (auto outputs = OutputsFor(mode, record)) {
+                // Stills are numbered by the counter, as the Parts write them; a run over a
+                // part of the video keeps the frames' own numbers.
+                const int32_t counter = mode == ModeAvi ? 0 : m_nProcessed.fetch_add(1);
+                const int64_t number = record->m_selection.IsWhole() ? counter : index;
+                outputs->m_pSink->Frame(number, buffer, stride);
+                std::lock_guard<std::mutex> lock(m_outputsLock);
+                if (m_pOutputs == outputs) {
+                    if (auto* avi = dynamic_cast<SAviSink*>(outputs->m_pSink.get())) {
+                        m_pAviWriter = avi->Writer();
+                    } else if (auto* sum = dynamic_cast<SAverageSink*>(outputs->m_pSink.get())) {
+                        g_pAverage = sum->Accumulator();
+                    }
+                }
+            }
+            if (mode == ModeAvi) {
+                PumpPendingMessages();
+            }
         }
-    } catch (const char* text) {
-        // Only the AVI writer's constructor throws a text.
-        const std::string reason = LastAviError();
-        failure = "Cannot create " + m_strPathName + ".avi: " + (reason.empty() ? text : reason);
+    } catch (const SOutputCreateError& error) {
+        failure = error.m_strText;
     } catch (const std::bad_alloc&) {
-        failure = "Out of memory while converting " + m_strPathName + ".";
+        failure = "Out of memory while converting " + record->m_strPathName + ".";
     }
 
     mode = m_nMode.load();
-    if (IsConversionMode(mode) && (!failure.empty() || index >= last)) {
+    if (IsConversionMode(mode) && (!failure.empty() || index >= record->LastFrame())) {
         EndConversionRun(mode, failure);
     } else if (!failure.empty() && host) {
         host->MessageBox(failure, EMessageKind::Error);
@@ -154,112 +179,14 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     return S_OK;
 }
 
-void CQuorinDoc::DoModeWork(int32_t mode, int64_t index, uint8_t* pixels,
-                            const SBitmapInfoHeader& bih) {
-    const int32_t width = bih.biWidth;
-    const int32_t height = bih.biHeight;
-    switch (mode) {
-        case ModeSnapshot:
-            DoSnapshot(index, pixels, bih);
-            break;
-        case ModeAvi: {
-            auto outputs = OutputsFor(ModeAvi);
-            if (!outputs) {
-                break;
-            }
-            if (!outputs->m_pWriter) {
-                outputs->m_strAviName = m_strPathName + ".avi";
-                outputs->m_pWriter =
-                    OpenAviWriter(outputs->m_strAviName, std::fabs(m_dFrameRate.load()));
-                std::lock_guard<std::mutex> lock(m_outputsLock);
-                if (m_pOutputs == outputs) {
-                    m_pAviWriter = outputs->m_pWriter;
-                }
-            }
-            bool bWritten;
-            if (m_bMxf) {
-                SImage frame{};
-                frame.m_nWidth = width;
-                frame.m_nHeight = height;
-                frame.m_pData = pixels;
-                SImage wide{};
-                if (height == 720) {
-                    WidenThreeToFour(&frame, &wide);
-                } else {
-                    WidenTwoToThree(&frame, &wide);
-                }
-                bWritten = AviWriteImage(outputs->m_pWriter, &wide);
-                DestroyImage(&wide);
-                DestroyImage(&frame);
-            } else {
-                bWritten = AviWritePixels(outputs->m_pWriter, width, height, pixels);
-            }
-            if (!bWritten) {
-                ++outputs->m_nAviFramesFailed;
-            }
-            PumpPendingMessages();
-            break;
-        }
-        case ModeAverage: {
-            auto outputs = OutputsFor(ModeAverage);
-            if (!outputs) {
-                break;
-            }
-            const uint64_t count = static_cast<uint64_t>(width) * height * 3;
-            if (!outputs->m_pAccumulator) {
-                // The byte count is limited to 32 bits, as every buffer of the output.
-                if (count * sizeof(float) > 0xFFFFFFFFu) {
-                    throw std::bad_alloc();
-                }
-                outputs->m_pAccumulator = std::make_unique<float[]>(count);
-                outputs->m_nAccumulated = count;
-                std::lock_guard<std::mutex> lock(m_outputsLock);
-                if (m_pOutputs == outputs) {
-                    g_pAverage = outputs->m_pAccumulator.get();
-                }
-            }
-            if (outputs->m_nAccumulated != count) {
-                break;
-            }
-            AccumulateFrame(outputs->m_pAccumulator.get(), pixels, count);
-            const int32_t summed = m_nProcessed.fetch_add(1) + 1;
-            if (index >= m_llFrameCount.load() - 1) {
-                WriteAverage(*outputs, bih, summed);
-            }
-            break;
-        }
-        default:
-            break;
-    }
-}
-
-void CQuorinDoc::WriteAverage(SRunOutputs& outputs, const SBitmapInfoHeader& bih, int32_t summed) {
-    if (!outputs.m_pAccumulator) {
-        return;
-    }
-    if (summed > 0) {
-        DivideFrames(outputs.m_pAccumulator.get(), outputs.m_nAccumulated, summed);
-    }
-    if (!WriteAverageVolume(outputs.m_pAccumulator.get(), bih.biWidth, m_strTitle.c_str(),
-                            bih.biHeight)) {
-        outputs.m_failures.Add(m_strTitle + ".dim/.ima: " + std::generic_category().message(errno));
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_outputsLock);
-        if (g_pAverage == outputs.m_pAccumulator.get()) {
-            g_pAverage = nullptr;
-        }
-    }
-    outputs.m_pAccumulator.reset();
-}
-
-void CQuorinDoc::DoSnapshot(int64_t index, uint8_t* pixels, const SBitmapInfoHeader& bih) {
+void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pixels) {
     int32_t expected = ModeSnapshot;
     m_nMode.compare_exchange_strong(expected, ModeNone);
-    const std::string name = StillName(m_strPathName, index);
+    const std::string name = StillName(record.m_strOutputBase, index);
     std::string failure;
     try {
-        if (!ExportFrame(m_bMxf, name.c_str(), pixels, bih.biWidth, bih.biHeight)) {
+        if (!ExportFrameAtomically(record.m_bMxf, name, pixels, record.m_bih.biWidth,
+                                   record.m_bih.biHeight)) {
             failure = name + ": " + std::generic_category().message(errno);
         }
     } catch (const std::bad_alloc&) {
@@ -267,7 +194,9 @@ void CQuorinDoc::DoSnapshot(int64_t index, uint8_t* pixels, const SBitmapInfoHea
     }
 
     auto control = Control();
-    if (m_nState.load() == StateRunning) {
+    if (m_bSnapshotHere.exchange(false) && m_nState.load() == StatePaused) {
+        // Asked for at a position of a paused graph: it stays there.
+    } else if (m_nState.load() == StateRunning) {
         // The state goes first: the pause wakes the run's watcher, whose completion command
         // may be served on the UI thread before this thread goes on.
         m_nState = StatePausePending;
@@ -282,17 +211,28 @@ void CQuorinDoc::DoSnapshot(int64_t index, uint8_t* pixels, const SBitmapInfoHea
         StartCompletionWatcher();
     }
 
-    if (SAnalysisHost* host = Host()) {
+    SRunResult result;
+    result.m_nMode = ModeSnapshot;
+    result.m_nFrames = 1;
+    result.m_nFilesWritten = failure.empty() ? 1 : 0;
+    result.m_nFailures = failure.empty() ? 0 : 1;
+    result.m_strFailure = failure;
+    SAnalysisHost* host = Host();
+    if (host) {
         host->MessageBox(Format("Processed frame %d -> ", static_cast<int32_t>(index)) +
-                             StillName(m_strTitle, index),
+                             StillName(record.m_strTitle, index),
                          EMessageKind::Info);
         if (!failure.empty()) {
             host->MessageBox("1 output could not be written: " + failure, EMessageKind::Error);
         }
     }
+    SUiLink::NowOrQueue(host, [result](SAnalysisHost& ui) { ui.RunEnded(result); });
 }
 
 void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure) {
+    // The run's graph delivers nothing more: no frame after the end reaches an output.
+    m_gate.SetCurrent(0);
+    m_bRunEnding = true;
     const int32_t processed = m_nProcessed.load();
     std::shared_ptr<SRunOutputs> outputs;
     {
@@ -311,47 +251,67 @@ void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure) {
         }
     };
 
+    SRunResult result;
+    result.m_nMode = mode;
     if (!failure.empty()) {
         show(failure, EMessageKind::Error);
+        result.m_nFailures = 1;
+        result.m_strFailure = failure;
         if (outputs) {
-            outputs->Finish();
+            result.m_nFilesWritten = outputs->Finish(false);  // a run that failed writes no average
+            result.m_nFrames = outputs->m_pSink ? outputs->m_pSink->Frames() : 0;
         }
     } else {
         int32_t frames = processed;
         bool bAllWritten;
         if (mode == ModeAvi) {
-            frames = outputs && outputs->m_pWriter ? AviFramesHandedOver(outputs->m_pWriter) : 0;
-            bAllWritten = !outputs || outputs->m_nAviFramesFailed == 0;
+            auto* avi = outputs ? dynamic_cast<SAviSink*>(outputs->m_pSink.get()) : nullptr;
+            frames = avi ? avi->Frames() : 0;
+            bAllWritten = !avi || avi->FramesFailed() == 0;
         } else {
             if (outputs) {
-                // A stream that ended early still gets its average.
-                if (mode == ModeAverage) {
-                    WriteAverage(*outputs, GetFrameHeader(), processed);
-                }
-                outputs->Finish();  // every still is written before the report
+                // Every still is written, and the average too (also for a stream that ended
+                // early), before the report.
+                result.m_nFilesWritten = outputs->Finish();
             }
             bAllWritten = !outputs || outputs->m_failures.Count() == 0;
         }
         // A run that wrote nothing, or lost some of its outputs, is not reported as done:
         // the failures below say what is missing.
         if (frames == 0) {
-            show("No frame of " + m_strPathName + " could be decoded: nothing was written.",
-                 EMessageKind::Error);
+            const std::string text = "No frame of " +
+                                     (outputs ? outputs->m_pRecord->m_strPathName : m_strPathName) +
+                                     " could be decoded: nothing was written.";
+            show(text, EMessageKind::Error);
+            result.m_nFailures = 1;
+            result.m_strFailure = text;
         } else if (bAllWritten) {
             show(mode == ModeAvi ? Format("%d frames processed", frames)
                                  : Format("Process finished. %d frames total.", processed),
                  EMessageKind::Info);
         }
         if (mode == ModeAvi && outputs) {
-            outputs->Finish();  // completes the file
+            result.m_nFilesWritten = outputs->Finish();  // completes the file
         }
+        result.m_nFrames = frames;
     }
     if (outputs) {
         const std::string summary = outputs->m_failures.Summary();
         if (!summary.empty()) {
             show(summary, EMessageKind::Error);
+            result.m_nFailures += outputs->m_failures.Count();
+            if (result.m_strFailure.empty()) {
+                result.m_strFailure = summary;
+            }
         }
         outputs.reset();
     }
+    // The mode goes off and the next graph is built on the UI thread, after the message.
+    m_ui.NowOrQueueToDoc(host, [mode, result](CQuorinDoc& doc) { doc.OnRunEnded(mode, result); });
+}
+
+void CQuorinDoc::OnRunEnded(int32_t mode, const SRunResult& result) {
+    m_bRunEnding = false;
     SwitchModeOff(mode);
+    View([result](SAnalysisHost& host) { host.RunEnded(result); });
 }

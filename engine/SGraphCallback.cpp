@@ -46,6 +46,11 @@ bool SCallbackGate::WaitIdle(int timeoutMs) {
 
 namespace {
 thread_local uint64_t t_nCallingGeneration = 0;
+thread_local const SRunRecordPtr* t_pCallingRecord = nullptr;
+}  // namespace
+
+const SRunRecordPtr* SGraphCallback::CallingRecord() {
+    return t_pCallingRecord;
 }
 
 uint64_t SGraphCallback::CallingGeneration() {
@@ -57,7 +62,9 @@ HRESULT SGraphCallback::BufferCB(double sampleTime, uint8_t* buffer, int32_t len
         return S_OK;
     }
     t_nCallingGeneration = m_nGeneration;
+    t_pCallingRecord = &m_pRecord;
     const HRESULT hr = m_pTarget->BufferCB(sampleTime, buffer, length);
+    t_pCallingRecord = nullptr;
     t_nCallingGeneration = 0;
     m_pGate->Leave();
     return hr;

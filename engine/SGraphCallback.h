@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "SRunRecord.h"
 #include "graph/FilterGraph.h"
 
 class SCallbackGate {
@@ -34,16 +35,23 @@ private:
 
 class SGraphCallback : public ISampleGrabberCB {
 public:
-    SGraphCallback(SCallbackGate* gate, uint64_t generation, ISampleGrabberCB* target)
-        : m_pGate(gate), m_nGeneration(generation), m_pTarget(target) {}
+    SGraphCallback(SCallbackGate* gate, uint64_t generation, ISampleGrabberCB* target,
+                   SRunRecordPtr record)
+        : m_pGate(gate),
+          m_nGeneration(generation),
+          m_pTarget(target),
+          m_pRecord(std::move(record)) {}
 
     HRESULT SampleCB(double, void*) override { return S_OK; }
     HRESULT BufferCB(double sampleTime, uint8_t* buffer, int32_t length) override;
     // The generation of the graph whose frame this thread is delivering (0 outside one).
     static uint64_t CallingGeneration();
+    // The run record of that graph (null outside one). Immutable: read without a lock.
+    static const SRunRecordPtr* CallingRecord();
 
 private:
     SCallbackGate* m_pGate;
     uint64_t m_nGeneration;
     ISampleGrabberCB* m_pTarget;
+    const SRunRecordPtr m_pRecord;  // the build's record, as long as the callback lives
 };

@@ -1,25 +1,33 @@
 #include "SRunOutputs.h"
 
-#include "AviOutput.h"
+#include "AnalysisIds.h"
 
-SRunOutputs::~SRunOutputs() {
-    Finish();
+SRunOutputs::SRunOutputs(int32_t mode, SRunRecordPtr record, SCompressionChooser chooser)
+    : m_nMode(mode), m_pRecord(std::move(record)) {
+    switch (mode) {
+        case ModeSequence:
+            m_pSink = std::make_unique<SSequenceSink>(m_pRecord, &m_failures);
+            break;
+        case ModeAvi:
+            m_pSink = std::make_unique<SAviSink>(m_pRecord, std::move(chooser));
+            break;
+        case ModeAverage:
+            m_pSink = std::make_unique<SAverageSink>(m_pRecord);
+            break;
+        default:
+            break;
+    }
 }
 
-void SRunOutputs::Finish() {
-    if (m_pPool) {
-        m_pPool->Finish();
-        m_pPool.reset();
+SRunOutputs::~SRunOutputs() {
+    Finish(false);
+}
+
+int32_t SRunOutputs::Finish(bool bRunEnded) {
+    std::lock_guard<std::mutex> lock(m_finishLock);
+    if (!m_bFinished && m_pSink) {
+        m_nWritten = m_pSink->Finish(m_failures, bRunEnded);
     }
-    if (m_pWriter) {
-        SAviWriter* writer = m_pWriter;
-        m_pWriter = nullptr;
-        std::string error;
-        const bool bComplete = CloseAviWriter(writer, &error);
-        if (m_nAviFramesFailed > 0 || !bComplete) {
-            m_failures.Add(error.empty() ? m_strAviName + ": the file could not be completed"
-                                         : error);
-        }
-    }
-    m_pAccumulator.reset();
+    m_bFinished = true;
+    return m_nWritten;
 }

@@ -1,35 +1,34 @@
-// What a conversion run writes into while it lasts: the AVI writer, the accumulator of
-// an average, the still encoders of a sequence, and the tally of failed writes. Made at
-// the run's first frame; whoever lets go of it last (the document at the end of the run,
-// or a frame still in the callback) completes it: the stills are all written, the AVI
-// file is closed (a complete file) and the accumulator freed.
+// What a conversion run writes into while it lasts: the one sink of its mode and the tally
+// of failed writes. Made at the run's first frame; whoever lets go of it last (the end of
+// the run, or a frame still in the callback) completes it: every file is finished under its
+// final name, or removed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <mutex>
 
-#include "SStillEncoderPool.h"
+#include "SRunSink.h"
 #include "SWriteFailures.h"
-
-class SAviWriter;
 
 class SRunOutputs {
 public:
-    explicit SRunOutputs(int32_t mode) : m_nMode(mode) {}
+    SRunOutputs(int32_t mode, SRunRecordPtr record, SCompressionChooser chooser);
     ~SRunOutputs();
     SRunOutputs(const SRunOutputs&) = delete;
     SRunOutputs& operator=(const SRunOutputs&) = delete;
 
-    // Waits for the stills and closes the AVI file; what failed goes to m_failures.
-    void Finish();
+    // Completes the sink once; later calls do nothing. Returns the files now complete.
+    // bRunEnded as SRunSink::Finish; letting go of outputs whose run did not end is false.
+    int32_t Finish(bool bRunEnded = true);
 
     const int32_t m_nMode;
-    SAviWriter* m_pWriter = nullptr;  // ModeAvi, owned; closed by Finish
-    std::string m_strAviName;
-    int32_t m_nAviFramesFailed = 0;
-    std::unique_ptr<float[]> m_pAccumulator;     // ModeAverage
-    size_t m_nAccumulated = 0;                   // elements in m_pAccumulator
-    std::unique_ptr<SStillEncoderPool> m_pPool;  // ModeSequence
+    const SRunRecordPtr m_pRecord;
     SWriteFailures m_failures;
+    std::unique_ptr<SRunSink> m_pSink;  // streaming thread until Finish
+
+private:
+    std::mutex m_finishLock;
+    bool m_bFinished = false;  // guarded by m_finishLock
+    int32_t m_nWritten = 0;    // guarded by m_finishLock
 };

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <new>
 
-#include "StillWriters.h"
+#include "TempOutput.h"
 
 SStillEncoderPool::SStillEncoderPool(SWriteFailures* failures, bool bMxf, int threads)
     : m_pFailures(failures), m_bMxf(bMxf) {
@@ -72,8 +72,8 @@ void SStillEncoderPool::Work() {
         }
         std::string reason;
         try {
-            if (!ExportFrame(m_bMxf, job.m_strName.c_str(), job.m_pixels.data(), job.m_nWidth,
-                             job.m_nHeight)) {
+            if (!ExportFrameAtomically(m_bMxf, job.m_strName, job.m_pixels.data(), job.m_nWidth,
+                                       job.m_nHeight)) {
                 reason = std::generic_category().message(errno);
             }
         } catch (const std::bad_alloc&) {

@@ -38,9 +38,6 @@ namespace {
 
 thread_local std::string g_strLastError;
 
-std::mutex g_chooserMutex;
-SCompressionChooser g_chooser;
-
 int Fail(const std::string& strText, int nError) {
     g_strLastError = strText;
     return nError;
@@ -144,11 +141,6 @@ const std::string& AviLastError() {
     return g_strLastError;
 }
 
-void SetCompressionChooser(SCompressionChooser chooser) {
-    std::lock_guard<std::mutex> lock(g_chooserMutex);
-    g_chooser = std::move(chooser);
-}
-
 int AviFileOpen(SAviFile** ppFile, const char* pszName, uint32_t nMode) {
     *ppFile = nullptr;
     if (!pszName || !*pszName) {
@@ -207,19 +199,11 @@ int AviFileCreateStream(SAviFile* pFile, SAviStream** ppStream, const SAviStream
     return 0;
 }
 
-bool AviSaveOptions(int nStreams, SAviStream** ppStreams, SCompressOptions** ppOptions) {
-    if (nStreams < 1 || !ppStreams[0] || !ppOptions[0]) {
+bool AviSaveOptions(int nStreams, SAviStream** ppStreams, SCompressOptions** ppOptions,
+                    const SCompressionChooser& chooser) {
+    if (nStreams < 1 || !ppStreams[0] || !ppOptions[0] || !chooser) {
         return false;
     }
-    SCompressionChooser chooser;
-    {
-        std::lock_guard<std::mutex> lock(g_chooserMutex);
-        chooser = g_chooser;
-    }
-    if (!chooser) {
-        return false;
-    }
-    // The chooser may show a dialog: it runs without the lock.
     return chooser(ListAviCodecs(), ppStreams[0]->m_nWidth, ppStreams[0]->m_nHeight, *ppOptions[0]);
 }
 

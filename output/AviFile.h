@@ -103,9 +103,17 @@ struct SAviStreamStats {
 int AviFileOpen(SAviFile** ppFile, const char* pszName, uint32_t nMode);
 // A video stream ("vids") of the size in rcFrame at the rate dwRate / dwScale.
 int AviFileCreateStream(SAviFile* pFile, SAviStream** ppStream, const SAviStreamInfo* pInfo);
-// Asks the host's compression chooser for the options of the first stream; the options are
-// left as the chooser left them. Returns true when the user confirmed a choice.
-bool AviSaveOptions(int nStreams, SAviStream** ppStreams, SCompressOptions** ppOptions);
+// Asked for the compression of a new stream: the codecs on offer, the frame size, and the
+// options to fill. Returns false when the user cancelled; the options are then used as left.
+// Called on the thread that writes the first frame of a file.
+using SCompressionChooser = std::function<bool(const std::vector<SAviCodecInfo>& codecs, int nWidth,
+                                               int nHeight, SCompressOptions& options)>;
+
+// Asks chooser (the one the file's writer was given by its run) for the options of the
+// first stream; the options are left as the chooser left them. Returns true when the user
+// confirmed a choice. Without a chooser nothing is asked: uncompressed full frames.
+bool AviSaveOptions(int nStreams, SAviStream** ppStreams, SCompressOptions** ppOptions,
+                    const SCompressionChooser& chooser);
 // Releases what AviSaveOptions put into the options and zeroes them.
 void AviSaveOptionsFree(int nStreams, SCompressOptions** ppOptions);
 // A stream that compresses what is written to it into pSource. No options, or options
@@ -131,13 +139,3 @@ SAviStreamStats AviStreamStats(const SAviStream* pStream);
 
 // The text of the last failure of a call on this thread, naming the file and the reason.
 const std::string& AviLastError();
-
-// Asked for the compression of a new stream: the codecs on offer, the frame size, and the
-// options to fill. Returns false when the user cancelled; the options are then used as left.
-using SCompressionChooser = std::function<bool(const std::vector<SAviCodecInfo>& codecs, int nWidth,
-                                               int nHeight, SCompressOptions& options)>;
-
-// The host registers its chooser once (a dialog, a command-line option, a fixed choice).
-// Without one, streams are written as uncompressed full frames. It is called on the thread
-// that writes the first frame of a file.
-void SetCompressionChooser(SCompressionChooser chooser);

@@ -26,11 +26,7 @@ int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int
         return WriteImage(name, &frame);
     }
     SImage wide{};
-    if (height == 720) {
-        WidenThreeToFour(&frame, &wide);
-    } else {
-        WidenTwoToThree(&frame, &wide);
-    }
+    WidenMxfFrame(&frame, &wide);
     const int result = WriteImage(name, &wide);
     DestroyImage(&wide);
     return result;

@@ -18,8 +18,8 @@ uint32_t RateOver40000(double dRate) {
 
 }  // namespace
 
-SAviWriter::SAviWriter(const char* pszName, double dRate)
-    : m_nFrames(0), m_dRate(dRate), m_pHandles(new SAviHandles) {
+SAviWriter::SAviWriter(const char* pszName, double dRate, SCompressionChooser chooser)
+    : m_nFrames(0), m_dRate(dRate), m_pHandles(new SAviHandles), m_chooser(std::move(chooser)) {
     memset(m_pHandles, 0, sizeof *m_pHandles);
     m_strName = pszName ? pszName : "";
     if (AviFileOpen(&m_pHandles->m_pFile, pszName,
@@ -55,7 +55,7 @@ bool SAviWriter::CreateStreams(int32_t nWidth, int32_t nHeight) {
 
     SCompressOptions options;
     SCompressOptions* pOptions = &options;
-    AviSaveOptions(1, &m_pHandles->m_pStream, &pOptions);
+    AviSaveOptions(1, &m_pHandles->m_pStream, &pOptions, m_chooser);
     if (AviMakeCompressedStream(&m_pHandles->m_pCompressed, m_pHandles->m_pStream, &options) != 0) {
         Failed(AviLastError());
     }

@@ -23,8 +23,9 @@ struct SAviHandles {
 // width * 3 bytes, bottom row first, blue-green-red.
 class SAviWriter {
 public:
-    // Creates the file at once; throws g_pszAviFileError when it cannot.
-    SAviWriter(const char* pszName, double dRate);
+    // Creates the file at once; throws g_pszAviFileError when it cannot. The chooser is asked
+    // for the compression at the first frame (none: uncompressed full frames).
+    SAviWriter(const char* pszName, double dRate, SCompressionChooser chooser = {});
     SAviWriter(const SAviWriter&) = delete;
     SAviWriter& operator=(const SAviWriter&) = delete;
 
@@ -52,6 +53,7 @@ private:
 
     std::string m_strName;
     std::string m_strFirstError;
+    SCompressionChooser m_chooser;
     int32_t m_nWidth = 0;  // size of the first frame, which the stream was made for
     int32_t m_nHeight = 0;
     bool m_bReady = false;  // CreateStreams succeeded

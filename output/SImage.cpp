@@ -180,3 +180,8 @@ SImage* WidenThreeToFour(const SImage* source, SImage* destination) {
     }
     return destination;
 }
+
+SImage* WidenMxfFrame(const SImage* source, SImage* destination) {
+    return source->m_nHeight == 720 ? WidenThreeToFour(source, destination)
+                                    : WidenTwoToThree(source, destination);
+}

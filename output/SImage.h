@@ -35,3 +35,6 @@ SImage* WidenTwoToThree(const SImage* source, SImage* destination);
 // Every 3 columns become 4; destination is created here. At the right edge of a row
 // whose width is a multiple of 3 the last pixel stands in for the one that follows.
 SImage* WidenThreeToFour(const SImage* source, SImage* destination);
+// The widening of an MXF frame to its display width, chosen by its height: 720 rows
+// three columns to four, any other height two to three. destination is created here.
+SImage* WidenMxfFrame(const SImage* source, SImage* destination);

@@ -100,15 +100,14 @@ SCompressOptions CCompressionDlg::GetOptions() const {
     return options;
 }
 
-namespace {
-bool ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int nWidth, int nHeight,
-                       SCompressOptions& options) {
+bool ChooseCompressionByDialog(const SUiAsker& ask, const std::vector<SAviCodecInfo>& codecs,
+                               int nWidth, int nHeight, SCompressOptions& options) {
     struct SAnswer {
         bool m_bOk = false;
         SCompressOptions m_options;
     };
     auto pAnswer = std::make_shared<SAnswer>();
-    AskOnUiThread([&codecs, nWidth, nHeight, pAnswer](std::shared_ptr<void> token) {
+    ask([&codecs, nWidth, nHeight, pAnswer](std::shared_ptr<void> token) {
         auto* pDlg = new CCompressionDlg(DialogParent(), codecs, nWidth, nHeight);
         TestLog("compression dialog");
         auto finish = [pDlg, pAnswer, token](bool bOk) mutable {
@@ -143,9 +142,4 @@ bool ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int nWidth, int
     // Cancel, or no answer at all, means zeroed options: uncompressed frames.
     options = pAnswer->m_bOk ? pAnswer->m_options : SCompressOptions{};
     return pAnswer->m_bOk;
-}
-}  // namespace
-
-void RegisterCompressionChooser() {
-    SetCompressionChooser(&ChooseCompression);
 }

@@ -8,6 +8,7 @@
 #include <wx/dialog.h>
 
 #include "AviCodecs.h"
+#include "SUiRequest.h"
 
 class wxCheckBox;
 class wxChoice;
@@ -35,6 +36,7 @@ private:
     wxSpinCtrl* m_pKeyInterval = nullptr;
 };
 
-// Registers the dialog as the AVI writer's compression chooser. OK gives the choice,
-// Cancel (or closing the program meanwhile) gives zeroed options: uncompressed frames.
-void RegisterCompressionChooser();
+// Asks for the compression of a new AVI file with the dialog, shown through ask. OK gives
+// the choice, Cancel (or closing the program meanwhile) gives zeroed options and false.
+bool ChooseCompressionByDialog(const SUiAsker& ask, const std::vector<SAviCodecInfo>& codecs,
+                               int nWidth, int nHeight, SCompressOptions& options);

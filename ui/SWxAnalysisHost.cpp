@@ -9,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
+#include "CCompressionDlg.h"
 #include "CQuorinDoc.h"
 #include "CQuorinView.h"
 #include "SMessageWindow.h"
@@ -16,7 +17,6 @@
 #include "SUiRequest.h"
 
 namespace {
-std::atomic<SWxAnalysisHost*> g_pCurrentHost{nullptr};
 
 // One thread waiting for an answer from the UI thread.
 struct SWaitSlot {
@@ -51,17 +51,10 @@ SWxAnalysisHost::SWxAnalysisHost(CQuorinDoc* pDoc, CQuorinView* pView)
     : m_pState(std::make_shared<SState>()) {
     m_pState->m_pDoc = pDoc;
     m_pState->m_pView = pView;
-    g_pCurrentHost = this;
 }
 
 SWxAnalysisHost::~SWxAnalysisHost() {
     Shutdown();
-    SWxAnalysisHost* pSelf = this;
-    g_pCurrentHost.compare_exchange_strong(pSelf, nullptr);
-}
-
-SWxAnalysisHost* SWxAnalysisHost::Current() {
-    return g_pCurrentHost;
 }
 
 void SWxAnalysisHost::Shutdown() {
@@ -92,14 +85,18 @@ void SWxAnalysisHost::Queue(std::function<void(SState&)> fn) {
     });
 }
 
-void SWxAnalysisHost::ViewOp(std::function<void(CQuorinView&)> fn) {
-    if (wxThread::IsMain()) {
-        if (m_pState->m_pView != nullptr) {
-            fn(*m_pState->m_pView);
-        }
-        return;
+bool SWxAnalysisHost::IsUiThread() const {
+    return wxThread::IsMain();
+}
+
+void SWxAnalysisHost::PostToUi(std::function<void()> fn) {
+    Queue([fn = std::move(fn)](SState&) { fn(); });
+}
+
+void SWxAnalysisHost::ViewOp(const std::function<void(CQuorinView&)>& fn) {
+    if (m_pState->m_pView != nullptr) {
+        fn(*m_pState->m_pView);
     }
-    Queue([fn = std::move(fn)](SState& state) { fn(*state.m_pView); });
 }
 
 void SWxAnalysisHost::ClearPicture() {
@@ -126,18 +123,19 @@ void SWxAnalysisHost::SetDisplayTimer(uint32_t intervalMs) {
     ViewOp([intervalMs](CQuorinView& view) { view.SetDisplayTimer(intervalMs); });
 }
 
-void SWxAnalysisHost::PostFramePixels(std::unique_ptr<uint8_t[]> block, int32_t length) {
-    // Shared so that the block is freed with the queued call, served or dropped.
-    std::shared_ptr<uint8_t[]> pBlock(std::move(block));
-    Queue([pBlock, length](SState& state) { state.m_pView->OnFramePixels(pBlock.get(), length); });
+void SWxAnalysisHost::ShowFramePixels(const uint8_t* block, int32_t length) {
+    ViewOp([block, length](CQuorinView& view) { view.OnFramePixels(block, length); });
 }
 
-void SWxAnalysisHost::PostFramePosition(int32_t frameIndex) {
-    Queue([frameIndex](SState& state) { state.m_pView->OnFramePosition(frameIndex); });
+void SWxAnalysisHost::ShowFramePosition(int32_t frameIndex) {
+    ViewOp([frameIndex](CQuorinView& view) { view.OnFramePosition(frameIndex); });
 }
 
-void SWxAnalysisHost::PostAnalysisCompleted() {
-    Queue([](SState& state) { state.m_pDoc->OnAnalysisCompleted(); });
+bool SWxAnalysisHost::ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width,
+                                        int height, SCompressOptions& options) {
+    return ChooseCompressionByDialog(
+        [this](const std::function<void(SAnswerToken)>& show) { AskOnUiThread(show); }, codecs,
+        width, height, options);
 }
 
 void SWxAnalysisHost::MessageBox(const std::string& text, EMessageKind kind) {
@@ -183,10 +181,4 @@ void SWxAnalysisHost::AskOnUiThread(const std::function<void(SAnswerToken)>& sho
     std::erase_if(m_pState->m_waiting, [&](const std::weak_ptr<SWaitSlot>& weak) {
         return weak.expired() || weak.lock() == pSlot;
     });
-}
-
-void AskOnUiThread(const std::function<void(std::shared_ptr<void> token)>& show) {
-    if (SWxAnalysisHost* pHost = SWxAnalysisHost::Current()) {
-        pHost->AskOnUiThread(show);
-    }
 }

@@ -1,7 +1,7 @@
-// The document's host in the desktop program: view operations, frame messages,
-// completion commands and message boxes, carried onto the UI thread when they come
-// from another thread. Everything queued goes through the application's one queue,
-// so it is served in call order.
+// The document's host in the desktop program: the UI thread is wx's main thread, posted
+// work goes through the application's one queue (served in call order, dropped after
+// Shutdown), the view operations act on the view, message boxes and the compression
+// dialog are shown on the UI thread while an asking streaming thread waits.
 #pragma once
 
 #include <functional>
@@ -22,16 +22,19 @@ public:
     // once and queued work is dropped. Called on the UI thread before the window goes.
     void Shutdown();
 
+    bool IsUiThread() const override;
+    void PostToUi(std::function<void()> fn) override;
     void ClearPicture() override;
     void ResetDisplay() override;
     void SetPictureFormat(const SBitmapInfoHeader& header) override;
     void SetSliderRange(int32_t maximum) override;
     void EnableSlider(bool enable) override;
     void SetDisplayTimer(uint32_t intervalMs) override;
-    void PostFramePixels(std::unique_ptr<uint8_t[]> block, int32_t length) override;
-    void PostFramePosition(int32_t frameIndex) override;
-    void PostAnalysisCompleted() override;
+    void ShowFramePixels(const uint8_t* block, int32_t length) override;
+    void ShowFramePosition(int32_t frameIndex) override;
     void MessageBox(const std::string& text, EMessageKind kind) override;
+    bool ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width, int height,
+                           SCompressOptions& options) override;
 
     // Runs pShow on the UI thread and returns once the answer is in: pShow gets a token
     // to keep until the answer has been stored; dropping the token (or the request never
@@ -40,16 +43,13 @@ public:
     using SAnswerToken = std::shared_ptr<void>;
     void AskOnUiThread(const std::function<void(SAnswerToken)>& show);
 
-    // The host a compression chooser asks through (the last one made).
-    static SWxAnalysisHost* Current();
-
     struct SState;
 
 private:
     // Queues fn to the UI thread, behind everything queued before; dropped after Shutdown.
     void Queue(std::function<void(SState&)> fn);
-    // A view operation: at once on the UI thread, else queued.
-    void ViewOp(std::function<void(CQuorinView&)> fn);
+    // A view operation (UI thread); nothing once the host has shut down.
+    void ViewOp(const std::function<void(CQuorinView&)>& fn);
 
     std::shared_ptr<SState> m_pState;
 };

@@ -52,6 +52,7 @@ private:
     std::shared_ptr<SStreamEngine> Engine() const;
     bool FrameUnitsLocked() const;
 
+    // Guarded by m_mutex, which is released before any call into the streaming engine.
     mutable std::mutex m_mutex;
     std::vector<std::pair<std::shared_ptr<IBaseFilter>, std::string>> m_filters;
     std::shared_ptr<SStreamEngine> m_pEngine;

@@ -50,8 +50,9 @@ private:
     std::vector<uint8_t> m_frame;
     double m_dFrameTime = 0;  // seconds from the start of the stream
 
-    std::shared_ptr<SGrabberState> m_pGrabber;
+    std::shared_ptr<SGrabberState> m_pGrabber;  // set at construction, then read only
 
+    // Everything below is guarded by m_mutex (a leaf lock: nothing else is taken under it).
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::thread m_thread;

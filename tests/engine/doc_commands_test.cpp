@@ -109,9 +109,9 @@ TEST(OnAnalysisStop, FromPausedPostsACompletionThatChangesNothing) {
     SDocHarness harness;
     ASSERT_TRUE(harness.Open(MakeClip(AviFfv1Clip(20))));
     ASSERT_TRUE(harness.WaitState(StatePaused));
-    const int served = harness.host.CompletionsServed();
+    const int served = harness.host.PostsServed();
     harness.Command(ID_ANALYSIS_STOP);
-    ASSERT_TRUE(harness.host.WaitFor([&] { return harness.host.CompletionsServed() > served; }));
+    ASSERT_TRUE(harness.host.WaitFor([&] { return harness.host.PostsServed() > served; }));
     EXPECT_EQ(harness.doc->m_nState.load(), StateStopped);
     for (int id : {ID_ANALYSIS_START, ID_ANALYSIS_PAUSE, ID_ANALYSIS_STOP, ID_CONVERT_FRAME,
                    ID_CONVERT_SEQUENCE, ID_FRAME_NEXT}) {

@@ -110,13 +110,15 @@ struct SAviCase {
 class AviRun : public testing::TestWithParam<SAviCase> {};
 
 TEST_P(AviRun, DecodesBackToTheFramesInOrder) {
-    SetCompressionChooser([](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& o) {
+    const SCompressionChooser chooser = [](const std::vector<SAviCodecInfo>&, int, int,
+                                           SCompressOptions& o) {
         o.m_strCodec = "ffv1";
         return true;
-    });
+    };
     const SAviCase& test = GetParam();
     const std::string video = CopyClip(MakeClip(test.m_spec), "avi");
     SDocHarness harness;
+    harness.host.SetChooser(chooser);
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     RunConversion(harness, ID_CONVERT_AVI);
@@ -129,7 +131,6 @@ TEST_P(AviRun, DecodesBackToTheFramesInOrder) {
     }
     EXPECT_EQ(DecodeVideoIndexes(video + ".avi", test.m_nWidth, test.m_spec.height), expected);
     EXPECT_EQ(harness.doc->m_pAviWriter.load(), nullptr);
-    SetCompressionChooser(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, AviRun,
@@ -218,13 +219,15 @@ TEST(Failures, AviFileThatCannotBeCreatedEndsTheRun) {
 }
 
 TEST(EarlyEnd, RunsOfAStreamShorterThanStatedStillEndAndReport) {
-    SetCompressionChooser([](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& o) {
+    const SCompressionChooser chooser = [](const std::vector<SAviCodecInfo>&, int, int,
+                                           SCompressOptions& o) {
         o.m_strCodec = "ffv1";
         return true;
-    });
+    };
     const std::string video = CopyClip(MakeClip(AviFfv1Clip(30)), "early", "cut.avi");
     fs::resize_file(video, fs::file_size(video) / 2);  // the header still says 30 frames
     SDocHarness harness;
+    harness.host.SetChooser(chooser);
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     ASSERT_EQ(harness.doc->m_llFrameCount.load(), 30);
@@ -247,23 +250,24 @@ TEST(EarlyEnd, RunsOfAStreamShorterThanStatedStillEndAndReport) {
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0], std::to_string(stills) + " frames processed");
     EXPECT_EQ(DecodeVideoIndexes(video + ".avi", 320, 240).size(), static_cast<size_t>(stills));
-    SetCompressionChooser(nullptr);
 }
 
 TEST(SwitchOff, MidRunClosesTheAviFileComplete) {
     std::promise<void> entered, release;
     auto released = release.get_future().share();
     std::atomic<bool> bEntered{false};
-    SetCompressionChooser([&](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& o) {
+    const SCompressionChooser chooser = [&](const std::vector<SAviCodecInfo>&, int, int,
+                                            SCompressOptions& o) {
         o.m_strCodec = "ffv1";
         if (!bEntered.exchange(true)) {
             entered.set_value();
         }
         released.wait();
         return true;
-    });
+    };
     const std::string video = CopyClip(MakeClip(AviFfv1Clip(30)), "switchoff", "clip.avi");
     SDocHarness harness;
+    harness.host.SetChooser(chooser);
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     harness.Command(ID_CONVERT_AVI);
@@ -280,7 +284,6 @@ TEST(SwitchOff, MidRunClosesTheAviFileComplete) {
     }));
     EXPECT_EQ(indexes, std::vector<int>{0});
     EXPECT_TRUE(Texts(harness.host, EMessageKind::Info).empty());
-    SetCompressionChooser(nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,15 +25,33 @@ namespace {
 // A host without a display: the calling thread is the UI thread, posts only count.
 class SFuzzHost : public SAnalysisHost {
 public:
+    bool IsUiThread() const override { return std::this_thread::get_id() == m_ui; }
+    void PostToUi(std::function<void()> fn) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_posted.push_back(std::move(fn));
+        }
+        Bump(m_nPosts);
+    }
+    // Runs what was posted so far on the calling (UI) thread.
+    void Serve() {
+        std::deque<std::function<void()>> posted;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            posted.swap(m_posted);
+        }
+        for (auto& fn : posted) {
+            fn();
+        }
+    }
     void ClearPicture() override {}
     void ResetDisplay() override {}
     void SetPictureFormat(const SBitmapInfoHeader&) override {}
     void SetSliderRange(int32_t) override {}
     void EnableSlider(bool) override {}
     void SetDisplayTimer(uint32_t) override {}
-    void PostFramePixels(std::unique_ptr<uint8_t[]>, int32_t) override {}
-    void PostFramePosition(int32_t) override { Bump(m_nPositions); }
-    void PostAnalysisCompleted() override { Bump(m_nCompletions); }
+    void ShowFramePixels(const uint8_t*, int32_t) override {}
+    void ShowFramePosition(int32_t) override { Bump(m_nPositions); }
     void MessageBox(const std::string&, EMessageKind) override {}
 
     // Waits until counter passes seen, at most timeout; the counter's value.
@@ -42,7 +62,7 @@ public:
     }
 
     std::atomic<int> m_nPositions{0};
-    std::atomic<int> m_nCompletions{0};
+    std::atomic<int> m_nPosts{0};
 
 private:
     void Bump(std::atomic<int>& counter) {
@@ -52,6 +72,8 @@ private:
     }
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_posted;  // guarded by m_mutex
+    const std::thread::id m_ui = std::this_thread::get_id();
 };
 
 std::string InputPath() {
@@ -78,12 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         CQuorinDoc doc;
         doc.AttachView(&host);
-        // Completions are served here, as the host's UI thread would.
+        // Posted work (completions, frame positions) is served here, as the host's UI
+        // thread would.
         int served = 0;
         auto serve = [&] {
-            for (; served < host.m_nCompletions.load(); ++served) {
-                doc.OnAnalysisCompleted();
-            }
+            served = host.m_nPosts.load();
+            host.Serve();
         };
         if (doc.OnOpenDocument(path)) {
             doc.PrepareAnalysis();
@@ -92,12 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 doc.OnAnalysisStart();
                 // Run to the end: the completion of the run pauses it.
                 for (int i = 0; i < 20 && doc.m_nState.load() == StateRunning; ++i) {
-                    host.WaitPast(host.m_nCompletions, served, milliseconds(250));
+                    host.WaitPast(host.m_nPosts, served, milliseconds(250));
                     serve();
                 }
-                const int positions = host.m_nPositions.load();
+                const int posts = host.m_nPosts.load();
                 doc.SeekToFrame(doc.m_llFrameCount.load() / 2);
-                host.WaitPast(host.m_nPositions, positions, milliseconds(500));
+                host.WaitPast(host.m_nPosts, posts, milliseconds(500));
                 serve();
             }
         }

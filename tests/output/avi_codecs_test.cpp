@@ -22,6 +22,12 @@ extern "C" {
 
 namespace {
 
+// The chooser the next writer is made with, as a run would hand it over.
+SCompressionChooser s_chooser;
+void UseChooser(SCompressionChooser chooser) {
+    s_chooser = std::move(chooser);
+}
+
 namespace fs = std::filesystem;
 
 // Encoders' progress notes would bury the test output.
@@ -152,7 +158,7 @@ protected:
         fs::create_directories(m_dir);
     }
     void TearDown() override {
-        SetCompressionChooser(nullptr);
+        UseChooser(nullptr);
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
@@ -160,14 +166,14 @@ protected:
     // Writes nFrames frames with the given options and returns the file's path.
     std::string Write(const SCompressOptions& options, int nWidth, int nHeight, double dRate,
                       int nFrames, bool bNoise) {
-        SetCompressionChooser(
+        UseChooser(
             [options](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& chosen) {
                 chosen = options;
                 return true;
             });
         const std::string strPath =
             (m_dir / (options.m_strCodec + "_" + std::to_string(nWidth) + ".avi")).string();
-        auto* pWriter = new SAviWriter(strPath.c_str(), dRate);
+        auto* pWriter = new SAviWriter(strPath.c_str(), dRate, s_chooser);
         for (int i = 0; i < nFrames; ++i) {
             EXPECT_TRUE(
                 pWriter->WritePixels(nWidth, nHeight, MakeFrame(nWidth, nHeight, i, bNoise).data()))

@@ -14,6 +14,12 @@
 
 namespace {
 
+// The chooser the next writer is made with, as a run would hand it over.
+SCompressionChooser s_chooser;
+void UseChooser(SCompressionChooser chooser) {
+    s_chooser = std::move(chooser);
+}
+
 namespace fs = std::filesystem;
 
 std::string ReadCommand(const std::string& strCommand) {
@@ -35,10 +41,10 @@ protected:
                 ("molvane_avi_writer_" + std::to_string(getpid()) + "_" +
                  testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_dir);
-        SetCompressionChooser(nullptr);
+        UseChooser(nullptr);
     }
     void TearDown() override {
-        SetCompressionChooser(nullptr);
+        UseChooser(nullptr);
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
@@ -49,7 +55,7 @@ protected:
 
 TEST_F(AviWriterTest, DeclaresHeaderAndWritesFramesAtPositionsInOrder) {
     int nAsked = 0;
-    SetCompressionChooser(
+    UseChooser(
         [&](const std::vector<SAviCodecInfo>& codecs, int nWidth, int nHeight, SCompressOptions&) {
             ++nAsked;
             EXPECT_FALSE(codecs.empty());
@@ -58,7 +64,7 @@ TEST_F(AviWriterTest, DeclaresHeaderAndWritesFramesAtPositionsInOrder) {
             return false;  // cancelled: zeroed options, uncompressed full frames
         });
     const std::string strPath = Path("small.avi");
-    auto* pWriter = new SAviWriter(strPath.c_str(), 25.0);
+    auto* pWriter = new SAviWriter(strPath.c_str(), 25.0, s_chooser);
     std::vector<uint8_t> pixels(48, 7);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(pWriter->WritePixels(8, 2, pixels.data()));
@@ -106,7 +112,7 @@ TEST_F(AviWriterTest, RateIsTruncatedOver40000) {
     } cases[] = {{25.0, 1000000u}, {30000.0 / 1001.0, 1198801u}, {0.00001, 0u}};
     std::vector<uint8_t> pixels(48);
     for (const auto& c : cases) {
-        auto* pWriter = new SAviWriter(Path("rate.avi").c_str(), c.dRate);
+        auto* pWriter = new SAviWriter(Path("rate.avi").c_str(), c.dRate, s_chooser);
         pWriter->WritePixels(8, 2, pixels.data());
         SAviStream* pStream = pWriter->m_pHandles->m_pStream;
         if (c.nRate == 0) {
@@ -128,13 +134,12 @@ TEST_F(AviWriterTest, WriterWithoutStreamRefusesEveryFrame) {
         bool bStreamMade;
     } cases[] = {{0.0, "", "frame rate", false}, {25.0, "no-such-codec", "no-such-codec", true}};
     for (const auto& c : cases) {
-        SetCompressionChooser(
-            [&](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& options) {
-                options.m_strCodec = c.pszCodec;
-                return true;
-            });
+        UseChooser([&](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& options) {
+            options.m_strCodec = c.pszCodec;
+            return true;
+        });
         const std::string strPath = Path("refused.avi");
-        auto* pWriter = new SAviWriter(strPath.c_str(), c.dRate);
+        auto* pWriter = new SAviWriter(strPath.c_str(), c.dRate, s_chooser);
         std::vector<uint8_t> pixels(48);
         for (int i = 0; i < 3; ++i) {
             EXPECT_FALSE(pWriter->WritePixels(8, 2, pixels.data()));
@@ -152,7 +157,7 @@ TEST_F(AviWriterTest, WriterWithoutStreamRefusesEveryFrame) {
 TEST_F(AviWriterTest, MissingFolderThrowsTheErrorText) {
     const std::string strPath = Path("no-such-folder/x.avi");
     try {
-        new SAviWriter(strPath.c_str(), 25.0);
+        new SAviWriter(strPath.c_str(), 25.0, s_chooser);
         FAIL() << "no exception";
     } catch (const char* pszError) {
         EXPECT_STREQ(pszError, "error in AVI file");
@@ -160,7 +165,7 @@ TEST_F(AviWriterTest, MissingFolderThrowsTheErrorText) {
 }
 
 TEST_F(AviWriterTest, FullDiskFailsFramesAndCloseWithTheReason) {
-    auto* pWriter = new SAviWriter("/dev/full", 25.0);
+    auto* pWriter = new SAviWriter("/dev/full", 25.0, s_chooser);
     std::vector<uint8_t> pixels(64 * 64 * 3, 200);
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(pWriter->WritePixels(64, 64, pixels.data())) << i;
@@ -172,7 +177,7 @@ TEST_F(AviWriterTest, FullDiskFailsFramesAndCloseWithTheReason) {
 }
 
 TEST_F(AviWriterTest, FrameOfAnotherSizeIsRefused) {
-    auto* pWriter = new SAviWriter(Path("sizes.avi").c_str(), 25.0);
+    auto* pWriter = new SAviWriter(Path("sizes.avi").c_str(), 25.0, s_chooser);
     std::vector<uint8_t> pixels(48);
     EXPECT_TRUE(pWriter->WritePixels(8, 2, pixels.data()));
     EXPECT_FALSE(pWriter->WritePixels(16, 1, pixels.data()));
@@ -196,12 +201,11 @@ TEST_F(AviWriterTest, ReadsNothingPastTheFrame) {
     uint8_t* pPixels = pGuard - nBytes;
     std::memset(pPixels, 90, nBytes);
     for (const char* pszCodec : {"mjpeg", "ffv1", "uncompressed"}) {
-        SetCompressionChooser(
-            [&](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& options) {
-                options.m_strCodec = pszCodec;
-                return true;
-            });
-        auto* pWriter = new SAviWriter(Path("guard.avi").c_str(), 25.0);
+        UseChooser([&](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& options) {
+            options.m_strCodec = pszCodec;
+            return true;
+        });
+        auto* pWriter = new SAviWriter(Path("guard.avi").c_str(), 25.0, s_chooser);
         EXPECT_TRUE(pWriter->WritePixels(nWidth, nHeight, pPixels)) << pszCodec;
         EXPECT_TRUE(pWriter->Close()) << pszCodec;
     }

@@ -1,7 +1,8 @@
 // A soak of the document: files opened and closed 100 times, each mode switched on and
-// off in the middle of a run 20 times, pauses, resumes and seeks while running. Every
-// wait is bounded (a deadlock fails the test); afterwards no thread is left behind, and
-// the sanitizer builds find no leak and no race.
+// off in the middle of a run 20 times, pauses, resumes and seeks while running, another
+// file opened during each conversion mode, commands pressed while a run ends, and Stop and
+// Pause at the last frame. Every wait is bounded (a deadlock fails the test); afterwards
+// no thread is left behind, and the sanitizer builds find no leak and no race.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,11 +61,10 @@ std::string RecentEvents(const SRecordingHost& host) {
         text += std::to_string(events[i].m_nType) + ":" + std::to_string(events[i].m_llValue) +
                 " " + events[i].m_strText + "\n";
     }
-    return text + std::to_string(host.CompletionsServed()) + " completions served";
+    return text + std::to_string(host.PostsServed()) + " posts served";
 }
 
-// At rest: paused with no mode. (Idle does not count: a run that ends by itself builds
-// its next graph on the streaming thread, and the document is idle while it does.)
+// At rest: paused with no mode.
 bool AtRest(SDocHarness& harness) {
     return harness.host.WaitFor([&] {
         return harness.doc->m_nMode.load() == ModeNone &&
@@ -174,6 +174,141 @@ TEST_F(Soak, ModesSwitchedOnAndOffMidRunEndCleanly) {
                     << harness.doc->m_nMode.load() << ", frame "
                     << harness.doc->m_llCurrentFrame.load() << "\n"
                     << RecentEvents(harness.host);
+            }
+        }
+    }
+    EXPECT_TRUE(ThreadsBackTo(m_nThreads))
+        << ThreadCount() << " threads, " << m_nThreads << " before";
+}
+
+// Opening another file (as File Open does, from the UI thread) while each conversion mode
+// runs: the run's outputs end with the old file, and nothing is named after the new one.
+TEST_F(Soak, ReopeningDuringEachConversionModeWritesNothingForTheNewFile) {
+    {
+        SDocHarness harness;
+        for (int round = 0; round < 6; ++round) {
+            for (int32_t mode : {ID_CONVERT_SEQUENCE, ID_CONVERT_AVI, ID_AVERAGE_SEQUENCE}) {
+                SCOPED_TRACE("round " + std::to_string(round) + ", command " +
+                             std::to_string(mode));
+                const std::string& first = m_clips[static_cast<size_t>(round) % m_clips.size()];
+                const std::string& second =
+                    m_clips[static_cast<size_t>(round + 1) % m_clips.size()];
+                const std::string secondVolume = fs::path(second).filename().string() + ".ima";
+                for (const std::string& earlier :
+                     {second + "_0000.png", second + ".avi", secondVolume}) {
+                    fs::remove(earlier);  // left by an earlier round's run of that clip
+                }
+                ASSERT_TRUE(harness.Open(first));
+                ASSERT_TRUE(AtRest(harness));
+                harness.Command(mode);
+                ASSERT_TRUE(harness.host.WaitFor([&] {
+                    return harness.doc->m_llCurrentFrame.load() >= 2 + round ||
+                           harness.doc->m_nMode.load() == ModeNone;
+                })) << RecentEvents(harness.host);
+                // The open takes the mode's run with it only when the file's own command
+                // switches it off; here the next file is simply opened over it.
+                ASSERT_TRUE(harness.Open(second));
+                harness.host.RunOnUi([&] {
+                    if (harness.doc->m_nMode.load() != ModeNone) {
+                        harness.doc->OnCommand(mode);  // the run of the old file goes off
+                    }
+                });
+                ASSERT_TRUE(AtRest(harness)) << RecentEvents(harness.host);
+                EXPECT_FALSE(fs::exists(second + "_0000.png"));
+                EXPECT_FALSE(fs::exists(second + ".avi"));
+                EXPECT_FALSE(fs::exists(secondVolume));
+            }
+        }
+    }
+    EXPECT_TRUE(ThreadsBackTo(m_nThreads))
+        << ThreadCount() << " threads, " << m_nThreads << " before";
+}
+
+// While the end-of-run message is up the run is still ending: nothing is enabled, a
+// handler run anyway starts no second build, and the document comes to rest once.
+TEST_F(Soak, CommandsDuringTheEndOfARunStartNoSecondBuild) {
+    {
+        SDocHarness harness;
+        int round = 0;
+        std::atomic<int> building{0};
+        harness.host.OnMessage([&](const std::string&) {
+            CQuorinDoc& doc = *harness.doc;
+            for (int32_t id :
+                 {ID_CONVERT_SEQUENCE, ID_CONVERT_AVI, ID_AVERAGE_SEQUENCE, ID_ANALYSIS_START}) {
+                EXPECT_FALSE(doc.GetCommandState(id).m_bEnabled) << id;
+            }
+            building += doc.IsBuilding() ? 1 : 0;
+            if (round % 3 == 1) {
+                doc.OnCommand(ID_AVERAGE_SEQUENCE);  // the same mode: switched off early
+            }
+        });
+        for (round = 0; round < 12; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_TRUE(harness.Open(m_clips[static_cast<size_t>(round) % m_clips.size()]));
+            ASSERT_TRUE(AtRest(harness));
+            const size_t builds = harness.host.Builds().size();
+            const size_t runs = harness.host.Runs().size();
+            harness.Command(ID_AVERAGE_SEQUENCE);
+            ASSERT_TRUE(harness.host.WaitFor([&] { return harness.host.Runs().size() > runs; }))
+                << RecentEvents(harness.host);
+            ASSERT_TRUE(AtRest(harness)) << RecentEvents(harness.host);
+            // The run's build and exactly one rebuild, both good.
+            const auto all = harness.host.Builds();
+            ASSERT_EQ(all.size(), builds + 2);
+            EXPECT_TRUE(all[builds].first && all[builds + 1].first);
+            const SRunResult result = harness.host.Runs().back();
+            EXPECT_EQ(result.m_nMode, ModeAverage);
+            EXPECT_EQ(result.m_nFilesWritten, 2);
+            EXPECT_EQ(result.m_nFailures, 0);
+        }
+        EXPECT_EQ(building.load(), 0);
+    }
+    EXPECT_TRUE(ThreadsBackTo(m_nThreads))
+        << ThreadCount() << " threads, " << m_nThreads << " before";
+}
+
+// Stop or Pause pressed when the last frame arrives, in a plain run and in a sequence run
+// (while its message is up): the document comes to rest, every still is written.
+TEST_F(Soak, StopAndPauseAtTheLastFrame) {
+    {
+        SDocHarness harness;
+        int32_t pressed = 0;
+        harness.host.OnMessage([&](const std::string&) {
+            if (pressed != 0) {
+                harness.doc->OnCommand(pressed);
+            }
+        });
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const std::string& clip = m_clips[static_cast<size_t>(round) % m_clips.size()];
+            const bool bSequence = round % 2 == 1;
+            pressed = round % 4 < 2 ? ID_ANALYSIS_STOP : ID_ANALYSIS_PAUSE;
+            ASSERT_TRUE(harness.Open(clip));
+            ASSERT_TRUE(AtRest(harness));
+            const int64_t last = harness.doc->m_llFrameCount.load() - 1;
+            if (bSequence) {
+                const size_t runs = harness.host.Runs().size();
+                harness.Command(ID_CONVERT_SEQUENCE);
+                ASSERT_TRUE(harness.host.WaitFor([&] { return harness.host.Runs().size() > runs; }))
+                    << RecentEvents(harness.host);
+                ASSERT_TRUE(AtRest(harness)) << RecentEvents(harness.host);
+                EXPECT_EQ(harness.host.Runs().back().m_nFilesWritten, last + 1);
+                EXPECT_TRUE(fs::exists(clip + "_" + std::string(last < 1000 ? "00" : "") +
+                                       std::to_string(last) + ".png"));
+            } else {
+                harness.Command(ID_ANALYSIS_START);
+                // Media-time files may state a frame more than they hold: their run ends
+                // by itself, paused, one short of it.
+                ASSERT_TRUE(harness.host.WaitFor([&] {
+                    return harness.doc->m_llCurrentFrame.load() >= last ||
+                           harness.doc->m_nState.load() == StatePaused;
+                }));
+                harness.Command(pressed);
+                const int32_t rest = pressed == ID_ANALYSIS_STOP ? StateStopped : StatePaused;
+                ASSERT_TRUE(harness.host.WaitFor([&] {
+                    const int32_t state = harness.doc->m_nState.load();
+                    return state == rest || state == StatePaused;
+                })) << RecentEvents(harness.host);
             }
         }
     }

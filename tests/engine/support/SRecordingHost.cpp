@@ -104,25 +104,40 @@ void SRecordingHost::ClearEvents() {
     m_events.clear();
 }
 
-int SRecordingHost::CompletionsServed() const {
+int SRecordingHost::PostsServed() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_nCompletions;
+    return m_nPostsServed;
 }
 
-void SRecordingHost::ViewOperation(SHostEvent event) {
-    if (OnUiThread()) {
-        Record(std::move(event));
-    } else {
-        Post([this, event] { Record(event); });
-    }
+std::vector<std::pair<bool, std::string>> SRecordingHost::Builds() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_builds;
+}
+
+std::vector<SRunResult> SRecordingHost::Runs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_runs;
+}
+
+void SRecordingHost::SetChooser(SCompressionChooser chooser) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chooser = std::move(chooser);
+}
+
+void SRecordingHost::PostToUi(std::function<void()> fn) {
+    Post([this, fn = std::move(fn)] {
+        fn();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_nPostsServed;
+    });
 }
 
 void SRecordingHost::ClearPicture() {
-    ViewOperation(SHostEvent(SHostEvent::ClearPicture));
+    Record(SHostEvent(SHostEvent::ClearPicture));
 }
 
 void SRecordingHost::ResetDisplay() {
-    ViewOperation(SHostEvent(SHostEvent::ResetDisplay));
+    Record(SHostEvent(SHostEvent::ResetDisplay));
 }
 
 void SRecordingHost::SetPictureFormat(const SBitmapInfoHeader& header) {
@@ -130,23 +145,22 @@ void SRecordingHost::SetPictureFormat(const SBitmapInfoHeader& header) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_format = header;
     }
-    ViewOperation(
-        SHostEvent(SHostEvent::PictureFormat, header.biWidth * 100000LL + header.biHeight));
+    Record(SHostEvent(SHostEvent::PictureFormat, header.biWidth * 100000LL + header.biHeight));
 }
 
 void SRecordingHost::SetSliderRange(int32_t maximum) {
-    ViewOperation(SHostEvent(SHostEvent::SliderRange, maximum));
+    Record(SHostEvent(SHostEvent::SliderRange, maximum));
 }
 
 void SRecordingHost::EnableSlider(bool enable) {
-    ViewOperation(SHostEvent(SHostEvent::EnableSlider, enable ? 1 : 0));
+    Record(SHostEvent(SHostEvent::EnableSlider, enable ? 1 : 0));
 }
 
 void SRecordingHost::SetDisplayTimer(uint32_t intervalMs) {
-    ViewOperation(SHostEvent(SHostEvent::DisplayTimer, intervalMs));
+    Record(SHostEvent(SHostEvent::DisplayTimer, intervalMs));
 }
 
-void SRecordingHost::PostFramePixels(std::unique_ptr<uint8_t[]> block, int32_t length) {
+void SRecordingHost::ShowFramePixels(const uint8_t* block, int32_t length) {
     SHostEvent event(SHostEvent::FramePixels, length);
     SBitmapInfoHeader format;
     {
@@ -156,23 +170,39 @@ void SRecordingHost::PostFramePixels(std::unique_ptr<uint8_t[]> block, int32_t l
     const int stride = (format.biWidth * 3 + 3) & ~3;
     if (format.biWidth > 0 && static_cast<int64_t>(stride) * format.biHeight <= length) {
         event.m_nPictureIndex =
-            DecodeFrameIndex(block.get(), format.biWidth, format.biHeight, stride, true, true);
+            DecodeFrameIndex(block, format.biWidth, format.biHeight, stride, true, true);
     }
-    Post([this, event] { Record(event); });
+    Record(event);
 }
 
-void SRecordingHost::PostFramePosition(int32_t frameIndex) {
-    Post([this, frameIndex] { Record(SHostEvent(SHostEvent::FramePosition, frameIndex)); });
+void SRecordingHost::ShowFramePosition(int32_t frameIndex) {
+    Record(SHostEvent(SHostEvent::FramePosition, frameIndex));
 }
 
-void SRecordingHost::PostAnalysisCompleted() {
-    Post([this] {
-        if (m_pDoc) {
-            m_pDoc->OnAnalysisCompleted();
-        }
+void SRecordingHost::BuildEnded(bool bOk, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_builds.emplace_back(bOk, reason);
+    m_changed.notify_all();
+}
+
+void SRecordingHost::RunEnded(const SRunResult& result) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_runs.push_back(result);
+    m_changed.notify_all();
+}
+
+bool SRecordingHost::ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width,
+                                       int height, SCompressOptions& options) {
+    SCompressionChooser chooser;
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_nCompletions;
-    });
+        chooser = m_chooser;
+    }
+    if (!chooser) {
+        options = SCompressOptions{};
+        return false;
+    }
+    return chooser(codecs, width, height, options);
 }
 
 void SRecordingHost::MessageBox(const std::string& text, EMessageKind kind) {
@@ -206,12 +236,10 @@ void SRecordingHost::ServePendingWork() {
 }
 
 SDocHarness::SDocHarness() : doc(std::make_unique<CQuorinDoc>()) {
-    host.RunOnUi([&] { host.SetDocument(doc.get()); });
     doc->AttachView(&host);
 }
 
 SDocHarness::~SDocHarness() {
-    host.RunOnUi([&] { host.SetDocument(nullptr); });
     doc.reset();
 }
 

@@ -41,8 +41,9 @@ public:
     SRecordingHost();
     ~SRecordingHost() override;
 
-    // Completion commands go to this document (null: dropped). Call on the UI thread.
-    void SetDocument(CQuorinDoc* doc) { m_pDoc = doc; }
+    // The compression choice of AVI runs (none: uncompressed frames, as a host without a
+    // dialog answers).
+    void SetChooser(SCompressionChooser chooser);
     // Runs fn on the UI thread and waits for it.
     void RunOnUi(const std::function<void()>& fn);
     // Waits until pred holds (checked after every event and every 10 ms); false after a
@@ -52,27 +53,35 @@ public:
     std::vector<SHostEvent> Events() const;
     std::vector<SHostEvent> Messages() const;
     void ClearEvents();
-    int CompletionsServed() const;
+    // Work items posted to the UI thread and served so far.
+    int PostsServed() const;
+    // The structured results reported so far.
+    std::vector<std::pair<bool, std::string>> Builds() const;
+    std::vector<SRunResult> Runs() const;
     // Called on the UI thread with the text of every message box.
     void OnMessage(std::function<void(const std::string&)> hook) { m_messageHook = hook; }
 
+    bool IsUiThread() const override { return OnUiThread(); }
+    void PostToUi(std::function<void()> fn) override;
     void ClearPicture() override;
     void ResetDisplay() override;
     void SetPictureFormat(const SBitmapInfoHeader& header) override;
     void SetSliderRange(int32_t maximum) override;
     void EnableSlider(bool enable) override;
     void SetDisplayTimer(uint32_t intervalMs) override;
-    void PostFramePixels(std::unique_ptr<uint8_t[]> block, int32_t length) override;
-    void PostFramePosition(int32_t frameIndex) override;
-    void PostAnalysisCompleted() override;
+    void ShowFramePixels(const uint8_t* block, int32_t length) override;
+    void ShowFramePosition(int32_t frameIndex) override;
+    void BuildEnded(bool bOk, const std::string& reason) override;
+    void RunEnded(const SRunResult& result) override;
     void MessageBox(const std::string& text, EMessageKind kind) override;
+    bool ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width, int height,
+                           SCompressOptions& options) override;
     void ServePendingWork() override;
 
 private:
     bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread.get_id(); }
     void Post(std::function<void()> task);
     void Record(SHostEvent event);
-    void ViewOperation(SHostEvent event);
     void Loop();
 
     mutable std::mutex m_mutex;
@@ -80,9 +89,11 @@ private:
     std::deque<std::function<void()>> m_tasks;
     std::vector<SHostEvent> m_events;
     SBitmapInfoHeader m_format{};
-    int m_nCompletions = 0;
+    int m_nPostsServed = 0;
     bool m_bQuit = false;
-    CQuorinDoc* m_pDoc = nullptr;  // used on the UI thread only
+    SCompressionChooser m_chooser;                       // guarded by m_mutex
+    std::vector<std::pair<bool, std::string>> m_builds;  // guarded by m_mutex
+    std::vector<SRunResult> m_runs;                      // guarded by m_mutex
     std::function<void(const std::string&)> m_messageHook;
     std::thread m_uiThread;
 };

@@ -1,0 +1,71 @@
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+#include "AccumulateFrame.h"
+#include "AverageWriter.h"
+#include "SRunSink.h"
+#include "TempOutput.h"
+
+SAverageSink::SAverageSink(SRunRecordPtr record) : m_pRecord(std::move(record)) {}
+
+void SAverageSink::Frame(int64_t, const uint8_t* rows, size_t stride) {
+    const SBitmapInfoHeader& bih = m_pRecord->m_bih;
+    const size_t row = static_cast<size_t>(bih.biWidth) * 3;
+    const uint64_t count = static_cast<uint64_t>(row) * bih.biHeight;
+    if (!m_pAccumulator) {
+        // The byte count is limited to 32 bits, as every buffer of the output.
+        if (count * sizeof(float) > 0xFFFFFFFFu) {
+            throw std::bad_alloc();
+        }
+        m_pAccumulator = std::make_unique<float[]>(count);
+        m_nCount = count;
+    }
+    for (int32_t y = 0; y < bih.biHeight; ++y) {
+        AccumulateFrame(m_pAccumulator.get() + row * y, rows + stride * y, row);
+    }
+    ++m_nFrames;
+}
+
+int32_t SAverageSink::Finish(SWriteFailures& failures, bool bRunEnded) {
+    if (!m_pAccumulator || !bRunEnded) {
+        m_pAccumulator.reset();
+        return 0;
+    }
+    if (m_nFrames > 0) {
+        DivideFrames(m_pAccumulator.get(), m_nCount, m_nFrames);
+    }
+    const SBitmapInfoHeader& bih = m_pRecord->m_bih;
+    const std::string& base = m_pRecord->m_strAverageBase;
+    // Both files go under one base name: a link or a device in the place of either means
+    // no temporary names at all.
+    const bool bDevice =
+        TempNameFor(base + ".dim") == base + ".dim" || TempNameFor(base + ".ima") == base + ".ima";
+    const std::string temp = bDevice ? base : TempNameFor(base);
+    int32_t written = 0;
+    int blocked = 0;
+    for (const char* ending : {".dim", ".ima"}) {
+        if (const int error = WhyNotReplaceable(base + ending)) {
+            failures.Add(base + ending + ": " + std::generic_category().message(error));
+            blocked = error;
+        }
+    }
+    if (blocked) {
+        // Nothing is written when either file may not be replaced.
+    } else if (!WriteAverageVolume(m_pAccumulator.get(), bih.biWidth, temp.c_str(), bih.biHeight)) {
+        const int error = errno;
+        std::remove((temp + ".dim").c_str());
+        std::remove((temp + ".ima").c_str());
+        failures.Add(base + ".dim/.ima: " + std::generic_category().message(error));
+    } else {
+        for (const char* ending : {".dim", ".ima"}) {
+            if (CommitTemp(temp + ending, base + ending)) {
+                ++written;
+            } else {
+                failures.Add(base + ending + ": " + std::generic_category().message(errno));
+            }
+        }
+    }
+    m_pAccumulator.reset();
+    return written;
+}

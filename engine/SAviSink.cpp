@@ -1,0 +1,88 @@
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "SAviWriter.h"
+#include "SRunSink.h"
+#include "TempOutput.h"
+
+SAviSink::SAviSink(SRunRecordPtr record, SCompressionChooser chooser)
+    : m_pRecord(std::move(record)), m_chooser(std::move(chooser)) {
+    m_strName = m_pRecord->m_strOutputBase + ".avi";
+    m_strTemp = TempNameFor(m_strName);
+}
+
+SAviSink::~SAviSink() {
+    if (m_pWriter) {
+        SWriteFailures ignored;
+        Finish(ignored, false);
+    }
+}
+
+void SAviSink::Frame(int64_t, const uint8_t* rows, size_t stride) {
+    if (!m_pWriter) {
+        if (const int error = WhyNotReplaceable(m_strName)) {
+            throw SOutputCreateError{"Cannot create " + m_strName + ": " +
+                                     std::generic_category().message(error)};
+        }
+        try {
+            m_pWriter =
+                new SAviWriter(m_strTemp.c_str(), std::fabs(m_pRecord->m_dFrameRate), m_chooser);
+        } catch (const char* text) {
+            // The writer says why (naming the file it was given) or only its own text.
+            const std::string reason = NameFinal(AviLastError(), m_strTemp, m_strName);
+            throw SOutputCreateError{"Cannot create " + m_strName + ": " +
+                                     (reason.empty() ? text : reason)};
+        }
+    }
+    const SBitmapInfoHeader& bih = m_pRecord->m_bih;
+    const size_t row = static_cast<size_t>(bih.biWidth) * 3;
+    // The writer takes rows of exactly width * 3 bytes.
+    thread_local std::vector<uint8_t> packed;
+    const uint8_t* pixels = rows;
+    if (stride != row) {
+        packed.resize(row * bih.biHeight);
+        PackRows(packed.data(), rows, row, stride, bih.biHeight);
+        pixels = packed.data();
+    }
+    bool bWritten;
+    if (m_pRecord->m_bMxf) {
+        SImage frame{};
+        frame.m_nWidth = bih.biWidth;
+        frame.m_nHeight = bih.biHeight;
+        frame.m_pData = const_cast<uint8_t*>(pixels);
+        SImage wide{};
+        WidenMxfFrame(&frame, &wide);
+        bWritten = m_pWriter->WriteFrame(&wide);
+        DestroyImage(&wide);
+    } else {
+        bWritten = m_pWriter->WritePixels(bih.biWidth, bih.biHeight, pixels);
+    }
+    if (!bWritten) {
+        ++m_nFailed;
+    }
+    ++m_nFrames;
+}
+
+int32_t SAviSink::Finish(SWriteFailures& failures, bool) {
+    if (!m_pWriter) {
+        return 0;
+    }
+    SAviWriter* writer = m_pWriter;
+    m_pWriter = nullptr;
+    std::string error;
+    const bool bComplete = writer->Close(&error);
+    if (m_nFailed > 0 || !bComplete) {
+        std::remove(m_strTemp.c_str());
+        failures.Add(error.empty() ? m_strName + ": the file could not be completed"
+                                   : NameFinal(error, m_strTemp, m_strName));
+        return 0;
+    }
+    if (!CommitTemp(m_strTemp, m_strName)) {
+        failures.Add(m_strName + ": " + std::generic_category().message(errno));
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,91 @@
+// Where the frames of a conversion run go: one sink per mode (a sequence of stills, an AVI
+// file, an average volume), owned by the run's outputs. Frame is called on the streaming
+// thread in frame order; Finish once, when the run ends, by whoever ends it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "AviFile.h"
+#include "SRunRecord.h"
+#include "SWriteFailures.h"
+
+class SAviWriter;
+class SStillEncoderPool;
+
+// Thrown by Frame when the run's file cannot be created; the text names it and the reason.
+struct SOutputCreateError {
+    std::string m_strText;
+};
+
+class SRunSink {
+public:
+    virtual ~SRunSink() = default;
+    // One frame: rows of stride bytes (padded to 4), bottom row first, blue-green-red, of
+    // the record's frame size. number names it where the output is named per frame. May
+    // throw std::bad_alloc, and SOutputCreateError.
+    virtual void Frame(int64_t number, const uint8_t* rows, size_t stride) = 0;
+    // Completes every file (under its final name); what failed goes to failures. Returns the
+    // number of files now complete on disk. bRunEnded: the run reached its end; a run cut
+    // short still completes its stills and AVI file, but an average of part of it is not
+    // written.
+    virtual int32_t Finish(SWriteFailures& failures, bool bRunEnded) = 0;
+    // Frames handed to the sink so far.
+    int32_t Frames() const { return m_nFrames; }
+
+protected:
+    int32_t m_nFrames = 0;
+};
+
+// Each frame as "<base>_NNNN.png", encoded on a small pool of threads.
+class SSequenceSink : public SRunSink {
+public:
+    SSequenceSink(SRunRecordPtr record, SWriteFailures* failures);
+    ~SSequenceSink() override;
+    void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
+
+private:
+    SRunRecordPtr m_pRecord;
+    SWriteFailures* m_pFailures;
+    std::unique_ptr<SStillEncoderPool> m_pPool;
+};
+
+// Every frame into "<base>.avi", widened first for MXF files.
+class SAviSink : public SRunSink {
+public:
+    SAviSink(SRunRecordPtr record, SCompressionChooser chooser);
+    ~SAviSink() override;
+    void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
+    // The writer once the first frame has made it (the document's m_pAviWriter).
+    SAviWriter* Writer() const { return m_pWriter; }
+    const std::string& Name() const { return m_strName; }
+    int32_t FramesFailed() const { return m_nFailed; }
+
+private:
+    SRunRecordPtr m_pRecord;
+    SCompressionChooser m_chooser;
+    std::string m_strName;
+    std::string m_strTemp;
+    SAviWriter* m_pWriter = nullptr;
+    int32_t m_nFailed = 0;
+};
+
+// The running sum of every frame, written as "<base>.dim"/".ima" (the mean) by Finish.
+class SAverageSink : public SRunSink {
+public:
+    explicit SAverageSink(SRunRecordPtr record);
+    void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
+    float* Accumulator() const { return m_pAccumulator.get(); }
+
+private:
+    SRunRecordPtr m_pRecord;
+    std::unique_ptr<float[]> m_pAccumulator;
+    size_t m_nCount = 0;
+};
+
+// Copies rows padded to stride into rows of exactly row bytes.
+void PackRows(uint8_t* target, const uint8_t* source, size_t row, size_t stride, int32_t height);

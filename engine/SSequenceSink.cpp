@@ -1,0 +1,40 @@
+#include <cstdio>
+#include <vector>
+
+#include "SRunSink.h"
+#include "SStillEncoderPool.h"
+
+void PackRows(uint8_t* target, const uint8_t* source, size_t row, size_t stride, int32_t height) {
+    for (int32_t y = 0; y < height; ++y) {
+        std::copy(source + stride * y, source + stride * y + row, target + row * y);
+    }
+}
+
+SSequenceSink::SSequenceSink(SRunRecordPtr record, SWriteFailures* failures)
+    : m_pRecord(std::move(record)), m_pFailures(failures) {}
+
+SSequenceSink::~SSequenceSink() = default;
+
+void SSequenceSink::Frame(int64_t number, const uint8_t* rows, size_t stride) {
+    const SBitmapInfoHeader& bih = m_pRecord->m_bih;
+    const size_t row = static_cast<size_t>(bih.biWidth) * 3;
+    if (!m_pPool) {
+        m_pPool = std::make_unique<SStillEncoderPool>(m_pFailures, m_pRecord->m_bMxf);
+    }
+    std::vector<uint8_t> copy = m_pPool->TakeBuffer(row * bih.biHeight);
+    PackRows(copy.data(), rows, row, stride, bih.biHeight);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%04d.png", static_cast<int32_t>(number));
+    m_pPool->Submit(m_pRecord->m_strOutputBase + suffix, std::move(copy), bih.biWidth,
+                    bih.biHeight);
+    ++m_nFrames;
+}
+
+int32_t SSequenceSink::Finish(SWriteFailures& failures, bool) {
+    if (m_pPool) {
+        m_pPool->Finish();  // every still is written (or has failed) from here on
+        m_pPool.reset();
+    }
+    const int32_t failed = failures.Count();
+    return m_nFrames > failed ? m_nFrames - failed : 0;
+}

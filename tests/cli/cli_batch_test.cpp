@@ -1,0 +1,280 @@
+// molvane-cli for batch work: several videos, frame ranges, an output folder, JSON, the
+// temporary-name rule, and one process per video under GNU parallel.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "CliTestUtil.h"
+#include "TestClips.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string StillOf(const std::string& strBase, int nIndex) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%04d.png", nIndex);
+    return strBase + suffix;
+}
+
+int StillIndex(const std::string& strPath) {
+    SRgbPicture still;
+    return ReadPng(strPath, still) ? still.FrameIndex() : -1;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& strFolder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(strFolder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Two clips side by side in a fresh folder (a.avi 12 frames, b.mp4 14 frames) and an
+// empty output folder beside them.
+struct SBatch {
+    SBatch() {
+        folder = MakeTempDir("batch");
+        a = folder + "/a.avi";
+        b = folder + "/b.mp4";
+        fs::copy_file(MakeClip(AviFfv1Clip(12)), a);
+        fs::copy_file(MakeClip(Mp4H264Clip(14)), b);
+        out = folder + "/out";
+        fs::create_directory(out);
+    }
+    std::string folder, a, b, out;
+};
+
+TEST(CliBatch, RangesStepsAndTheOutFolder) {
+    struct SCase {
+        const char* m_pszName;
+        std::vector<std::string> m_extra;  // options, placed before or after the videos
+        bool m_bOptionsFirst;
+        std::vector<int> m_a;  // the frames of a.avi that become stills
+        std::vector<int> m_b;  // those of b.mp4
+    };
+    const SCase kCases[] = {
+        {"range and step",
+         {"--from", "2", "--to", "9", "--every", "3"},
+         false,
+         {2, 5, 8},
+         {2, 5, 8}},
+        {"options first", {"--every=5"}, true, {0, 5, 10}, {0, 5, 10}},
+        {"from only", {"--from", "10"}, false, {10, 11}, {10, 11, 12, 13}},
+        {"one frame", {"--from", "7", "--to", "7"}, true, {7}, {7}},
+    };
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(c.m_pszName);
+        SBatch batch;
+        std::vector<std::string> args = {"sequence"};
+        std::vector<std::string> options = c.m_extra;
+        options.insert(options.end(), {"--out", batch.out});
+        if (c.m_bOptionsFirst) {
+            args.insert(args.end(), options.begin(), options.end());
+        }
+        args.insert(args.end(), {batch.a, batch.b});
+        if (!c.m_bOptionsFirst) {
+            args.insert(args.end(), options.begin(), options.end());
+        }
+        const SCliRun run = RunCli(args);
+        ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
+        std::vector<std::string> expected;
+        for (int n : c.m_a) {
+            expected.push_back(fs::path(StillOf("a.avi", n)).string());
+            EXPECT_EQ(StillIndex(StillOf(batch.out + "/a.avi", n)), n);
+        }
+        for (int n : c.m_b) {
+            expected.push_back(fs::path(StillOf("b.mp4", n)).string());
+            EXPECT_EQ(StillIndex(StillOf(batch.out + "/b.mp4", n)), n);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(batch.out), expected);
+        // Nothing lands beside the videos.
+        EXPECT_EQ(Names(batch.folder), (std::vector<std::string>{"a.avi", "b.mp4", "out"}));
+    }
+}
+
+TEST(CliBatch, AviAndAverageHoldTheSelectedFrames) {
+    SBatch batch;
+    SCliRun run = RunCli({"avi", batch.a, "--codec", "ffv1", "--from", "3", "--to", "10", "--every",
+                          "2", "--out", batch.out});
+    ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
+    EXPECT_EQ(run.m_strOut, "4 frames processed\n");
+    std::vector<int> indexes;
+    for (const auto& frame : DecodeAllFrames(batch.out + "/a.avi.avi", 320, 240)) {
+        indexes.push_back(frame.FrameIndex());
+    }
+    EXPECT_EQ(indexes, (std::vector<int>{3, 5, 7, 9}));
+
+    run = RunCli({"average", "--every", "4", batch.a, "--out", batch.out});
+    ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
+    EXPECT_EQ(run.m_strOut, "Process finished. 3 frames total.\n");
+    // The mean of frames 0, 4 and 8, computed from the ffmpeg command's decode.
+    const auto frames = DecodeAllFrames(batch.a, 320, 240);
+    ASSERT_EQ(frames.size(), 12u);
+    std::ifstream ima(batch.out + "/a.avi.ima", std::ios::binary);
+    std::vector<float> volume(3u * 320 * 240);
+    ASSERT_TRUE(ima.read(reinterpret_cast<char*>(volume.data()), volume.size() * 4));
+    float worst = 0;
+    for (size_t p = 0; p < 320u * 240; ++p) {
+        for (size_t ch = 0; ch < 3; ++ch) {
+            float sum = 0;
+            for (int f : {0, 4, 8}) {
+                sum = static_cast<float>(frames[f].m_pixels[p * 3 + ch] / 255.0 + sum);
+            }
+            worst = std::max(worst, std::fabs(volume[ch * 320 * 240 + p] - sum / 3.0f));
+        }
+    }
+    EXPECT_LE(worst, 1e-6f);
+    EXPECT_TRUE(fs::exists(batch.out + "/a.avi.dim"));
+}
+
+TEST(CliBatch, OneMissingVideoFailsAloneAndRangesOutsideAreUsageErrors) {
+    SBatch batch;
+    const std::string missing = batch.folder + "/missing.avi";
+    SCliRun run = RunCli({"sequence", batch.a, missing, batch.b, "--to", "1", "--out", batch.out});
+    EXPECT_EQ(run.m_nStatus, 1);
+    EXPECT_NE(run.m_strErr.find(missing), std::string::npos) << run.m_strErr;
+    EXPECT_EQ(StillIndex(batch.out + "/a.avi_0001.png"), 1);
+    EXPECT_EQ(StillIndex(batch.out + "/b.mp4_0001.png"), 1);
+
+    // a.avi has 12 frames: a range beyond them names the video and its count.
+    run = RunCli({"sequence", batch.a, "--from", "12", "--out", batch.out});
+    EXPECT_EQ(run.m_nStatus, 2);
+    EXPECT_NE(run.m_strErr.find(batch.a), std::string::npos) << run.m_strErr;
+    EXPECT_NE(run.m_strErr.find("12 frames"), std::string::npos) << run.m_strErr;
+}
+
+TEST(CliBatch, InfoJsonOneObjectPerLine) {
+    SBatch batch;
+    const std::string text = batch.folder + "/notes.avi";
+    std::ofstream(text) << "not a video\n";
+    const SCliRun run = RunCli({"info", "--json", batch.a, text, batch.b});
+    EXPECT_EQ(run.m_nStatus, 1);
+    std::istringstream lines(run.m_strOut);
+    std::string line;
+    std::vector<std::string> objects;
+    while (std::getline(lines, line)) {
+        objects.push_back(line);
+    }
+    ASSERT_EQ(objects.size(), 3u) << run.m_strOut;
+    EXPECT_EQ(objects[0], "{\"file\":\"" + batch.a +
+                              "\",\"width\":320,\"height\":240,\"frames\":12,\"rate\":25,"
+                              "\"time_format\":\"frames\",\"mxf\":false}");
+    EXPECT_EQ(objects[1].rfind("{\"file\":\"" + text + "\",\"error\":\"", 0), 0u) << objects[1];
+    EXPECT_NE(objects[2].find("\"frames\":14"), std::string::npos) << objects[2];
+}
+
+TEST(CliBatch, FramesInTheOrderGivenAndOnePastTheEndFailsAfterThem) {
+    SBatch batch;
+    const SCliRun run = RunCli({"frame", batch.b, "9", "2", "13", "14", "3", "--out", batch.out});
+    EXPECT_EQ(run.m_nStatus, 1);
+    EXPECT_EQ(run.m_strOut,
+              "Processed frame 9 -> b.mp4_0009.png\nProcessed frame 2 -> b.mp4_0002.png\n"
+              "Processed frame 13 -> b.mp4_0013.png\n");
+    EXPECT_NE(run.m_strErr.find("14"), std::string::npos) << run.m_strErr;
+    for (int n : {9, 2, 13}) {
+        EXPECT_EQ(StillIndex(StillOf(batch.out + "/b.mp4", n)), n);
+    }
+    EXPECT_FALSE(fs::exists(StillOf(batch.out + "/b.mp4", 3)));
+}
+
+// A job killed in the middle of a sequence leaves only complete stills under their final
+// names: anything unfinished carries the temporary prefix.
+TEST(CliBatch, AKilledSequenceLeavesOnlyCompleteStills) {
+    const std::string folder = MakeTempDir("killed");
+    const std::string video = folder + "/long.avi";
+    // Large enough frames that the run lasts a few seconds.
+    ASSERT_EQ(
+        RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
+                    "-frames:v", "250", "-c:v", "mjpeg", "-q:v", "5", video}),
+        0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(MOLVANE_CLI_PATH, MOLVANE_CLI_PATH, "sequence", video.c_str(), nullptr);
+        _exit(127);
+    }
+    // Kill it once a few stills are in place.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !fs::exists(StillOf(video, 8))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
+    int finals = 0;
+    for (const std::string& name : Names(folder)) {
+        if (name == "long.avi" || name.rfind(".~", 0) == 0) {
+            continue;
+        }
+        SRgbPicture still;
+        ASSERT_TRUE(ReadPng(folder + "/" + name, still)) << name;
+        EXPECT_EQ(still.m_nWidth, 1280) << name;
+        EXPECT_EQ(still.m_nHeight, 720) << name;
+        ++finals;
+    }
+    EXPECT_GE(finals, 8);
+    EXPECT_LT(finals, 250);
+}
+
+// One process per video under GNU parallel, each job's exit status checked.
+TEST(CliBatch, GnuParallelConvertsAFolderOneProcessPerVideo) {
+    if (RunProgram({"parallel", "--version"}) != 0) {
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/deps.sh installs it)";
+    }
+    const std::string folder = MakeTempDir("parallel");
+    const std::string out = folder + "/out";
+    fs::create_directory(out);
+    for (const char* name : {"one.avi", "two.avi", "three.avi"}) {
+        fs::copy_file(MakeClip(AviFfv1Clip(6)), folder + "/" + name);
+    }
+    const std::string joblog = folder + "/jobs.log";
+    std::string output;
+    const int status = RunProgram(
+        {"sh", "-c",
+         "parallel --will-cite --halt never --joblog " + joblog + " " + MOLVANE_CLI_PATH +
+             " sequence {} --out " + out + " ::: " + folder + "/*.avi"},
+        &output);
+    EXPECT_EQ(status, 0) << output;
+    // Every job is listed with exit status 0 (the seventh column of the job log).
+    std::ifstream log(joblog);
+    std::string line;
+    std::getline(log, line);  // the header
+    int jobs = 0;
+    while (std::getline(log, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 7; ++i) {
+            fields >> field;
+        }
+        EXPECT_EQ(field, "0") << line;
+        ++jobs;
+    }
+    EXPECT_EQ(jobs, 3);
+    for (const char* name : {"one.avi", "two.avi", "three.avi"}) {
+        for (int n = 0; n < 6; ++n) {
+            EXPECT_EQ(StillIndex(StillOf(out + "/" + name, n)), n) << name;
+        }
+    }
+}
+
+}  // namespace

@@ -186,7 +186,8 @@ private:
     std::shared_ptr<SRunOutputs> OutputsFor(int32_t mode, const SRunRecordPtr& record);
     // Ends a conversion run (any thread): its graph delivers nothing more, the outputs are
     // completed, the message shown; then OnRunEnded follows on the UI thread.
-    void EndConversionRun(int32_t mode, const std::string& failure);
+    // path: the run's file as its record names it (the UI thread may pass m_strPathName).
+    void EndConversionRun(int32_t mode, const std::string& failure, const std::string& path);
     // UI thread: switches the mode off, rebuilds, and reports the result to the host.
     void OnRunEnded(int32_t mode, const SRunResult& result);
     void DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pixels);

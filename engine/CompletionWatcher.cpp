@@ -100,7 +100,7 @@ void CQuorinDoc::OnAnalysisCompleted() {
             const int32_t mode = m_nMode.load();
             if (bStreamEnded && !m_bRunEnding.load() &&
                 (mode == ModeSequence || mode == ModeAvi || mode == ModeAverage)) {
-                EndConversionRun(mode, {});
+                EndConversionRun(mode, {}, m_strPathName);
             }
             break;
         }

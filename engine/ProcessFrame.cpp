@@ -172,7 +172,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
 
     mode = m_nMode.load();
     if (IsConversionMode(mode) && (!failure.empty() || index >= record->LastFrame())) {
-        EndConversionRun(mode, failure);
+        EndConversionRun(mode, failure, record->m_strPathName);
     } else if (!failure.empty() && host) {
         host->MessageBox(failure, EMessageKind::Error);
     }
@@ -229,7 +229,8 @@ void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pi
     SUiLink::NowOrQueue(host, [result](SAnalysisHost& ui) { ui.RunEnded(result); });
 }
 
-void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure) {
+void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure,
+                                  const std::string& path) {
     // The run's graph delivers nothing more: no frame after the end reaches an output.
     m_gate.SetCurrent(0);
     m_bRunEnding = true;
@@ -279,9 +280,8 @@ void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure) {
         // A run that wrote nothing, or lost some of its outputs, is not reported as done:
         // the failures below say what is missing.
         if (frames == 0) {
-            const std::string text = "No frame of " +
-                                     (outputs ? outputs->m_pRecord->m_strPathName : m_strPathName) +
-                                     " could be decoded: nothing was written.";
+            const std::string text =
+                "No frame of " + path + " could be decoded: nothing was written.";
             show(text, EMessageKind::Error);
             result.m_nFailures = 1;
             result.m_strFailure = text;

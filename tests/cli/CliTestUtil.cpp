@@ -124,3 +124,9 @@ std::string CopyClip(const std::string& strClip, const std::string& strTag,
     fs::copy_file(strClip, path);
     return path.string();
 }
+
+std::string StillOf(const std::string& strVideo, int nIndex) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%04d.png", nIndex);
+    return strVideo + suffix;
+}

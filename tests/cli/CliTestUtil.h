@@ -31,6 +31,9 @@ bool ReadPng(const std::string& strPath, SRgbPicture& picture);
 // Decodes every frame of a video with the ffmpeg command to top-down RGB24 pictures.
 std::vector<SRgbPicture> DecodeAllFrames(const std::string& strPath, int nWidth, int nHeight);
 
+// The name of still n of a video: strVideo + "_NNNN.png".
+std::string StillOf(const std::string& strVideo, int nIndex);
+
 // Copies a clip into a fresh folder under a plain name, so outputs land in that folder.
 std::string CopyClip(const std::string& strClip, const std::string& strTag,
                      const std::string& strName);

@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string StillOf(const std::string& strBase, int nIndex) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_%04d.png", nIndex);
-    return strBase + suffix;
-}
-
 int StillIndex(const std::string& strPath) {
     SRgbPicture still;
     return ReadPng(strPath, still) ? still.FrameIndex() : -1;

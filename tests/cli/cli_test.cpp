@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string StillOf(const std::string& strVideo, int nIndex) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_%04d.png", nIndex);
-    return strVideo + suffix;
-}
-
 std::string ReadText(const std::string& strPath) {
     std::ifstream in(strPath, std::ios::binary);
     std::stringstream text;

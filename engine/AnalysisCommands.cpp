@@ -173,7 +173,7 @@ void CQuorinDoc::OnAnalysisStop() {
 }
 
 void CQuorinDoc::OnConvertFrame() {
-    m_bSnapshotHere = false;  // this snapshot pauses or runs the graph as the Parts say
+    m_bSnapshotHere = false;  // the window's snapshot pauses or runs the graph
     int32_t expected = ModeNone;
     m_nMode.compare_exchange_strong(expected, ModeSnapshot);
     OnAnalysisPause();

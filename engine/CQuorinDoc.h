@@ -94,7 +94,7 @@ public:
 
     // Which frames the next conversion runs write, and where (UI thread; taken by the next
     // build into its run record). An empty folder: next to the video, the average in the
-    // working folder, as the Parts name them.
+    // working folder.
     void SetRunSelection(const SFrameSelection& selection);
     void SetOutputFolder(const std::string& folder);
     // Writes frame as a still, through the same seek as stepping, and stays paused there

@@ -112,7 +112,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     if (bShown && host) {
         postPosition();
     }
-    // Preview frames post their position again, shown or not, as the Parts write it.
+    // Preview frames post their position again, shown or not.
     if (m_nMode.load() == ModeNone && host) {
         postPosition();
     }
@@ -146,7 +146,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
         } else if (IsConversionMode(mode) &&
                    record->m_selection.Holds(index, record->m_llFrameCount)) {
             if (auto outputs = OutputsFor(mode, record)) {
-                // Stills are numbered by the counter, as the Parts write them; a run over a
+                // Stills are numbered by the run's counter; a run over a
                 // part of the video keeps the frames' own numbers.
                 const int32_t counter = mode == ModeAvi ? 0 : m_nProcessed.fetch_add(1);
                 const int64_t number = record->m_selection.IsWhole() ? counter : index;

@@ -18,6 +18,10 @@ int32_t AviFramesHandedOver(const SAviWriter* writer) {
     return writer->m_nFrames;
 }
 
+bool AviWriterCancelled(const SAviWriter* writer) {
+    return writer->Cancelled();
+}
+
 bool CloseAviWriter(SAviWriter* writer, std::string* error) {
     return writer->Close(error);
 }

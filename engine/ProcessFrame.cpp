@@ -194,6 +194,13 @@ void CQuorinDoc::DoModeWork(int32_t mode, int64_t index, uint8_t* pixels,
             } else {
                 bWritten = AviWritePixels(outputs->m_pWriter, width, height, pixels);
             }
+            if (!bWritten && AviWriterCancelled(outputs->m_pWriter)) {
+                // Cancel in the compression dialog: the run ends here, without a file.
+                if (m_nMode.load() == ModeAvi) {
+                    EndConversionRun(ModeAvi, "");
+                }
+                break;
+            }
             if (!bWritten) {
                 ++outputs->m_nAviFramesFailed;
             }
@@ -303,6 +310,11 @@ void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure) {
         }
         m_pAviWriter = nullptr;
         g_pAverage = nullptr;
+    }
+    if (outputs && outputs->m_pWriter && AviWriterCancelled(outputs->m_pWriter)) {
+        outputs->Finish();  // removes the file
+        SwitchModeOff(mode);
+        return;
     }
     SAnalysisHost* host = Host();
     auto show = [host](const std::string& text, EMessageKind kind) {

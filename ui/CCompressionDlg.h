@@ -35,6 +35,6 @@ private:
     wxSpinCtrl* m_pKeyInterval = nullptr;
 };
 
-// Registers the dialog as the AVI writer's compression chooser. OK gives the choice,
-// Cancel (or closing the program meanwhile) gives zeroed options: uncompressed frames.
+// Registers the dialog as the AVI writer's compression chooser. OK gives the choice;
+// Cancel (or closing the program meanwhile) cancels the file.
 void RegisterCompressionChooser();

@@ -10,7 +10,7 @@ const wxString CAboutDlg::kText =
     "Molvane 1.1.1\n"
     "\n"
     "\n"
-    "Converts video streams using DirectShow filters.\n"
+    "Converts video streams using FFmpeg (libavformat, libavcodec, libswscale).\n"
     "Built on wxWidgets, FFmpeg, libpng and libjpeg.";
 
 CAboutDlg::CAboutDlg(wxWindow* pParent)

@@ -3,6 +3,7 @@
 #include <wx/config.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
@@ -16,6 +17,7 @@
 #include "ResourceIds.h"
 #include "STestLog.h"
 #include "SWxAnalysisHost.h"
+#include "VideoFileTypes.h"
 
 const wxString CMainFrame::kAppTitle = "Molvane";
 
@@ -216,6 +218,10 @@ bool CMainFrame::OpenDocumentFile(const wxString& path) {
     if (!m_pDoc->OnOpenDocument(std::string(full.utf8_str()))) {
         return false;
     }
+    // The folder of the open file becomes the current folder, as a desktop user expects:
+    // the average volume, named without a folder, lands next to the video as the stills
+    // and the AVI file do.
+    wxSetWorkingDirectory(wxPathOnly(full));
     m_recent.AddFileToHistory(full);
     RebuildRecentMenu();
     UpdateCaption();
@@ -232,8 +238,7 @@ void CMainFrame::NewDocument() {
 }
 
 void CMainFrame::PromptAndOpen() {
-    wxFileDialog dialog(this, "Open", "", "",
-                        "Video Files |*.avi;*.wmv;*.mpeg;*.mxf;*.mpg|All Files (*.*)|*.*",
+    wxFileDialog dialog(this, "Open", "", "", OpenDialogWildcard(),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() == wxID_OK) {
         OpenDocumentFile(dialog.GetPath());

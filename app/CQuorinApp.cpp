@@ -2,6 +2,7 @@
 
 #include <wx/config.h>
 
+#include "AppSettings.h"
 #include "CAboutDlg.h"
 #include "CMainFrame.h"
 #include "LibraryLog.h"
@@ -12,6 +13,7 @@ bool CQuorinApp::OnInit() {
     SetVendorName("Local AppWizard-Generated Applications");
     SetAppName("Molvane");
     SetAppDisplayName("Molvane");
+    wxConfigBase::Set(OpenSettings(GetAppName(), GetVendorName()));
 
     m_pFrame = new CMainFrame;
     m_pFrame->LoadRecentFiles();

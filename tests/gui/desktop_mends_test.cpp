@@ -1,0 +1,103 @@
+// The desktop program as a user meets it: Cancel in the compression dialog ends the AVI
+// run without a file, and the average volume lands in the video's folder.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <wx/toolbar.h>
+
+#include "CCompressionDlg.h"
+#include "CMainFrame.h"
+#include "CQuorinDoc.h"
+#include "CQuorinView.h"
+#include "GuiTestSupport.h"
+#include "ResourceIds.h"
+#include "SMessageWindow.h"
+#include "TestClips.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+template <class T>
+T* OpenWindow() {
+    for (wxWindow* pWindow : wxTopLevelWindows) {
+        if (auto* pFound = dynamic_cast<T*>(pWindow)) {
+            return pFound;
+        }
+    }
+    return nullptr;
+}
+
+void Press(wxWindow* pWindow, wxEventType type, int id) {
+    wxCommandEvent event(type, id);
+    event.SetEventObject(pWindow);
+    pWindow->GetEventHandler()->ProcessEvent(event);
+}
+
+// A main window with the clip open and resting paused.
+CMainFrame* OpenClip(const std::string& clip) {
+    auto* pFrame = new CMainFrame;
+    pFrame->Show();
+    if (!pFrame->OpenDocumentFile(clip) ||
+        !PumpUntil([&] { return pFrame->GetDocument().m_nState.load() == StatePaused; })) {
+        pFrame->Destroy();
+        return nullptr;
+    }
+    return pFrame;
+}
+
+bool RestsPausedWithModeOff(CMainFrame& frame) {
+    const CQuorinDoc& doc = frame.GetDocument();
+    return doc.m_nMode.load() == ModeNone && doc.m_nState.load() == StatePaused &&
+           frame.GetView().m_slider.IsEnabled();
+}
+}  // namespace
+
+TEST(DesktopMends, CancelInTheCompressionDialogWritesNothingAndEndsTheRun) {
+    const std::string clip = CopyClipToTempDir(MakeClip(AviFfv1Clip(20)), "gui-cancel", "clip.avi");
+    CMainFrame* pFrame = OpenClip(clip);
+    ASSERT_NE(pFrame, nullptr);
+    CQuorinDoc& doc = pFrame->GetDocument();
+
+    Press(pFrame, wxEVT_MENU, WxCommandId(ID_CONVERT_AVI));
+    EXPECT_EQ(doc.m_nMode.load(), ModeAvi);
+    ASSERT_TRUE(PumpUntil([] { return OpenWindow<CCompressionDlg>() != nullptr; }, 60000));
+    Press(OpenWindow<CCompressionDlg>(), wxEVT_BUTTON, wxID_CANCEL);
+
+    ASSERT_TRUE(PumpUntil([&] { return RestsPausedWithModeOff(*pFrame); }, 30000));
+    PumpFor(300);  // a late message or a late file would show up here
+    EXPECT_EQ(OpenWindow<SMessageWindow>(), nullptr) << "a cancelled run reports nothing";
+    EXPECT_FALSE(fs::exists(clip + ".avi"));
+    pFrame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(pFrame->GetToolBar()->GetToolState(WxCommandId(ID_CONVERT_AVI)));
+    EXPECT_EQ(doc.m_llCurrentFrame.load(), 0);
+
+    pFrame->Destroy();
+    PumpFor(100);
+}
+
+TEST(DesktopMends, AverageLandsInTheVideosFolderNotTheCurrentOne) {
+    const std::string clip =
+        CopyClipToTempDir(MakeClip(AviFfv1Clip(10)), "gui-average", "clip.avi");
+    const fs::path elsewhere = MakeTempDir("gui-average-cwd");
+    const fs::path before = fs::current_path();
+    fs::current_path(elsewhere);
+    CMainFrame* pFrame = OpenClip(clip);
+    ASSERT_NE(pFrame, nullptr);
+
+    Press(pFrame, wxEVT_MENU, WxCommandId(ID_AVERAGE_SEQUENCE));
+    ASSERT_TRUE(PumpUntil([] { return OpenWindow<SMessageWindow>() != nullptr; }, 60000));
+    Press(OpenWindow<SMessageWindow>(), wxEVT_BUTTON, wxID_OK);
+    ASSERT_TRUE(PumpUntil([&] { return RestsPausedWithModeOff(*pFrame); }, 30000));
+
+    const fs::path folder = fs::path(clip).parent_path();
+    EXPECT_TRUE(fs::exists(folder / "clip.avi.dim"));
+    EXPECT_TRUE(fs::exists(folder / "clip.avi.ima"));
+    EXPECT_FALSE(fs::exists(elsewhere / "clip.avi.dim"));
+    EXPECT_FALSE(fs::exists(elsewhere / "clip.avi.ima"));
+
+    pFrame->Destroy();
+    PumpFor(100);
+    fs::current_path(before);
+}

@@ -24,6 +24,8 @@ const wxString CMainFrame::kAppTitle = "Molvane";
 namespace {
 const char* const kRecentGroup = "/Recent File List";
 constexpr int kRecentCount = 4;
+// Room for the status line, the slider and a strip of picture.
+constexpr int kMinClientHeight = 100;
 
 // Opens the first file dropped on the window, as File Open would.
 class SFileDropTarget : public wxFileDropTarget {
@@ -86,6 +88,9 @@ CMainFrame::CMainFrame()
     // 30 pixels below the top of the screen at 900 x 750; the view's initial update
     // then shrinks the window to the form.
     SetSize(GetPosition().x, 30, 900, 750);
+    // Never narrower than the toolbar's buttons: the toolbar needs no overflow menu, and
+    // no widget is given less room than it needs.
+    SetMinClientSize(wxSize(GetToolBar()->GetBestSize().x, kMinClientHeight));
 }
 
 CMainFrame::~CMainFrame() {

@@ -7,6 +7,7 @@
 #include "CMainFrame.h"
 #include "LibraryLog.h"
 #include "ResourceIds.h"
+#include "ToolkitWindow.h"
 
 bool CQuorinApp::OnInit() {
     KeepOnlyLibraryErrors();
@@ -29,6 +30,7 @@ bool CQuorinApp::OnInit() {
             break;
         }
     }
+    PrepareFirstShow(m_pFrame);
     m_pFrame->Show();
     if (path.empty()) {
         m_pFrame->NewDocument();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 
 #include "CCompressionDlg.h"
@@ -60,10 +61,20 @@ TEST(DesktopMends, CancelInTheCompressionDialogWritesNothingAndEndsTheRun) {
     ASSERT_NE(pFrame, nullptr);
     CQuorinDoc& doc = pFrame->GetDocument();
 
+    // The dialog runs its own loop: the timer answers it from inside that loop.
+    bool bAnswered = false;
+    wxTimer answer;
+    answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (auto* pDialog = OpenWindow<CCompressionDlg>(); pDialog && !bAnswered) {
+            bAnswered = true;
+            Press(pDialog, wxEVT_BUTTON, wxID_CANCEL);
+        }
+    });
+    answer.Start(50);
     Press(pFrame, wxEVT_MENU, WxCommandId(ID_CONVERT_AVI));
     EXPECT_EQ(doc.m_nMode.load(), ModeAvi);
-    ASSERT_TRUE(PumpUntil([] { return OpenWindow<CCompressionDlg>() != nullptr; }, 60000));
-    Press(OpenWindow<CCompressionDlg>(), wxEVT_BUTTON, wxID_CANCEL);
+    ASSERT_TRUE(PumpUntil([&] { return bAnswered; }, 60000));
+    answer.Stop();
 
     ASSERT_TRUE(PumpUntil([&] { return RestsPausedWithModeOff(*pFrame); }, 30000));
     PumpFor(300);  // a late message or a late file would show up here

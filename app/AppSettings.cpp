@@ -8,8 +8,9 @@
 wxString SettingsFilePath(const wxString& appName) {
     wxStandardPaths& paths = wxStandardPaths::Get();
     paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
-    const wxFileName file =
-        wxFileConfig::GetLocalFile(appName, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_SUBDIR);
+    // $XDG_CONFIG_HOME/<appName>.conf. (wx 3.2 puts a file asked for in a folder of its
+    // own back into the home folder, so none is asked for.)
+    const wxFileName file = wxFileConfig::GetLocalFile(appName, wxCONFIG_USE_LOCAL_FILE);
     if (!file.DirExists()) {
         wxFileName::Mkdir(file.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     }

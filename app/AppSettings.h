@@ -1,5 +1,5 @@
 // Where the desktop program keeps its settings: the XDG configuration folder
-// ($XDG_CONFIG_HOME, else ~/.config), in a folder of the program's own.
+// ($XDG_CONFIG_HOME, else ~/.config), in <appName>.conf.
 #pragma once
 
 #include <wx/string.h>

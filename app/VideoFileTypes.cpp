@@ -10,12 +10,14 @@ const char* const kVideoExtensions[] = {
 }  // namespace
 
 wxString OpenDialogWildcard() {
+    // GTK matches patterns case-sensitively, and cameras write .MOV, .MP4 and .MXF.
     wxString patterns;
     for (const char* pszExt : kVideoExtensions) {
+        const wxString ext(pszExt);
         if (!patterns.empty()) {
             patterns += ";";
         }
-        patterns += wxString("*.") + pszExt;
+        patterns += "*." + ext + ";*." + ext.Upper();
     }
     return "Video Files |" + patterns + "|All Files (*.*)|*.*";
 }

@@ -1,13 +1,19 @@
 // The desktop program as a user meets it: Cancel in the compression dialog ends the AVI
-// run without a file, and the average volume lands in the video's folder.
+// run without a file, the average volume lands in the video's folder, and the settings
+// live where the desktop keeps them.
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <wx/config.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
 
+#include "AppSettings.h"
 #include "CCompressionDlg.h"
 #include "CMainFrame.h"
 #include "CQuorinDoc.h"
@@ -46,6 +52,13 @@ CMainFrame* OpenClip(const std::string& clip) {
         return nullptr;
     }
     return pFrame;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 bool RestsPausedWithModeOff(CMainFrame& frame) {
@@ -111,4 +124,30 @@ TEST(DesktopMends, AverageLandsInTheVideosFolderNotTheCurrentOne) {
     pFrame->Destroy();
     PumpFor(100);
     fs::current_path(before);
+}
+
+TEST(DesktopMends, SettingsLiveInTheXdgFolderAndEarlierOnesAreCarriedOver) {
+    const fs::path home = getenv("HOME");
+    const fs::path config = MakeTempDir("gui-xdg");
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    {
+        std::ofstream legacy(home / ".Molvane");
+        legacy << "[Recent File List]\nFile1=/videos/old.avi\n";
+    }
+    const wxString path = SettingsFilePath("Molvane");
+    EXPECT_EQ(std::string(path.utf8_str()), (config / "Molvane.conf").string());
+
+    std::unique_ptr<wxConfigBase> settings(
+        OpenSettings("Molvane", "Local AppWizard-Generated Applications"));
+    wxString file1;
+    EXPECT_TRUE(settings->Read("/Recent File List/File1", &file1));
+    EXPECT_EQ(file1, "/videos/old.avi");
+    settings->Write("/Recent File List/File2", "/videos/new.avi");
+    settings->Flush();
+    EXPECT_NE(ReadText(config / "Molvane.conf").find("File2=/videos/new.avi"), std::string::npos);
+    EXPECT_EQ(ReadText(home / ".Molvane").find("File2"), std::string::npos)
+        << "the old file is left as it was";
+
+    fs::remove(home / ".Molvane");
+    unsetenv("XDG_CONFIG_HOME");
 }

@@ -81,6 +81,23 @@ struct SProgram {
         }
     }
 };
+
+// The program with its trace in log and its settings under home, opening clip when one is
+// given; its standard error goes to errors when that is named.
+pid_t StartMolvane(const std::string& log, const std::string& home, const char* clip,
+                   const std::string& errors = "") {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("MOLVANE_TEST_LOG", log.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        if (!errors.empty() && !freopen(errors.c_str(), "w", stderr)) {
+            _exit(126);
+        }
+        execl(MOLVANE_BINARY, MOLVANE_BINARY, clip, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
 }  // namespace
 
 TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
@@ -91,14 +108,8 @@ TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
     const std::string log = dir + "/trace.txt";
 
     SProgram program;
-    program.pid = fork();
+    program.pid = StartMolvane(log, dir, clip.c_str());
     ASSERT_GE(program.pid, 0);
-    if (program.pid == 0) {
-        setenv("MOLVANE_TEST_LOG", log.c_str(), 1);
-        setenv("HOME", dir.c_str(), 1);
-        execl(MOLVANE_BINARY, MOLVANE_BINARY, clip.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
 
     // Where the picture box is, then its first frame on the screen.
     int px = 0, py = 0, pw = 0, ph = 0;
@@ -227,18 +238,8 @@ TEST(EndToEnd, StartsAndNarrowsUnderAWindowManagerWithoutToolkitWarnings) {
         const std::string log = dir + (bWithClip ? "/trace-clip.txt" : "/trace-empty.txt");
         const std::string errors = log + ".stderr";
         SProgram program;
-        program.pid = fork();
+        program.pid = StartMolvane(log, dir, bWithClip ? clip.c_str() : nullptr, errors);
         ASSERT_GE(program.pid, 0);
-        if (program.pid == 0) {
-            setenv("MOLVANE_TEST_LOG", log.c_str(), 1);
-            setenv("HOME", dir.c_str(), 1);
-            if (!freopen(errors.c_str(), "w", stderr)) {
-                _exit(126);
-            }
-            execl(MOLVANE_BINARY, MOLVANE_BINARY, bWithClip ? clip.c_str() : nullptr,
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
         const std::string title = bWithClip ? "^clip.avi - Molvane$" : "^Untitled - Molvane$";
         std::string windows;
         ASSERT_TRUE(WaitFor(

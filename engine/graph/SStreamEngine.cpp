@@ -7,17 +7,13 @@ namespace {
 // Frames in a row that cannot be converted before the stream counts as broken.
 constexpr int kMaxConversionFailures = 256;
 
-// libswscale writes whole 8- or 16-byte blocks at the end of a row: with rows of a width
-// such as 426 (1278 bytes) it passes the end of the picture's last row in memory.
-constexpr size_t kScalerSlack = 64;
-
 }  // namespace
 
 SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder,
                              std::shared_ptr<SGrabberState> grabber, int width, int height)
     : m_decoder(std::move(decoder)),
       m_converter(width, height),
-      m_frame(m_converter.SizeImage() + kScalerSlack, 0),
+      m_frame(m_converter.SizeImage(), 0),
       m_pGrabber(std::move(grabber)) {
     const SStreamInfo& info = m_decoder.Info();
     m_llTarget = av_rescale_q(info.llStartPts, info.timeBase, AVRational{1, 10000000});
@@ -192,7 +188,7 @@ void SStreamEngine::ThreadMain() {
         const double time = m_dFrameTime;
         lock.unlock();
         if (callback != nullptr) {
-            callback->BufferCB(time, m_frame.data(), static_cast<int32_t>(m_converter.SizeImage()));
+            callback->BufferCB(time, m_frame.data(), static_cast<int32_t>(m_frame.size()));
         }
         lock.lock();
     }

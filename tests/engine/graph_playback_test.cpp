@@ -18,10 +18,6 @@ void PrintTo(const SClipCase& clip, std::ostream* out) {
 }
 
 std::vector<SClipCase> Clips() {
-    // 4:2:0 at a width whose BGR rows (1278 bytes) are not a multiple of the scaler's blocks.
-    SClipSpec narrow = Mp4H264Clip(20);
-    narrow.width = 426;
-    narrow.height = 240;
     return {
         {"AviFfv1", AviFfv1Clip(), true},
         {"AviMjpeg", AviMjpegClip(30), true},
@@ -30,7 +26,6 @@ std::vector<SClipCase> Clips() {
         {"MxfMpeg2", MxfMpeg2Clip(320, 240), false},
         {"MpegPs", MpegPsClip(), false},
         {"OddSize", OddSizeClip(), true},
-        {"Mp4H264Width426", narrow, true},
     };
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Version.h"
+
 const char* AppVersion() {
     return MOLVANE_VERSION;
 }

@@ -15,7 +15,8 @@ if(TARGET molvane)
 endif()
 set(MOLVANE_COMPRESSED_DOCS)
 foreach(page ${MOLVANE_MAN_PAGES})
-    set(source ${PROJECT_SOURCE_DIR}/docs/man/${page}.1)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
+    configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page}.1.in ${source} @ONLY)
     set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
     add_custom_command(OUTPUT ${compressed}
                        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man

@@ -1,6 +1,8 @@
 #include "BgrToPicture.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -8,6 +10,8 @@ namespace {
 constexpr int kYr = 19595, kYg = 38470, kYb = 7471;     // 0.299, 0.587, 0.114
 constexpr int kUr = -11059, kUg = -21709, kUb = 32768;  // -0.168736, -0.331264, 0.5
 constexpr int kVr = 32768, kVg = -27439, kVb = -5329;   // 0.5, -0.418688, -0.081312
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 const uint8_t* PictureRow(const uint8_t* frame, int width, int height, int y) {
     return frame + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) * 3;
@@ -30,15 +34,29 @@ void BgrToBgr0Rows(const uint8_t* frame, int width, int height, uint8_t* dst, in
     for (int y = rowBegin; y < rowEnd; ++y) {
         const uint8_t* src = PictureRow(frame, width, height, y);
         uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
-        for (int x = 0; x < width; ++x) {
-            out[4 * x] = src[3 * x];
-            out[4 * x + 1] = src[3 * x + 1];
-            out[4 * x + 2] = src[3 * x + 2];
-            out[4 * x + 3] = 0;
+        // Four bytes at a time, the fourth (the next pixel's blue) masked off; the last
+        // pixel of a row is copied bytewise so that nothing past the frame is read.
+        const int last = width - 1;
+        for (int x = 0; x < last; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, src + 3 * x, 4);
+            pixel = kLittleEndian ? pixel & 0x00FFFFFFu : pixel & 0xFFFFFF00u;
+            std::memcpy(out + 4 * x, &pixel, 4);
+        }
+        if (width > 0) {
+            out[4 * last] = src[3 * last];
+            out[4 * last + 1] = src[3 * last + 1];
+            out[4 * last + 2] = src[3 * last + 2];
+            out[4 * last + 3] = 0;
         }
     }
 }
 
+// The arithmetic vectorises well only with AVX2's byte shuffles; a second version for
+// such processors is picked when the program loads.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default"), optimize("O3")))
+#endif
 void BgrToYuvJ420Rows(const uint8_t* frame, int width, int height, uint8_t* const dst[3],
                       const int dstStride[3], int rowBegin, int rowEnd) {
     const int lastX = width - 1;

@@ -1,12 +1,20 @@
 #include "SFrameConverter.h"
 
+#include <climits>
+#include <cstring>
+
 extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/macros.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 namespace {
+
+// Bytes after the widest block of pixels that libswscale's vector code writes at once.
+constexpr int kRowSlack = 256;
 
 // The full-range "J" formats are the plain ones with the range stated apart.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
@@ -34,12 +42,12 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
 }  // namespace
 
 SFrameConverter::SFrameConverter(int width, int height) : m_nWidth(width), m_nHeight(height) {
-    m_pTarget = av_frame_alloc();
+    m_pScratch = av_frame_alloc();
 }
 
 SFrameConverter::~SFrameConverter() {
     sws_freeContext(m_pContext);
-    av_frame_free(&m_pTarget);
+    av_frame_free(&m_pScratch);
 }
 
 bool SFrameConverter::Prepare(const AVFrame* frame) {
@@ -88,36 +96,54 @@ bool SFrameConverter::Prepare(const AVFrame* frame) {
     return true;
 }
 
-namespace {
-
-void KeepBuffer(void*, uint8_t*) {}
-
-}  // namespace
+bool SFrameConverter::PrepareScratch() {
+    // libswscale's vector code rounds every row up to whole blocks of pixels: it
+    // writes past the end of a tight row, and where the stride leaves no room for a
+    // whole block it leaves the last pixels unwritten. Rows of the scratch picture
+    // have room for the largest block and start aligned.
+    if (m_pScratch->data[0] != nullptr) {
+        return true;
+    }
+    m_pScratch->format = AV_PIX_FMT_BGR24;
+    m_pScratch->width = m_nWidth;
+    m_pScratch->height = m_nHeight;
+    const int alignedWidth = FFALIGN(m_nWidth, 64);
+    if (alignedWidth > (INT_MAX - kRowSlack) / 3) {
+        return false;
+    }
+    if (av_image_fill_linesizes(m_pScratch->linesize, AV_PIX_FMT_BGR24, alignedWidth) < 0) {
+        return false;
+    }
+    m_pScratch->linesize[0] = FFALIGN(m_pScratch->linesize[0] + kRowSlack, 64);
+    const size_t size = static_cast<size_t>(m_pScratch->linesize[0]) * (m_nHeight + 1);
+    m_pScratch->buf[0] = av_buffer_alloc(size);
+    if (m_pScratch->buf[0] == nullptr) {
+        return false;
+    }
+    m_pScratch->data[0] = m_pScratch->buf[0]->data;
+    return true;
+}
 
 bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
-    if (!Prepare(frame)) {
+    if (!Prepare(frame) || !PrepareScratch()) {
         return false;
     }
-    // The scaler writes into frames it holds a reference to: lend it the
-    // caller's buffer, walking the rows bottom-up from the last one.
-    const int stride = Stride();
-    AVBufferRef* buffer = av_buffer_create(destination, SizeImage(), KeepBuffer, nullptr, 0);
-    if (buffer == nullptr) {
-        return false;
-    }
-    av_frame_unref(m_pTarget);
-    m_pTarget->buf[0] = buffer;
-    m_pTarget->width = m_nWidth;
-    m_pTarget->height = m_nHeight;
-    m_pTarget->format = AV_PIX_FMT_BGR24;
-    m_pTarget->data[0] = destination + static_cast<size_t>(m_nHeight - 1) * stride;
-    m_pTarget->linesize[0] = -stride;
     // The "J" formats reach the scaler as the plain ones (their range is set apart).
     AVFrame source = *frame;
     bool fullRange = false;
     source.format = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
     source.extended_data = source.data;
-    bool converted = sws_scale_frame(m_pContext, m_pTarget, &source) >= 0;
-    av_frame_unref(m_pTarget);
-    return converted;
+    if (sws_scale_frame(m_pContext, m_pScratch, &source) < 0) {
+        return false;
+    }
+    // Bottom-up DIB rows, each padded with zeros to a multiple of 4 bytes.
+    const size_t row = static_cast<size_t>(m_nWidth) * 3;
+    const size_t stride = static_cast<size_t>(Stride());
+    for (int y = 0; y < m_nHeight; ++y) {
+        uint8_t* out = destination + stride * static_cast<size_t>(m_nHeight - 1 - y);
+        std::memcpy(out, m_pScratch->data[0] + static_cast<size_t>(y) * m_pScratch->linesize[0],
+                    row);
+        std::memset(out + row, 0, stride - row);
+    }
+    return true;
 }

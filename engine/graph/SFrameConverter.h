@@ -1,6 +1,7 @@
 // Converts decoded frames to the connected frame layout: bottom-up BGR24, rows
 // padded to a multiple of 4 bytes, at the connected size whatever size or pixel
-// format the frame has. The conversion runs on several threads (libswscale slices).
+// format the frame has. The conversion runs on several threads (libswscale slices)
+// into a padded scratch picture, whose rows are then laid out bottom-up.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ public:
 
 private:
     bool Prepare(const AVFrame* frame);
+    bool PrepareScratch();
 
     int m_nWidth;
     int m_nHeight;
@@ -37,5 +39,5 @@ private:
     int m_nSourceFormat = -1;
     int m_nSourceRange = -1;
     int m_nSourceSpace = -1;
-    AVFrame* m_pTarget = nullptr;
+    AVFrame* m_pScratch = nullptr;  // upright BGR24 rows with room for the scaler's blocks
 };

@@ -1,0 +1,126 @@
+// The frame converter on every width that vector code treats apart, in the pixel
+// formats decoders hand over: each pixel against a reference conversion with the
+// same scaler settings into a picture that FFmpeg allocates itself, as its own
+// filters do (aligned rows with room after them). Under ASan a write outside the
+// destination (which ends exactly after its last row) fails the test.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph/SFrameConverter.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+struct SFrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using UFrame = std::unique_ptr<AVFrame, SFrameDeleter>;
+
+UFrame RandomFrame(AVPixelFormat format, int width, int height, unsigned seed) {
+    UFrame frame(av_frame_alloc());
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    EXPECT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    std::mt19937 random(seed);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const int planes = av_pix_fmt_count_planes(format);
+    for (int p = 0; p < planes; ++p) {
+        const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+        const int rows = chroma ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
+        for (int y = 0; y < rows; ++y) {
+            uint8_t* row = frame->data[p] + static_cast<ptrdiff_t>(y) * frame->linesize[p];
+            for (int x = 0; x < frame->linesize[p]; ++x) {
+                row[x] = static_cast<uint8_t>(random());
+            }
+            if (desc->comp[0].depth > 8) {
+                // Keep 16-bit samples within their depth.
+                auto* samples = reinterpret_cast<uint16_t*>(row);
+                for (int x = 0; x < frame->linesize[p] / 2; ++x) {
+                    samples[x] &= static_cast<uint16_t>((1 << desc->comp[0].depth) - 1);
+                }
+            }
+        }
+    }
+    return frame;
+}
+
+// Upright BGR24 rows in a picture of FFmpeg's own allocation.
+UFrame Reference(const AVFrame* frame) {
+    SwsContext* context = sws_getContext(
+        frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+        frame->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    EXPECT_NE(context, nullptr);
+    UFrame out(av_frame_alloc());
+    out->format = AV_PIX_FMT_BGR24;
+    out->width = frame->width;
+    out->height = frame->height;
+    EXPECT_GE(av_frame_get_buffer(out.get(), 64), 0);
+    EXPECT_GE(sws_scale_frame(context, out.get(), frame), 0);
+    sws_freeContext(context);
+    return out;
+}
+
+std::string Compare(AVPixelFormat format, int width, int height) {
+    UFrame frame = RandomFrame(format, width, height, static_cast<unsigned>(width * 31 + format));
+    UFrame reference = Reference(frame.get());
+    SFrameConverter converter(width, height);
+    // Exactly the size of the picture: ASan sees any byte written beyond it.
+    std::vector<uint8_t> out(converter.SizeImage(), 0xAA);
+    if (!converter.Convert(frame.get(), out.data())) {
+        return "conversion refused";
+    }
+    const int stride = converter.Stride();
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* got = out.data() + static_cast<size_t>(height - 1 - y) * stride;
+        const uint8_t* want = reference->data[0] + static_cast<size_t>(y) * reference->linesize[0];
+        for (int x = 0; x < width * 3; ++x) {
+            if (got[x] != want[x]) {
+                return "row " + std::to_string(y) + " column " + std::to_string(x / 3) +
+                       " channel " + std::to_string(x % 3) + ": " + std::to_string(got[x]) +
+                       " for " + std::to_string(want[x]);
+            }
+        }
+        for (int x = width * 3; x < stride; ++x) {
+            if (got[x] != 0) {
+                return "row " + std::to_string(y) + ": padding byte not zero";
+            }
+        }
+    }
+    return "";
+}
+
+TEST(FrameConverter, EveryWidthAndFormatMatchesTheReference) {
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
+                                     AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_RGB24};
+    std::vector<std::pair<int, int>> sizes;
+    for (int width = 1; width <= 66; ++width) {
+        sizes.emplace_back(width, width % 2 == 0 ? 6 : 7);
+    }
+    for (int width : {426, 854, 1080, 1366, 1918}) {
+        sizes.emplace_back(width, 18);
+    }
+    for (AVPixelFormat format : formats) {
+        for (auto [width, height] : sizes) {
+            EXPECT_EQ(Compare(format, width, height), "")
+                << av_get_pix_fmt_name(format) << " " << width << "x" << height;
+        }
+    }
+}
+
+TEST(FrameConverter, KeepsTheConnectedSizeWhenTheFrameChangesSize) {
+    UFrame frame = RandomFrame(AV_PIX_FMT_YUV420P, 854, 480, 7);
+    SFrameConverter converter(426, 240);
+    std::vector<uint8_t> out(converter.SizeImage());
+    EXPECT_TRUE(converter.Convert(frame.get(), out.data()));
+}
+
+}  // namespace

@@ -196,39 +196,33 @@ BENCHMARK_CAPTURE(BM_PngChoice, noisy_none_rle, true, PNG_FILTER_NONE, Z_RLE)
 BENCHMARK_CAPTURE(BM_PngChoice, noisy_up_huffman, true, PNG_FILTER_UP, Z_HUFFMAN_ONLY)
     ->Unit(benchmark::kMillisecond);
 
-// A sequence still as the encoder threads write it: straight from the grabbed rows.
-void BM_ExportGrabbedFramePng(benchmark::State& state) {
-    const std::vector<uint8_t>& grabbed = GrabbedFrame();
-    const std::string name = TempFile("grabbed_0000.png");
-    for (auto _ : state) {
-        if (ExportGrabbedFrame(false, name.c_str(), grabbed.data(), kWidth, kHeight) != 1) {
-            state.SkipWithError("ExportGrabbedFrame failed");
-            break;
-        }
-    }
-    state.counters["file_KiB"] = std::filesystem::file_size(name) / 1024.0;
-    std::filesystem::remove(name);
-}
-BENCHMARK(BM_ExportGrabbedFramePng)->Unit(benchmark::kMillisecond);
-
-// What the frame processing does per still: in-place flip and swap, then WritePng.
-void BM_ExportFramePng(benchmark::State& state) {
+// One still per iteration. flipped: what ExportFrame does (in-place flip and swap, then
+// WritePng); otherwise the way of the sequence's encoder threads, straight from the
+// grabbed rows with ExportGrabbedFrame.
+void BM_ExportPng(benchmark::State& state, bool flipped) {
     const std::vector<uint8_t>& grabbed = GrabbedFrame();
     std::vector<uint8_t> frame(kBytes);
     const std::string name = TempFile("frame_0000.png");
     for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(frame.data(), grabbed.data(), kBytes);
-        state.ResumeTiming();
-        if (ExportFrame(false, name.c_str(), frame.data(), kWidth, kHeight) != 1) {
-            state.SkipWithError("ExportFrame failed");
+        int result;
+        if (flipped) {
+            state.PauseTiming();
+            std::memcpy(frame.data(), grabbed.data(), kBytes);
+            state.ResumeTiming();
+            result = ExportFrame(false, name.c_str(), frame.data(), kWidth, kHeight);
+        } else {
+            result = ExportGrabbedFrame(false, name.c_str(), grabbed.data(), kWidth, kHeight);
+        }
+        if (result != 1) {
+            state.SkipWithError("export failed");
             break;
         }
     }
     state.counters["file_KiB"] = std::filesystem::file_size(name) / 1024.0;
     std::filesystem::remove(name);
 }
-BENCHMARK(BM_ExportFramePng)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportPng, flip_and_swap, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportPng, grabbed_rows, false)->Unit(benchmark::kMillisecond);
 
 // The pixel operations alone on a 1080p frame.
 void BM_FlipAndSwap(benchmark::State& state) {

@@ -52,13 +52,15 @@ void BgrToBgr0Rows(const uint8_t* frame, int width, int height, uint8_t* dst, in
     }
 }
 
-// The arithmetic vectorises well only with AVX2's byte shuffles; a second version for
-// such processors is picked when the program loads.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default"), optimize("O3")))
+namespace {
+
+// The body of BgrToYuvJ420Rows, compiled once for every processor and once with AVX2.
+#if defined(__GNUC__)
+__attribute__((always_inline))
 #endif
-void BgrToYuvJ420Rows(const uint8_t* frame, int width, int height, uint8_t* const dst[3],
-                      const int dstStride[3], int rowBegin, int rowEnd) {
+inline void
+YuvJ420Rows(const uint8_t* frame, int width, int height, uint8_t* const dst[3],
+            const int dstStride[3], int rowBegin, int rowEnd) {
     const int lastX = width - 1;
     for (int y = rowBegin; y < rowEnd; y += 2) {
         const uint8_t* top = PictureRow(frame, width, height, y);
@@ -85,4 +87,31 @@ void BgrToYuvJ420Rows(const uint8_t* frame, int width, int height, uint8_t* cons
             v[x / 2] = Chroma(r, g, b, kVr, kVg, kVb);
         }
     }
+}
+
+// The arithmetic vectorises well only with AVX2's byte shuffles. The version is chosen by
+// a plain test of the processor rather than by a load-time resolver, which the sanitizers'
+// runtimes do not survive.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target("avx2"), optimize("O3"))) void YuvJ420RowsAvx2(const uint8_t* frame,
+                                                                     int width, int height,
+                                                                     uint8_t* const dst[3],
+                                                                     const int dstStride[3],
+                                                                     int rowBegin, int rowEnd) {
+    YuvJ420Rows(frame, width, height, dst, dstStride, rowBegin, rowEnd);
+}
+const bool g_bAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+}  // namespace
+
+void BgrToYuvJ420Rows(const uint8_t* frame, int width, int height, uint8_t* const dst[3],
+                      const int dstStride[3], int rowBegin, int rowEnd) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    if (g_bAvx2) {
+        YuvJ420RowsAvx2(frame, width, height, dst, dstStride, rowBegin, rowEnd);
+        return;
+    }
+#endif
+    YuvJ420Rows(frame, width, height, dst, dstStride, rowBegin, rowEnd);
 }

@@ -218,7 +218,9 @@ void CQuorinDoc::DoModeWork(int32_t mode, int64_t index, uint8_t* pixels,
                 if (count * sizeof(float) > 0xFFFFFFFFu) {
                     throw std::bad_alloc();
                 }
-                outputs->m_pAccumulator = std::make_unique<float[]>(count);
+                auto sum = std::make_unique<float[]>(count);
+                outputs->m_pAdder = std::make_unique<SFrameAccumulator>(sum.get(), count);
+                outputs->m_pAccumulator = std::move(sum);
                 outputs->m_nAccumulated = count;
                 std::lock_guard<std::mutex> lock(m_outputsLock);
                 if (m_pOutputs == outputs) {
@@ -228,7 +230,7 @@ void CQuorinDoc::DoModeWork(int32_t mode, int64_t index, uint8_t* pixels,
             if (outputs->m_nAccumulated != count) {
                 break;
             }
-            AccumulateFrame(outputs->m_pAccumulator.get(), pixels, count);
+            outputs->m_pAdder->Add(pixels);  // summed beside the decoding of the next frames
             const int32_t summed = m_nProcessed.fetch_add(1) + 1;
             if (index >= m_llFrameCount.load() - 1) {
                 WriteAverage(*outputs, bih, summed);
@@ -244,6 +246,9 @@ void CQuorinDoc::WriteAverage(SRunOutputs& outputs, const SBitmapInfoHeader& bih
     if (!outputs.m_pAccumulator) {
         return;
     }
+    if (outputs.m_pAdder) {
+        outputs.m_pAdder->Finish();  // every frame handed over is in the sum
+    }
     if (summed > 0) {
         DivideFrames(outputs.m_pAccumulator.get(), outputs.m_nAccumulated, summed);
     }
@@ -257,6 +262,7 @@ void CQuorinDoc::WriteAverage(SRunOutputs& outputs, const SBitmapInfoHeader& bih
             g_pAverage = nullptr;
         }
     }
+    outputs.m_pAdder.reset();
     outputs.m_pAccumulator.reset();
 }
 

@@ -21,5 +21,6 @@ void SRunOutputs::Finish() {
                                          : error);
         }
     }
+    m_pAdder.reset();  // its threads write into the accumulator
     m_pAccumulator.reset();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "SFrameAccumulator.h"
 #include "SStillEncoderPool.h"
 #include "SWriteFailures.h"
 
@@ -28,8 +29,9 @@ public:
     SAviWriter* m_pWriter = nullptr;  // ModeAvi, owned; closed by Finish
     std::string m_strAviName;
     int32_t m_nAviFramesFailed = 0;
-    std::unique_ptr<float[]> m_pAccumulator;     // ModeAverage
-    size_t m_nAccumulated = 0;                   // elements in m_pAccumulator
-    std::unique_ptr<SStillEncoderPool> m_pPool;  // ModeSequence
+    std::unique_ptr<float[]> m_pAccumulator;      // ModeAverage
+    size_t m_nAccumulated = 0;                    // elements in m_pAccumulator
+    std::unique_ptr<SFrameAccumulator> m_pAdder;  // adds the frames into m_pAccumulator
+    std::unique_ptr<SStillEncoderPool> m_pPool;   // ModeSequence
     SWriteFailures m_failures;
 };

@@ -72,8 +72,9 @@ void SStillEncoderPool::Work() {
         }
         std::string reason;
         try {
-            if (!ExportFrame(m_bMxf, job.m_strName.c_str(), job.m_pixels.data(), job.m_nWidth,
-                             job.m_nHeight)) {
+            // The job's copy is encoded as it lies: no flip or swap before libpng.
+            if (!ExportGrabbedFrame(m_bMxf, job.m_strName.c_str(), job.m_pixels.data(),
+                                    job.m_nWidth, job.m_nHeight)) {
                 reason = std::generic_category().message(errno);
             }
         } catch (const std::bad_alloc&) {

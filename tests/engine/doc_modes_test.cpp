@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -179,7 +180,9 @@ TEST(Average, VolumeIsTheMeanOfTheFrames) {
     ASSERT_TRUE(ima.read(reinterpret_cast<char*>(volume.data()), volume.size() * sizeof(float)));
     size_t mismatches = 0;
     for (size_t i = 0; i < volume.size(); ++i) {
-        mismatches += std::abs(volume[i] - sum[i] / static_cast<float>(frames)) > 1e-6f;
+        // The same bits: the sum and the division follow the rule exactly.
+        const float mean = sum[i] / static_cast<float>(frames);
+        mismatches += std::memcmp(&volume[i], &mean, sizeof mean) != 0;
     }
     EXPECT_EQ(mismatches, 0u);
     std::ifstream dim(dir / "mean.avi.dim");

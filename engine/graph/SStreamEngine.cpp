@@ -1,5 +1,6 @@
 #include "SStreamEngine.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -10,13 +11,19 @@ constexpr int kMaxConversionFailures = 256;
 }  // namespace
 
 SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder,
-                             std::shared_ptr<SGrabberState> grabber, int width, int height)
+                             std::shared_ptr<SGrabberState> grabber, int width, int height,
+                             int64_t frameTime)
     : m_decoder(std::move(decoder)),
       m_converter(width, height),
       m_frame(m_converter.SizeImage(), 0),
+      m_llFrameTime(frameTime),
       m_pGrabber(std::move(grabber)) {
     const SStreamInfo& info = m_decoder.Info();
     m_llTarget = av_rescale_q(info.llStartPts, info.timeBase, AVRational{1, 10000000});
+    if (m_decoder.Index() != nullptr) {
+        m_bFrameTarget = true;
+        m_llTarget = 0;
+    }
 }
 
 SStreamEngine::~SStreamEngine() {
@@ -79,10 +86,35 @@ void SStreamEngine::Stop() {
     m_changed.notify_all();
 }
 
+void SStreamEngine::SeekFrame(int64_t n) {
+    std::lock_guard lock(m_mutex);
+    m_llTarget = std::max<int64_t>(n, 0);
+    m_bFrameTarget = true;
+    m_bDeliveredSinceStart = false;
+    if (m_llTarget >= m_decoder.Index()->Count()) {
+        // Known from the index: nothing to decode, nothing to wait for.
+        m_bSeekPending = false;
+        m_bHaveFrame = false;
+        m_bPreroll = false;
+        m_bEnded = true;
+        m_nEndCode = EC_COMPLETE;
+        ++m_nCompletions;
+        m_changed.notify_all();
+        return;
+    }
+    m_bSeekPending = true;
+    m_bEnded = false;
+    if (m_eState == EState::Paused) {
+        m_bPreroll = true;
+    }
+    m_changed.notify_all();
+}
+
 void SStreamEngine::Seek(int64_t target, int64_t tolerance) {
     std::lock_guard lock(m_mutex);
     m_llTarget = target;
     m_llTolerance = tolerance;
+    m_bFrameTarget = false;
     m_bSeekPending = true;
     m_bEnded = false;
     m_bDeliveredSinceStart = false;
@@ -132,8 +164,14 @@ SFrameDecoder::EResult SStreamEngine::Produce() {
         }
         if (m_converter.Convert(m_decoder.CurrentFrame(), m_frame.data())) {
             const SStreamInfo& info = m_decoder.Info();
-            m_dFrameTime = static_cast<double>(m_decoder.CurrentPts() - info.llStartPts) *
-                           av_q2d(info.timeBase);
+            if (m_decoder.Index() != nullptr) {
+                // Named by its place: the document's index formula gives back the number.
+                m_dFrameTime = static_cast<double>(m_decoder.CurrentNumber()) *
+                               static_cast<double>(m_llFrameTime) / 1e7;
+            } else {
+                m_dFrameTime = static_cast<double>(m_decoder.CurrentPts() - info.llStartPts) *
+                               av_q2d(info.timeBase);
+            }
             return result;
         }
         if (++failures > kMaxConversionFailures) {
@@ -148,10 +186,15 @@ void SStreamEngine::ThreadMain() {
         if (m_bSeekPending && m_eState != EState::Stopped) {
             const int64_t target = m_llTarget;
             const int64_t tolerance = m_llTolerance;
+            const bool frameTarget = m_bFrameTarget;
             m_bSeekPending = false;
             m_bHaveFrame = false;
             lock.unlock();
-            m_decoder.Seek(target, tolerance);
+            if (frameTarget) {
+                m_decoder.SeekFrame(target);
+            } else {
+                m_decoder.Seek(target, tolerance);
+            }
             lock.lock();
             continue;
         }

@@ -290,7 +290,8 @@ HRESULT SFilterGraph::SetPositions(int64_t* current, uint32_t currentFlags, int6
         }
     }
     if (indexed) {
-        engine->SeekFrame(target);
+        // Past the last frame: nothing is delivered and completion is signalled now.
+        return engine->SeekFrame(target) ? S_OK : S_FALSE;
     } else {
         engine->Seek(target, tolerance);
     }

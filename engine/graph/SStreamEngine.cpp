@@ -86,7 +86,7 @@ void SStreamEngine::Stop() {
     m_changed.notify_all();
 }
 
-void SStreamEngine::SeekFrame(int64_t n) {
+bool SStreamEngine::SeekFrame(int64_t n) {
     std::lock_guard lock(m_mutex);
     m_llTarget = std::max<int64_t>(n, 0);
     m_bFrameTarget = true;
@@ -100,7 +100,7 @@ void SStreamEngine::SeekFrame(int64_t n) {
         m_nEndCode = EC_COMPLETE;
         ++m_nCompletions;
         m_changed.notify_all();
-        return;
+        return false;
     }
     m_bSeekPending = true;
     m_bEnded = false;
@@ -108,6 +108,7 @@ void SStreamEngine::SeekFrame(int64_t n) {
         m_bPreroll = true;
     }
     m_changed.notify_all();
+    return true;
 }
 
 void SStreamEngine::Seek(int64_t target, int64_t tolerance) {
@@ -127,7 +128,9 @@ void SStreamEngine::Seek(int64_t target, int64_t tolerance) {
 HRESULT SStreamEngine::WaitForCompletion(uint32_t timeoutMs, int32_t* eventCode) {
     std::unique_lock lock(m_mutex);
     int32_t code = EC_USERABORT;
-    if (m_eState == EState::Running && m_bEnded) {
+    if (m_eState != EState::Stopped && m_bEnded) {
+        // Also when paused: a preroll or seek that met the end (past the last frame, or
+        // nothing more decodes) is told at once, not left to a frame that never comes.
         code = m_nEndCode;
     } else if (m_eState == EState::Running) {
         const uint64_t completions = m_nCompletions;

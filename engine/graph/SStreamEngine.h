@@ -33,8 +33,8 @@ public:
     // delivered, then delivery holds.
     void Seek(int64_t target, int64_t tolerance);
     // With an index: goes to frame n (frames before 0 go to 0). A frame past the last
-    // delivers nothing and completes the stream at once, in any state.
-    void SeekFrame(int64_t n);
+    // delivers nothing and completes the stream at once, in any state: false then.
+    bool SeekFrame(int64_t n);
     HRESULT WaitForCompletion(uint32_t timeoutMs, int32_t* eventCode);
 
     // Ends delivery for good and hands back the streaming thread (maybe not

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -196,16 +199,78 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     }
     EXPECT_EQ(mismatches, 0);
 
-    // A position past the end completes at once and delivers nothing.
+    // A position past the end completes at once, paused or running, and delivers nothing.
     const size_t seen = recorder.Count();
-    int64_t past = count;
-    graph.pSeeking->SetPositions(&past, AM_SEEKING_AbsolutePositioning, nullptr,
-                                 AM_SEEKING_NoPositioning);
-    graph.pControl->Run();
-    int32_t code = 0;
-    EXPECT_EQ(graph.pEvent->WaitForCompletion(1000, &code), S_OK);
-    EXPECT_EQ(code, EC_COMPLETE);
+    for (bool running : {false, true}) {
+        int64_t past = count;
+        EXPECT_EQ(graph.pSeeking->SetPositions(&past, AM_SEEKING_AbsolutePositioning, nullptr,
+                                               AM_SEEKING_NoPositioning),
+                  S_FALSE);
+        if (running) {
+            graph.pControl->Run();
+        }
+        int32_t code = 0;
+        EXPECT_EQ(graph.pEvent->WaitForCompletion(0, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+    }
     EXPECT_EQ(recorder.Count(), seen);
+    graph.Release();
+}
+
+// A file whose pictures after the first never decode (their bytes zeroed): a paused
+// seek to one of them ends the stream within a second, and the wait says so at once.
+TEST(GraphEnds, APictureThatNeverDecodesEndsTheStreamAtOnce) {
+    const std::string path =
+        Make({"blank_mjpeg", {With({"-t", "0.4", "-c:v", "mjpeg", "OUT.avi"})}});
+    std::string packets;
+    RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                "packet=pos,size", "-of", "compact=p=0", path},
+               &packets);
+    FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    int n = 0;
+    for (const char* line = packets.c_str(); std::strstr(line, "pos=") != nullptr; ++n) {
+        const long long pos = std::atoll(std::strstr(line, "pos=") + 4);
+        const long long size = std::atoll(std::strstr(line, "size=") + 5);
+        if (n > 0) {
+            // AVI packets start with an 8-byte chunk header, left whole.
+            std::vector<char> zeros(static_cast<size_t>(size), 0);
+            std::fseek(file, static_cast<long>(pos + 8), SEEK_SET);
+            std::fwrite(zeros.data(), 1, zeros.size(), file);
+        }
+        line = std::strchr(line, '\n');
+        if (line == nullptr) {
+            break;
+        }
+        ++line;
+    }
+    std::fclose(file);
+    ASSERT_EQ(n, 10);
+
+    STestGraph graph;
+    ASSERT_EQ(graph.Build(path, nullptr), S_OK);
+    SHashRecorder recorder(graph.info.AvgTimePerFrame);
+    graph.pGrabber->SetCallback(&recorder, 1);
+    graph.pSeeking->SetTimeFormat(ETimeFormat::Frame);
+    graph.pControl->Pause();
+    std::pair<int64_t, uint64_t> first;
+    ASSERT_TRUE(recorder.WaitFor(0, &first));
+    EXPECT_EQ(first.first, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    int64_t position = 5;
+    graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                 AM_SEEKING_NoPositioning);
+    int32_t code = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        graph.pEvent->WaitForCompletion(0, &code);
+        if (code != EC_USERABORT) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << code;
+    EXPECT_EQ(recorder.Count(), 1u);
     graph.Release();
 }
 

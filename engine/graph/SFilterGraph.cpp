@@ -9,6 +9,9 @@
 namespace {
 
 constexpr AVRational kHundredNs{1, 10000000};
+// Largest frame taken (8192 x 8192 pixels, 192 MiB as BGR24): a header claiming more
+// is refused before anything is allocated for it.
+constexpr int64_t kMaxPixels = int64_t{8192} * 8192;
 
 bool KnownRate(const SStreamInfo& stream) {
     return stream.frameRate.num > 0 && stream.frameRate.den > 0;
@@ -111,6 +114,12 @@ HRESULT SFilterGraph::Connect(const std::shared_ptr<IPin>& output,
     // never delivers its first frame would leave its user waiting.
     if (parameters->format < 0) {
         m_strLastError = "no picture of the video of " + file->Path() + " could be decoded";
+        return VFW_E_CANNOT_CONNECT;
+    }
+    if (static_cast<int64_t>(width) * height > kMaxPixels) {
+        m_strLastError = "the video of " + file->Path() + " is " + std::to_string(width) + "x" +
+                         std::to_string(height) +
+                         ": frames of more than 8192 x 8192 pixels are refused";
         return VFW_E_CANNOT_CONNECT;
     }
     SMediaType type = ConnectedType(width, height, stream);

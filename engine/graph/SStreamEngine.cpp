@@ -15,7 +15,6 @@ SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder,
                              int64_t frameTime)
     : m_decoder(std::move(decoder)),
       m_converter(width, height),
-      m_frame(m_converter.SizeImage(), 0),
       m_llFrameTime(frameTime),
       m_pGrabber(std::move(grabber)) {
     const SStreamInfo& info = m_decoder.Info();
@@ -102,7 +101,23 @@ bool SStreamEngine::SeekFrame(int64_t n) {
         m_changed.notify_all();
         return false;
     }
-    m_bSeekPending = true;
+    ++m_nPositions;
+    const SFrameIndex* index = m_decoder.Index();
+    const int64_t at = m_llDecoderAt;
+    // Stepping forward (Next, a slider moving right) decodes on from where the decoder
+    // is, as long as no key frame lies between: cheaper than going back to a key frame.
+    const bool onward = !m_bSeekPending && !m_bEnded && at >= 0 &&
+                        (m_llTarget > at || (m_bHaveFrame && m_llTarget == at)) &&
+                        index->KeyFor(m_llTarget) == index->KeyFor(at);
+    if (onward) {
+        if (m_llTarget > at) {
+            m_bHaveFrame = false;
+            m_llSkipTo = m_llTarget;
+        }
+    } else {
+        m_bSeekPending = true;
+        m_llSkipTo = -1;
+    }
     m_bEnded = false;
     if (m_eState == EState::Paused) {
         m_bPreroll = true;
@@ -116,6 +131,8 @@ void SStreamEngine::Seek(int64_t target, int64_t tolerance) {
     m_llTarget = target;
     m_llTolerance = tolerance;
     m_bFrameTarget = false;
+    m_llSkipTo = -1;
+    ++m_nPositions;
     m_bSeekPending = true;
     m_bEnded = false;
     m_bDeliveredSinceStart = false;
@@ -159,11 +176,20 @@ std::thread SStreamEngine::Shutdown() {
     return std::move(m_thread);
 }
 
-SFrameDecoder::EResult SStreamEngine::Produce() {
+SFrameDecoder::EResult SStreamEngine::Produce(int64_t skipTo, int64_t* number) {
     for (int failures = 0;;) {
         SFrameDecoder::EResult result = m_decoder.Next();
+        *number = m_decoder.Index() != nullptr ? m_decoder.CurrentNumber() : -1;
         if (result != SFrameDecoder::EResult::Frame) {
             return result;
+        }
+        if (*number >= 0 && *number < skipTo) {
+            continue;  // on the way to the frame asked for: never shown
+        }
+        if (m_frame.empty()) {
+            // Allocated once a picture has decoded: a header claiming a huge size costs
+            // nothing until then.
+            m_frame.resize(m_converter.SizeImage());
         }
         if (m_converter.Convert(m_decoder.CurrentFrame(), m_frame.data())) {
             const SStreamInfo& info = m_decoder.Info();
@@ -192,6 +218,8 @@ void SStreamEngine::ThreadMain() {
             const bool frameTarget = m_bFrameTarget;
             m_bSeekPending = false;
             m_bHaveFrame = false;
+            m_llDecoderAt = -1;
+            m_llSkipTo = -1;
             lock.unlock();
             if (frameTarget) {
                 m_decoder.SeekFrame(target);
@@ -209,11 +237,25 @@ void SStreamEngine::ThreadMain() {
             continue;
         }
         if (!m_bHaveFrame) {
+            const int64_t skipTo = m_llSkipTo;
+            const uint64_t positions = m_nPositions;
             lock.unlock();
-            SFrameDecoder::EResult result = Produce();
+            int64_t number = -1;
+            SFrameDecoder::EResult result = Produce(skipTo, &number);
             lock.lock();
             if (m_bSeekPending || m_eState == EState::Stopped || m_bShutdown) {
                 continue;  // the frame is no longer wanted
+            }
+            if (result == SFrameDecoder::EResult::Frame && number >= 0) {
+                m_llDecoderAt = number;
+                if (positions != m_nPositions && m_llSkipTo >= 0 && number != m_llSkipTo) {
+                    // A step forward came while this frame was being made.
+                    if (number > m_llSkipTo) {
+                        m_bSeekPending = true;  // already past it: go back for it
+                    }
+                    continue;
+                }
+                m_llSkipTo = -1;
             }
             if (result != SFrameDecoder::EResult::Frame) {
                 m_bEnded = true;

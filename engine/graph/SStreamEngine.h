@@ -46,8 +46,9 @@ private:
 
     void StartThreadLocked();
     void ThreadMain();
-    // Decodes and converts the next frame into m_frame; false at the end.
-    SFrameDecoder::EResult Produce();
+    // Decodes and converts the next frame into m_frame, dropping unconverted the
+    // frames numbered below skipTo; *number is the frame's number (-1 without index).
+    SFrameDecoder::EResult Produce(int64_t skipTo, int64_t* number);
 
     // Owned by the streaming thread (or by whoever holds the lock before it starts).
     SDecodeAhead m_decoder;
@@ -66,7 +67,12 @@ private:
     bool m_bSeekPending = false;
     int64_t m_llTarget = 0;  // the last position set (100 ns), where a Stop goes back to
     int64_t m_llTolerance = 0;
-    bool m_bFrameTarget = false;          // m_llTarget is a frame number
+    bool m_bFrameTarget = false;  // m_llTarget is a frame number
+    // A frame ahead in the key frame's GOP is reached by decoding on, without a seek:
+    // frames numbered below m_llSkipTo are dropped (-1: none).
+    int64_t m_llSkipTo = -1;
+    int64_t m_llDecoderAt = -1;           // number of the last frame taken from the decoder
+    uint64_t m_nPositions = 0;            // counts positions set, to tell a frame made before one
     bool m_bPreroll = false;              // Paused: one frame still to deliver
     bool m_bDeliveredSinceStart = false;  // since the last start or seek
     bool m_bHaveFrame = false;            // m_frame holds a frame not yet delivered

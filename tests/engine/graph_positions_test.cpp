@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "GraphTestHarness.h"
+#include "graph/SFilterGraph.h"
 
 namespace {
 
@@ -199,6 +200,24 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     }
     EXPECT_EQ(mismatches, 0);
 
+    // A drag: positions in a burst, none waited for. Whatever is delivered is the frame
+    // its number says, and the last position is delivered.
+    const size_t before = recorder.Count();
+    int64_t last = 0;
+    for (int i = 0; i < 25; ++i) {
+        last = static_cast<int64_t>(random() % static_cast<uint32_t>(count));
+        int64_t position = last;
+        graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                     AM_SEEKING_NoPositioning);
+    }
+    std::pair<int64_t, uint64_t> frame{-1, 0};
+    for (size_t seen = before; frame.first != last; ++seen) {
+        ASSERT_TRUE(recorder.WaitFor(seen, &frame)) << "the drag never reached " << last;
+    }
+    for (const auto& [number, hash] : recorder.Frames()) {
+        EXPECT_EQ(hash, linear.at(static_cast<size_t>(number)).second) << "frame " << number;
+    }
+
     // A position past the end completes at once, paused or running, and delivers nothing.
     const size_t seen = recorder.Count();
     for (bool running : {false, true}) {
@@ -278,5 +297,27 @@ INSTANTIATE_TEST_SUITE_P(Files, GraphPositions, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<SFileCase>& info) {
                              return info.param.strName;
                          });
+
+}  // namespace
+
+namespace {
+
+// A header claiming 16000 x 16000 pixels (768 MB a frame as BGR24) is refused with its
+// size named, before anything is allocated for it.
+TEST(GraphLimits, AHugeFrameIsRefusedWithItsSize) {
+    const std::string path = MakeTempDir("huge") + "/huge.y4m";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420jpeg\nFRAME\n", file);
+    std::vector<char> some(4096, 16);
+    std::fwrite(some.data(), 1, some.size(), file);
+    std::fclose(file);
+    STestGraph graph;
+    EXPECT_EQ(graph.Build(path, nullptr), VFW_E_CANNOT_CONNECT);
+    auto manager = std::dynamic_pointer_cast<SFilterGraph>(graph.pGraph);
+    ASSERT_TRUE(manager);
+    EXPECT_NE(manager->LastError().find("16000x16000"), std::string::npos) << manager->LastError();
+    EXPECT_NE(manager->LastError().find(path), std::string::npos) << manager->LastError();
+}
 
 }  // namespace

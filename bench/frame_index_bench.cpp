@@ -1,6 +1,7 @@
 // Frame index and positioning on one video: how long the index takes to read from the
 // packets, then one linear decode through the graph (a hash of every frame) and random
-// paused seeks compared with it, with the median and 95th percentile time per seek.
+// paused seeks compared with it, with the median and 95th percentile time per seek,
+// and steps forward one frame at a time (Next) over the whole stream.
 // Usage: frame_index_bench VIDEO [SEEKS] [--index-only]
 #include <algorithm>
 #include <chrono>
@@ -174,8 +175,35 @@ int main(int argc, char** argv) {
             ++mismatches;
         }
     }
-    std::sort(times.begin(), times.end());
-    std::printf("%d random seeks: %d mismatches; median %.1f ms, p95 %.1f ms per seek\n", seeks,
-                mismatches, times[times.size() / 2], times[times.size() * 95 / 100]);
-    return mismatches == 0 ? 0 : 1;
+    auto report = [](const char* what, std::vector<double> values, int count, int wrong) {
+        if (values.empty()) {
+            return;
+        }
+        std::sort(values.begin(), values.end());
+        std::printf("%d %s: %d mismatches; median %.1f ms, p95 %.1f ms each\n", count, what, wrong,
+                    values[values.size() / 2], values[values.size() * 95 / 100]);
+    };
+    report("random seeks", times, seeks, mismatches);
+
+    // Next, one frame forward at a time, as the step command and a slider moving right do.
+    std::vector<double> steps;
+    int stepMismatches = 0;
+    for (int64_t target = 0; target < count && seeks > 0; ++target) {
+        const size_t seen = hashing.Frames().size();
+        const auto t = Clock::now();
+        int64_t position = target;
+        seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                              AM_SEEKING_NoPositioning);
+        if (!hashing.WaitBeyond(seen)) {
+            return 1;
+        }
+        if (target > 0) {
+            steps.push_back(Ms(Clock::now() - t));
+        }
+        if (hashing.Frames()[seen].second != linear[static_cast<size_t>(target)].second) {
+            ++stepMismatches;
+        }
+    }
+    report("steps forward (Next)", steps, static_cast<int>(steps.size()), stepMismatches);
+    return mismatches == 0 && stepMismatches == 0 ? 0 : 1;
 }

@@ -49,6 +49,15 @@ done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 echo "wall $(median "${walls[@]}") s, user+sys $(median "${cpus[@]}") s"
 
-echo "== $seeks random seeks on $gop"
+echo "== $seeks random seeks on $gop, then Next over every frame"
 "$prog" "$gop" "$seeks"
+echo "== Next over every frame of $clip (one key frame), against ffmpeg -ss for one frame"
+"$prog" "$clip" 1 | grep -E "Next|index"
+times=()
+for t in 1.00 2.40 4.80 7.20 9.60; do
+    /usr/bin/time -f "%e" -o "$work/time.txt" ffmpeg -nostdin -v error -ss "$t" -i "$clip" \
+        -frames:v 1 -pix_fmt bgr24 -f null - >/dev/null 2>&1
+    times+=("$(cat "$work/time.txt")")
+done
+echo "ffmpeg -ss T -frames:v 1 (whole process, T = 1.0 .. 9.6 s): median $(median "${times[@]}") s"
 echo "load: $(uptime | sed 's/.*load average: //')"

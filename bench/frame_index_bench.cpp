@@ -154,11 +154,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::mt19937 random(2024);
-    std::vector<double> times;
-    int mismatches = 0;
-    for (int i = 0; i < seeks; ++i) {
-        const int64_t target = static_cast<int64_t>(random() % static_cast<uint32_t>(count));
+    // Positions the paused graph on a frame; its time (ms), or -1 when no frame came.
+    // A frame other than the one asked for counts in *wrong.
+    auto seekTo = [&](int64_t target, int* wrong) {
         const size_t seen = hashing.Frames().size();
         const auto t = Clock::now();
         int64_t position = target;
@@ -166,44 +164,50 @@ int main(int argc, char** argv) {
                               AM_SEEKING_NoPositioning);
         if (!hashing.WaitBeyond(seen)) {
             std::fprintf(stderr, "no frame for %lld\n", static_cast<long long>(target));
-            return 1;
+            return -1.0;
         }
-        times.push_back(Ms(Clock::now() - t));
+        const double ms = Ms(Clock::now() - t);
         const auto frame = hashing.Frames()[seen];
         const auto number = static_cast<int64_t>(frame.first * 1e7 / frameTime + 0.5);
         if (number != target || frame.second != linear[static_cast<size_t>(target)].second) {
-            ++mismatches;
+            ++*wrong;
         }
-    }
-    auto report = [](const char* what, std::vector<double> values, int count, int wrong) {
+        return ms;
+    };
+    auto report = [](const char* what, std::vector<double> values, int wrong) {
         if (values.empty()) {
             return;
         }
         std::sort(values.begin(), values.end());
-        std::printf("%d %s: %d mismatches; median %.1f ms, p95 %.1f ms each\n", count, what, wrong,
-                    values[values.size() / 2], values[values.size() * 95 / 100]);
+        std::printf("%zu %s: %d mismatches; median %.1f ms, p95 %.1f ms each\n", values.size(),
+                    what, wrong, values[values.size() / 2], values[values.size() * 95 / 100]);
     };
-    report("random seeks", times, seeks, mismatches);
+
+    std::mt19937 random(2024);
+    std::vector<double> times;
+    int mismatches = 0;
+    for (int i = 0; i < seeks; ++i) {
+        const double ms =
+            seekTo(static_cast<int64_t>(random() % static_cast<uint32_t>(count)), &mismatches);
+        if (ms < 0) {
+            return 1;
+        }
+        times.push_back(ms);
+    }
+    report("random seeks", times, mismatches);
 
     // Next, one frame forward at a time, as the step command and a slider moving right do.
     std::vector<double> steps;
     int stepMismatches = 0;
     for (int64_t target = 0; target < count && seeks > 0; ++target) {
-        const size_t seen = hashing.Frames().size();
-        const auto t = Clock::now();
-        int64_t position = target;
-        seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                              AM_SEEKING_NoPositioning);
-        if (!hashing.WaitBeyond(seen)) {
+        const double ms = seekTo(target, &stepMismatches);
+        if (ms < 0) {
             return 1;
         }
         if (target > 0) {
-            steps.push_back(Ms(Clock::now() - t));
-        }
-        if (hashing.Frames()[seen].second != linear[static_cast<size_t>(target)].second) {
-            ++stepMismatches;
+            steps.push_back(ms);
         }
     }
-    report("steps forward (Next)", steps, static_cast<int>(steps.size()), stepMismatches);
+    report("steps forward (Next)", steps, stepMismatches);
     return mismatches == 0 && stepMismatches == 0 ? 0 : 1;
 }

@@ -82,8 +82,11 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     m_llCurrentFrame = index;
     const int64_t last = m_llFrameCount.load() - 1;
 
-    // Display gate: one frame per signal, and always the last frame.
-    const bool bShown = m_hFrameEvent.TryWait() || index == last;
+    // Display gate: one frame per signal, and always the last frame. A frame that comes
+    // while the analysis is not running (a step, a slider position, the frame a build
+    // shows) is the one the picture rests on: always shown, or the picture would lag
+    // behind the frame number that the status line shows.
+    const bool bShown = m_hFrameEvent.TryWait() || index == last || m_nState.load() != StateRunning;
     if (bShown && host) {
         if (buffer && length > 0) {
             std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[length]);

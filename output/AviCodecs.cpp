@@ -24,6 +24,9 @@ namespace {
 // Bytes after a picture that libswscale may read beyond its last row.
 constexpr size_t kReadSlack = 64;
 
+// Smallest side for which FFV1's sliced version 3 round-trips.
+constexpr int kFfv1SliceSide = 32;
+
 enum class EQualityScale { None, Qscale, Crf };
 
 // What we know about each compressor worth offering; ListAviCodecs keeps those that this
@@ -215,8 +218,11 @@ public:
             av_dict_set_int(&pOptions, "crf", AviQualityToCrf(nQuality), 0);
         }
         if (pCodec->id == AV_CODEC_ID_FFV1) {
-            // Version 3 cuts the picture into slices that are coded on all cores.
-            av_dict_set(&pOptions, "level", "3", 0);
+            // Version 3 cuts the picture into slices that are coded on all cores, but
+            // its slices decode back wrong on pictures a few pixels high or wide;
+            // version 1 round-trips every size, and such pictures need no threads.
+            av_dict_set(&pOptions, "level",
+                        nWidth >= kFfv1SliceSide && nHeight >= kFfv1SliceSide ? "3" : "1", 0);
         }
         int nResult = avcodec_open2(m_pContext, pCodec, &pOptions);
         av_dict_free(&pOptions);

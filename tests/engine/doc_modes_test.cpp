@@ -230,15 +230,17 @@ TEST(EarlyEnd, RunsOfAStreamShorterThanStatedStillEndAndReport) {
     SDocHarness harness;
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
-    ASSERT_EQ(harness.doc->m_llFrameCount.load(), 30);
+    // The count is what the file holds, not what its header claims.
+    const int64_t count = harness.doc->m_llFrameCount.load();
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, 30);
 
     RunConversion(harness, ID_CONVERT_SEQUENCE);
     auto infos = Texts(harness.host, EMessageKind::Info);
     ASSERT_EQ(infos.size(), 1u);
     int stills = -1;
     ASSERT_EQ(std::sscanf(infos[0].c_str(), "Process finished. %d frames total.", &stills), 1);
-    EXPECT_GT(stills, 0);
-    EXPECT_LT(stills, 30);
+    EXPECT_EQ(stills, count);
     // The last frame is cut short and decodes only in part; the others are whole.
     for (int i = 0; i + 1 < stills; ++i) {
         EXPECT_EQ(ReadPngIndex(Still(video, i)), i);

@@ -5,12 +5,13 @@
 #include <wx/stattext.h>
 
 #include "AppIcons.h"
+#include "Version.h"
 
 const wxString CAboutDlg::kText =
-    "Molvane 1.1.1\n"
+    "Molvane " MOLVANE_VERSION "\n"
     "\n"
     "\n"
-    "Converts video streams using DirectShow filters.\n"
+    "Converts video streams using FFmpeg (libavformat, libavcodec, libswscale).\n"
     "Built on wxWidgets, FFmpeg, libpng and libjpeg.";
 
 CAboutDlg::CAboutDlg(wxWindow* pParent)

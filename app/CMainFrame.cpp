@@ -3,6 +3,7 @@
 #include <wx/config.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
@@ -16,12 +17,15 @@
 #include "ResourceIds.h"
 #include "STestLog.h"
 #include "SWxAnalysisHost.h"
+#include "VideoFileTypes.h"
 
 const wxString CMainFrame::kAppTitle = "Molvane";
 
 namespace {
 const char* const kRecentGroup = "/Recent File List";
 constexpr int kRecentCount = 4;
+// Room for the status line, the slider and a strip of picture.
+constexpr int kMinClientHeight = 100;
 
 // Opens the first file dropped on the window, as File Open would.
 class SFileDropTarget : public wxFileDropTarget {
@@ -83,6 +87,9 @@ CMainFrame::CMainFrame()
     // 30 pixels below the top of the screen at 900 x 750; the view's initial update
     // then shrinks the window to the form.
     SetSize(GetPosition().x, 30, 900, 750);
+    // Never narrower than the toolbar's buttons: the toolbar needs no overflow menu, and
+    // no widget is given less room than it needs.
+    SetMinClientSize(wxSize(GetToolBar()->GetBestSize().x, kMinClientHeight));
 }
 
 CMainFrame::~CMainFrame() {
@@ -215,6 +222,10 @@ bool CMainFrame::OpenDocumentFile(const wxString& path) {
     if (!m_pDoc->OnOpenDocument(std::string(full.utf8_str()))) {
         return false;
     }
+    // The folder of the open file becomes the current folder, as a desktop user expects:
+    // the average volume, named without a folder, lands next to the video as the stills
+    // and the AVI file do.
+    wxSetWorkingDirectory(wxPathOnly(full));
     m_recent.AddFileToHistory(full);
     RebuildRecentMenu();
     UpdateCaption();
@@ -231,8 +242,7 @@ void CMainFrame::NewDocument() {
 }
 
 void CMainFrame::PromptAndOpen() {
-    wxFileDialog dialog(this, "Open", "", "",
-                        "Video Files |*.avi;*.wmv;*.mpeg;*.mxf;*.mpg|All Files (*.*)|*.*",
+    wxFileDialog dialog(this, "Open", "", "", OpenDialogWildcard(),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() == wxID_OK) {
         OpenDocumentFile(dialog.GetPath());

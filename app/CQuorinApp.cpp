@@ -2,16 +2,19 @@
 
 #include <wx/config.h>
 
+#include "AppSettings.h"
 #include "CAboutDlg.h"
 #include "CMainFrame.h"
 #include "LibraryLog.h"
 #include "ResourceIds.h"
+#include "ToolkitWindow.h"
 
 bool CQuorinApp::OnInit() {
     KeepOnlyLibraryErrors();
     SetVendorName("Local AppWizard-Generated Applications");
     SetAppName("Molvane");
     SetAppDisplayName("Molvane");
+    wxConfigBase::Set(OpenSettings(GetAppName(), GetVendorName()));
 
     m_pFrame = new CMainFrame;
     m_pFrame->LoadRecentFiles();
@@ -27,6 +30,7 @@ bool CQuorinApp::OnInit() {
             break;
         }
     }
+    PrepareFirstShow(m_pFrame);
     m_pFrame->Show();
     if (path.empty()) {
         m_pFrame->NewDocument();

@@ -18,11 +18,11 @@ int main(int argc, char** argv) {
     SCompressOptions options;
     options.m_strCodec = argv[5];
     options.m_nQuality = atoi(argv[6]);
-    SetCompressionChooser(
-        [options](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& chosen) {
-            chosen = options;
-            return true;
-        });
+    const SCompressionChooser chooser = [options](const std::vector<SAviCodecInfo>&, int, int,
+                                                  SCompressOptions& chosen) {
+        chosen = options;
+        return true;
+    };
     FILE* pRaw = fopen(argv[1], "rb");
     if (!pRaw) {
         perror(argv[1]);
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     SAviWriter* pWriter = nullptr;
     try {
-        pWriter = new SAviWriter(argv[7], dRate);
+        pWriter = new SAviWriter(argv[7], dRate, chooser);
     } catch (const char* pszError) {
         fprintf(stderr, "%s: %s\n", argv[7], pszError);
         return 1;

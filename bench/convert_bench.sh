@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Times molvane-cli against the ffmpeg command on the same 1080p H.264 clip (250 frames)
-# in one run and prints the ratios with the peak memory of every run. The peak memory of
-# molvane-cli is measured again on a clip twice as long: it must not grow with the length.
+# Times molvane-cli against the ffmpeg command doing the same job on the same 1080p H.264
+# clip (250 frames, 10 s) and prints, per job: the median wall time of each side, the ratio,
+# the median CPU seconds (user + sys) of each side, the peak memory of each side (GNU time),
+# and our peak memory on a clip twice as long (it must not grow with the length).
 #
-#   bash bench/convert_bench.sh [repetitions]    (default 3; the best time of each counts)
+#   bash bench/convert_bench.sh [repetitions]      (default 5; the sides alternate A B A B)
+#
+# BASELINE=/path/to/molvane-cli adds a third side, an earlier build of the program, timed in
+# the same rotation, so that the table also shows what the changes since then gained.
+# The machine's load is printed before and after: on a shared machine compare CPU seconds
+# as well as wall times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-reps=${1:-3}
+reps=${1:-5}
+baseline=${BASELINE:-}
 
 build="$root/build/bench-cli"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVANE_GUI=OFF -DMOLVANE_TESTS=OFF \
@@ -24,40 +31,51 @@ make_clip() { # seconds, path
 make_clip 10 "$work/clip.mp4"
 make_clip 20 "$work/long.mp4"
 
-# Runs a command in $work/run (emptied first, holding the clip as clip.mp4 or long.mp4);
-# prints "seconds peak-KiB".
+# Runs a command in $work/run (emptied first, holding the clip under its own name); prints
+# "wall-seconds cpu-seconds peak-KiB".
 measure() { # clip, command...
     local clip=$1
     shift
     rm -rf "$work/run"
     mkdir "$work/run"
     ln "$work/$clip" "$work/run/$clip"
-    (cd "$work/run" && /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>&1) || {
+    (cd "$work/run" && /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>&1) || {
         echo "failed: $*" >&2
         exit 1
     }
-    cat "$work/time.txt"
+    awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$work/time.txt"
 }
 
-# Best wall time of $reps runs (taking turns with the other side) and the largest peak.
-declare -A best peak
-run_pair() { # name, clip, molvane args | ffmpeg args (separated by "--")
+median() { # numbers...
+    printf "%s\n" "$@" | sort -g | awk '{v[NR] = $1} END {
+        if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Per job and side: the wall and CPU times of every run, and the largest peak.
+declare -A walls cpus peak
+sides=(ours theirs)
+if [ -n "$baseline" ]; then sides+=(before); fi
+
+run_job() { # name, clip, molvane args... -- ffmpeg command...
     local name=$1 clip=$2
     shift 2
-    local ours=() theirs=() side=ours
+    local args=() theirs=() side=args
     for a in "$@"; do
         if [ "$a" = "--" ]; then side=theirs; continue; fi
-        if [ $side = ours ]; then ours+=("$a"); else theirs+=("$a"); fi
+        if [ $side = args ]; then args+=("$a"); else theirs+=("$a"); fi
     done
     for ((i = 0; i < reps; i++)); do
-        for who in ours theirs; do
-            local cmd=("${ours[@]}")
-            if [ $who = theirs ]; then cmd=("${theirs[@]}"); fi
-            read -r secs kib < <(measure "$clip" "${cmd[@]}")
+        for who in "${sides[@]}"; do
+            local cmd
+            case $who in
+            ours) cmd=("$cli" "${args[@]}") ;;
+            before) cmd=("$baseline" "${args[@]}") ;;
+            theirs) cmd=("${theirs[@]}") ;;
+            esac
+            read -r secs cpu kib < <(measure "$clip" "${cmd[@]}")
             local key="$name.$who"
-            if [ -z "${best[$key]:-}" ] || awk "BEGIN{exit !($secs < ${best[$key]})}"; then
-                best[$key]=$secs
-            fi
+            walls[$key]="${walls[$key]:-} $secs"
+            cpus[$key]="${cpus[$key]:-} $cpu"
             if [ -z "${peak[$key]:-}" ] || [ "$kib" -gt "${peak[$key]}" ]; then
                 peak[$key]=$kib
             fi
@@ -65,37 +83,71 @@ run_pair() { # name, clip, molvane args | ffmpeg args (separated by "--")
     done
 }
 
-run_pair sequence clip.mp4 "$cli" sequence clip.mp4 -- \
+load_before=$(uptime | sed 's/.*load average: //')
+# One still in the last third of the clip: frame 200 is at 8 s.
+run_job frame clip.mp4 frame clip.mp4 200 -- \
+    ffmpeg -v error -ss 8 -i clip.mp4 -frames:v 1 out.png
+run_job info clip.mp4 info clip.mp4 -- \
+    ffprobe -v error -show_format -show_streams clip.mp4
+run_job sequence clip.mp4 sequence clip.mp4 -- \
     ffmpeg -v error -i clip.mp4 -pix_fmt rgb24 -compression_level 1 out_%04d.png
-run_pair average clip.mp4 "$cli" average clip.mp4 -- \
+run_job average clip.mp4 average clip.mp4 -- \
     ffmpeg -v error -i clip.mp4 -pix_fmt bgr24 -f null -
 # molvane-cli's default MJPEG quality is qscale 3 on full-range 4:2:0.
-run_pair avi-mjpeg clip.mp4 "$cli" avi clip.mp4 --codec mjpeg -- \
+run_job avi-mjpeg clip.mp4 avi clip.mp4 --codec mjpeg -- \
     ffmpeg -v error -i clip.mp4 -c:v mjpeg -q:v 3 -pix_fmt yuvj420p out.avi
+# FFV1 keeps our BGR24 frames exactly: version 3 (sliced) on 32-bit BGR.
+run_job avi-ffv1 clip.mp4 avi clip.mp4 --codec ffv1 -- \
+    ffmpeg -v error -i clip.mp4 -c:v ffv1 -level 3 -pix_fmt bgr0 out.avi
 
 # Peak memory on the clip twice as long.
 declare -A longpeak
-for job in "sequence long.mp4" "average long.mp4" "avi long.mp4 --codec mjpeg"; do
-    read -r _ kib < <(measure long.mp4 "$cli" $job)
-    longpeak[${job%% *}]=$kib
+for job in "sequence:sequence long.mp4" "average:average long.mp4" \
+    "avi-mjpeg:avi long.mp4 --codec mjpeg" "avi-ffv1:avi long.mp4 --codec ffv1" \
+    "frame:frame long.mp4 450" "info:info long.mp4"; do
+    # shellcheck disable=SC2086
+    read -r _ _ kib < <(measure long.mp4 "$cli" ${job#*:})
+    longpeak[${job%%:*}]=$kib
 done
+load_after=$(uptime | sed 's/.*load average: //')
 
 echo
-echo "1080p H.264, 250 frames; best of $reps runs; on $(nproc) cores"
-printf "%-10s %10s %10s %7s %7s %13s %13s %15s\n" job molvane-s ffmpeg-s ratio target \
-    molvane-MB ffmpeg-MB molvane-MB-x2
+echo "1080p H.264 testsrc2, 250 frames; median of $reps runs taking turns; $(nproc) cores"
+echo "load average before: $load_before; after: $load_after"
+printf "%-10s %8s %8s %7s %7s %8s %8s %7s %7s %8s" job ours-s ffmpeg-s ratio target \
+    ours-cpu ffm-cpu ours-MB ffm-MB ours-MBx2
+if [ -n "$baseline" ]; then printf " %9s %10s" before-s before-cpu; fi
+echo
 status=0
-for row in "sequence:0.9:sequence" "average:1.2:average" "avi-mjpeg:1.0:avi"; do
-    IFS=: read -r name target longkey <<<"$row"
-    ours=${best[$name.ours]} theirs=${best[$name.theirs]}
+# job:target ratio (info: a target in seconds of our wall time)
+for row in sequence:0.8 average:1.05 avi-mjpeg:0.9 avi-ffv1:0.9 frame:1.0 info:0.15s; do
+    IFS=: read -r name target <<<"$row"
+    # shellcheck disable=SC2086
+    ours=$(median ${walls[$name.ours]})
+    # shellcheck disable=SC2086
+    theirs=$(median ${walls[$name.theirs]})
+    # shellcheck disable=SC2086
+    ocpu=$(median ${cpus[$name.ours]})
+    # shellcheck disable=SC2086
+    tcpu=$(median ${cpus[$name.theirs]})
     ratio=$(awk "BEGIN{printf \"%.2f\", $ours / $theirs}")
     mb=$((peak[$name.ours] / 1024))
     fmb=$((peak[$name.theirs] / 1024))
-    lmb=$((longpeak[$longkey] / 1024))
-    printf "%-10s %10s %10s %6sx %6sx %13s %13s %15s\n" "$name" "$ours" "$theirs" "$ratio" \
-        "$target" "$mb" "$fmb" "$lmb"
-    if awk "BEGIN{exit !($ratio > $target)}"; then status=1; fi
+    lmb=$((longpeak[$name] / 1024))
+    printf "%-10s %8s %8s %6sx %7s %8s %8s %7s %7s %8s" "$name" "$ours" "$theirs" "$ratio" \
+        "$target" "$ocpu" "$tcpu" "$mb" "$fmb" "$lmb"
+    if [ -n "$baseline" ]; then
+        # shellcheck disable=SC2086
+        printf " %9s %10s" "$(median ${walls[$name.before]})" "$(median ${cpus[$name.before]})"
+    fi
+    echo
+    if [ "${target%s}" != "$target" ]; then
+        if awk "BEGIN{exit !($ours > ${target%s})}"; then status=1; fi
+    elif awk "BEGIN{exit !($ratio > $target)}"; then
+        status=1
+    fi
     if [ "$mb" -gt 300 ] || [ "$lmb" -gt 300 ]; then status=1; fi
 done
-echo "(molvane-MB-x2: peak memory on the 500-frame clip; every peak must stay under 300 MB)"
+echo "(average's ffmpeg side is decode + BGR24 conversion; info's target is 0.15 s of our wall"
+echo " time, its ffmpeg side ffprobe; ours-MBx2: our peak on the 500-frame clip, under 300 MB)"
 exit $status

@@ -1,5 +1,6 @@
-// Time of saving one 1080p frame as a PNG still, and of the PNG row filters that could
-// be used for it (zlib level 1 in every case).
+// Time of saving one 1080p frame as a PNG still, and of the PNG row filters and zlib
+// strategies that could be used for it (zlib level 1 in every case), on a clean picture and
+// on the same picture with grain.
 //
 //   export_frame_bench [--benchmark_repetitions=N]
 //
@@ -7,6 +8,7 @@
 // otherwise a synthetic picture of the same kind (gradients, sharp shapes, noise).
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -81,9 +83,24 @@ std::string TempFile(const char* name) {
         .string();
 }
 
-// The PNG writer's encoding with a chosen filter set; -1 leaves libpng's default
-// (adaptive choice among all five filters).
-bool EncodePng(const std::vector<uint8_t>& rgb, const char* name, int filters) {
+// The grabbed frame with grain of +-8 on every byte, as noisy camera pictures have.
+const std::vector<uint8_t>& NoisyFrame() {
+    static const std::vector<uint8_t> frame = [] {
+        std::vector<uint8_t> pixels = GrabbedFrame();
+        uint32_t state = 7;
+        for (auto& byte : pixels) {
+            state = state * 1664525u + 1013904223u;
+            byte =
+                static_cast<uint8_t>(std::clamp(byte + static_cast<int>(state >> 28) - 8, 0, 255));
+        }
+        return pixels;
+    }();
+    return frame;
+}
+
+// The PNG writer's encoding with a chosen filter set and zlib strategy; -1 leaves libpng's
+// default (adaptive choice among all five filters; zlib's default strategy).
+bool EncodePng(const std::vector<uint8_t>& rgb, const char* name, int filters, int strategy = -1) {
     FILE* file = std::fopen(name, "wb");
     if (!file) {
         return false;
@@ -103,6 +120,9 @@ bool EncodePng(const std::vector<uint8_t>& rgb, const char* name, int filters) {
     png_set_compression_level(png, 1);
     if (filters >= 0) {
         png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    }
+    if (strategy >= 0) {
+        png_set_compression_strategy(png, strategy);
     }
     png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -141,24 +161,68 @@ BENCHMARK_CAPTURE(BM_PngFilter, paeth, PNG_FILTER_PAETH)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_PngFilter, adaptive_sub_up, PNG_FILTER_SUB | PNG_FILTER_UP)
     ->Unit(benchmark::kMillisecond);
 
-// What the frame processing does per still: in-place flip and swap, then WritePng.
-void BM_ExportFramePng(benchmark::State& state) {
+// Filter and strategy on the clean and the noisy picture; file_ratio is the file's size
+// as a fraction of the raw frame.
+void BM_PngChoice(benchmark::State& state, bool noisy, int filters, int strategy) {
+    std::vector<uint8_t> rgb = noisy ? NoisyFrame() : GrabbedFrame();
+    SImage image{};
+    image.m_nWidth = kWidth;
+    image.m_nHeight = kHeight;
+    image.m_pData = rgb.data();
+    FlipRows(&image);
+    SwapRedBlue(&image);
+    const std::string name = TempFile("choice.png");
+    for (auto _ : state) {
+        if (!EncodePng(rgb, name.c_str(), filters, strategy)) {
+            state.SkipWithError("encoding failed");
+            break;
+        }
+    }
+    state.counters["file_ratio"] = static_cast<double>(std::filesystem::file_size(name)) / kBytes;
+    std::filesystem::remove(name);
+}
+BENCHMARK_CAPTURE(BM_PngChoice, clean_up, false, PNG_FILTER_UP, -1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngChoice, clean_up_rle, false, PNG_FILTER_UP, Z_RLE)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngChoice, clean_none_rle, false, PNG_FILTER_NONE, Z_RLE)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngChoice, clean_up_huffman, false, PNG_FILTER_UP, Z_HUFFMAN_ONLY)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngChoice, noisy_up, true, PNG_FILTER_UP, -1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngChoice, noisy_up_rle, true, PNG_FILTER_UP, Z_RLE)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngChoice, noisy_none_rle, true, PNG_FILTER_NONE, Z_RLE)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngChoice, noisy_up_huffman, true, PNG_FILTER_UP, Z_HUFFMAN_ONLY)
+    ->Unit(benchmark::kMillisecond);
+
+// One still per iteration. flipped: what ExportFrame does (in-place flip and swap, then
+// WritePng); otherwise the way of the sequence's encoder threads, straight from the
+// grabbed rows with ExportGrabbedFrame.
+void BM_ExportPng(benchmark::State& state, bool flipped) {
     const std::vector<uint8_t>& grabbed = GrabbedFrame();
     std::vector<uint8_t> frame(kBytes);
     const std::string name = TempFile("frame_0000.png");
     for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(frame.data(), grabbed.data(), kBytes);
-        state.ResumeTiming();
-        if (ExportFrame(false, name.c_str(), frame.data(), kWidth, kHeight) != 1) {
-            state.SkipWithError("ExportFrame failed");
+        int result;
+        if (flipped) {
+            state.PauseTiming();
+            std::memcpy(frame.data(), grabbed.data(), kBytes);
+            state.ResumeTiming();
+            result = ExportFrame(false, name.c_str(), frame.data(), kWidth, kHeight);
+        } else {
+            result = ExportGrabbedFrame(false, name.c_str(), grabbed.data(), kWidth, kHeight);
+        }
+        if (result != 1) {
+            state.SkipWithError("export failed");
             break;
         }
     }
     state.counters["file_KiB"] = std::filesystem::file_size(name) / 1024.0;
     std::filesystem::remove(name);
 }
-BENCHMARK(BM_ExportFramePng)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportPng, flip_and_swap, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportPng, grabbed_rows, false)->Unit(benchmark::kMillisecond);
 
 // The pixel operations alone on a 1080p frame.
 void BM_FlipAndSwap(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "AccumulateFrame.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -14,6 +15,10 @@ const std::array<double, 256> g_byteScale = [] {
     return scale;
 }();
 
+// Elements summed per step of a batch: the piece of the sum stays in the first-level
+// cache while every frame of the batch is added to it.
+constexpr size_t kBlock = 2048;
+
 }  // namespace
 
 // The hot loop of an average run (unrolled at -O3); the addition stays in double precision,
@@ -25,6 +30,17 @@ void AccumulateFrame(float* __restrict sum, const uint8_t* __restrict bytes, siz
     const double* scale = g_byteScale.data();
     for (size_t i = 0; i < count; ++i) {
         sum[i] = static_cast<float>(scale[bytes[i]] + static_cast<double>(sum[i]));
+    }
+}
+
+void AccumulateFrames(float* sum, const uint8_t* const* frames, size_t frameCount, size_t begin,
+                      size_t end) {
+    for (size_t at = begin; at < end; at += kBlock) {
+        const size_t count = std::min(kBlock, end - at);
+        // Frame after frame on the same block: each element gets the frames in their order.
+        for (size_t f = 0; f < frameCount; ++f) {
+            AccumulateFrame(sum + at, frames[f] + at, count);
+        }
     }
 }
 

@@ -157,8 +157,10 @@ std::shared_ptr<SRunOutputs> CQuorinDoc::OutputsFor(int32_t mode, const SRunReco
     std::lock_guard<std::mutex> lock(m_outputsLock);
     // Read under the lock: a mode switched off before DetachOutputs gets no new outputs.
     // A frame of a graph that is being replaced (it entered the callback before the
-    // command that set this mode) writes nothing either.
-    if (m_nMode.load() != mode || !m_gate.IsCurrent(SGraphCallback::CallingGeneration())) {
+    // command that set this mode), or of a graph not built for this mode's run (a file
+    // opened over a running conversion), writes nothing either.
+    if (m_nMode.load() != mode || record->m_nMode != mode ||
+        !m_gate.IsCurrent(SGraphCallback::CallingGeneration())) {
         return nullptr;
     }
     if (!m_pOutputs || m_pOutputs->m_nMode != mode) {

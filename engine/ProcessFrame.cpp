@@ -80,6 +80,7 @@ SRunRecordPtr CQuorinDoc::RecordFromFields() const {
     record->m_dFrameRate = m_dFrameRate;
     record->m_strOutputBase = m_strPathName;
     record->m_strAverageBase = m_strTitle;
+    record->m_nMode = m_nMode.load();
     return record;
 }
 
@@ -93,8 +94,11 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     m_llCurrentFrame = index;
     const int64_t last = record->m_llFrameCount - 1;
 
-    // Display gate: one frame per signal, and always the last frame.
-    const bool bShown = m_hFrameEvent.TryWait() || index == last;
+    // Display gate: one frame per signal, and always the last frame. A frame that comes
+    // while the analysis is not running (a step, a slider position, the frame a build
+    // shows) is the one the picture rests on: always shown, or the picture would lag
+    // behind the frame number that the status line shows.
+    const bool bShown = m_hFrameEvent.TryWait() || index == last || m_nState.load() != StateRunning;
     if (bShown && host) {
         if (buffer && length > 0) {
             std::shared_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[length]);
@@ -132,6 +136,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     }
 
     std::string failure;
+    bool bCancelled = false;
     try {
         if (mode == ModeSnapshot) {
             // The still writer takes rows of exactly width * 3 bytes.
@@ -155,6 +160,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
                 if (m_pOutputs == outputs) {
                     if (auto* avi = dynamic_cast<SAviSink*>(outputs->m_pSink.get())) {
                         m_pAviWriter = avi->Writer();
+                        bCancelled = avi->Cancelled();
                     } else if (auto* sum = dynamic_cast<SAverageSink*>(outputs->m_pSink.get())) {
                         g_pAverage = sum->Accumulator();
                     }
@@ -171,7 +177,8 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     }
 
     mode = m_nMode.load();
-    if (IsConversionMode(mode) && (!failure.empty() || index >= record->LastFrame())) {
+    if (IsConversionMode(mode) &&
+        (!failure.empty() || bCancelled || index >= record->LastFrame())) {
         EndConversionRun(mode, failure, record->m_strPathName);
     } else if (!failure.empty() && host) {
         host->MessageBox(failure, EMessageKind::Error);
@@ -246,6 +253,16 @@ void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure,
         g_pAverage = nullptr;
     }
     SAnalysisHost* host = Host();
+    auto* avi = outputs ? dynamic_cast<SAviSink*>(outputs->m_pSink.get()) : nullptr;
+    if (avi && avi->Cancelled()) {
+        // Cancel in the compression dialog: no file and no message; the mode goes off.
+        outputs->Finish(false);
+        SRunResult result;
+        result.m_nMode = mode;
+        m_ui.NowOrQueueToDoc(host,
+                             [mode, result](CQuorinDoc& doc) { doc.OnRunEnded(mode, result); });
+        return;
+    }
     auto show = [host](const std::string& text, EMessageKind kind) {
         if (host) {
             host->MessageBox(text, kind);

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "AccumulateFrame.h"
 #include "AverageWriter.h"
@@ -20,14 +21,25 @@ void SAverageSink::Frame(int64_t, const uint8_t* rows, size_t stride) {
         }
         m_pAccumulator = std::make_unique<float[]>(count);
         m_nCount = count;
+        m_pAdder = std::make_unique<SFrameAccumulator>(m_pAccumulator.get(), m_nCount);
     }
-    for (int32_t y = 0; y < bih.biHeight; ++y) {
-        AccumulateFrame(m_pAccumulator.get() + row * y, rows + stride * y, row);
+    // The sum is laid out in rows of exactly width * 3 elements.
+    thread_local std::vector<uint8_t> packed;
+    const uint8_t* bytes = rows;
+    if (stride != row) {
+        packed.resize(m_nCount);
+        PackRows(packed.data(), rows, row, stride, bih.biHeight);
+        bytes = packed.data();
     }
+    m_pAdder->Add(bytes);  // summed beside the decoding of the next frames
     ++m_nFrames;
 }
 
 int32_t SAverageSink::Finish(SWriteFailures& failures, bool bRunEnded) {
+    if (m_pAdder) {
+        m_pAdder->Finish();  // every frame handed over is in the sum
+        m_pAdder.reset();
+    }
     if (!m_pAccumulator || !bRunEnded) {
         m_pAccumulator.reset();
         return 0;

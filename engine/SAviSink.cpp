@@ -60,6 +60,10 @@ void SAviSink::Frame(int64_t, const uint8_t* rows, size_t stride) {
     } else {
         bWritten = m_pWriter->WritePixels(bih.biWidth, bih.biHeight, pixels);
     }
+    if (!bWritten && m_pWriter->Cancelled()) {
+        m_bCancelled = true;
+        return;
+    }
     if (!bWritten) {
         ++m_nFailed;
     }
@@ -74,6 +78,10 @@ int32_t SAviSink::Finish(SWriteFailures& failures, bool) {
     m_pWriter = nullptr;
     std::string error;
     const bool bComplete = writer->Close(&error);
+    if (m_bCancelled) {
+        std::remove(m_strTemp.c_str());  // declined by the user: nothing to report
+        return 0;
+    }
     if (m_nFailed > 0 || !bComplete) {
         std::remove(m_strTemp.c_str());
         failures.Add(error.empty() ? m_strName + ": the file could not be completed"

@@ -31,6 +31,10 @@ struct SRunRecord {
     int64_t m_llFrameCount = 0;  // the last frame has index m_llFrameCount - 1
     double m_dFrameRate = 0.0;   // negative for media-time positions
     SFrameSelection m_selection;
+    // The processing mode of the run the graph was built to run (ModeNone for a graph that
+    // rests paused). Only a graph built for a conversion run writes that run's outputs: the
+    // first frame of a file opened over a running conversion goes to no output.
+    int32_t m_nMode = 0;
     // Where outputs go: stills and the AVI at m_strOutputBase + suffix, the average pair at
     // m_strAverageBase + ".dim"/".ima".
     std::string m_strOutputBase;

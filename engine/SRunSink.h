@@ -8,6 +8,7 @@
 #include <string>
 
 #include "AviFile.h"
+#include "SFrameAccumulator.h"
 #include "SRunRecord.h"
 #include "SWriteFailures.h"
 
@@ -63,10 +64,13 @@ public:
     SAviWriter* Writer() const { return m_pWriter; }
     const std::string& Name() const { return m_strName; }
     int32_t FramesFailed() const { return m_nFailed; }
+    // The user cancelled the compression choice: the run ends, and no file is left.
+    bool Cancelled() const { return m_bCancelled; }
 
 private:
     SRunRecordPtr m_pRecord;
     SCompressionChooser m_chooser;
+    bool m_bCancelled = false;
     std::string m_strName;
     std::string m_strTemp;
     SAviWriter* m_pWriter = nullptr;
@@ -85,6 +89,7 @@ private:
     SRunRecordPtr m_pRecord;
     std::unique_ptr<float[]> m_pAccumulator;
     size_t m_nCount = 0;
+    std::unique_ptr<SFrameAccumulator> m_pAdder;  // adds into m_pAccumulator; goes first
 };
 
 // Copies rows padded to stride into rows of exactly row bytes.

@@ -49,14 +49,14 @@ std::string NameFinal(std::string text, const std::string& temp, const std::stri
     return text;
 }
 
-int ExportFrameAtomically(bool bMxf, const std::string& name, uint8_t* pixels, int32_t width,
+int ExportFrameAtomically(bool bMxf, const std::string& name, const uint8_t* pixels, int32_t width,
                           int32_t height) {
     if (const int error = WhyNotReplaceable(name)) {
         errno = error;
         return 0;
     }
     const std::string temp = TempNameFor(name);
-    if (!ExportFrame(bMxf, temp.c_str(), pixels, width, height)) {
+    if (!ExportGrabbedFrame(bMxf, temp.c_str(), pixels, width, height)) {
         return 0;
     }
     return CommitTemp(temp, name) ? 1 : 0;

@@ -17,7 +17,8 @@ bool CommitTemp(const std::string& temp, const std::string& finalName);
 // Replaces each temporary name in text by its final name (for messages naming the file).
 std::string NameFinal(std::string text, const std::string& temp, const std::string& finalName);
 
-// ExportFrame under the temporary name, then the rename. 1 when the still is in place under
-// name, 0 otherwise (nothing left behind, errno tells why). std::bad_alloc passes through.
-int ExportFrameAtomically(bool bMxf, const std::string& name, uint8_t* pixels, int32_t width,
+// The grabbed frame (bottom-up BGR rows) exported under the temporary name, then the rename. 1 when
+// the still is in place under name, 0 otherwise (nothing left behind, errno tells why).
+// std::bad_alloc passes through.
+int ExportFrameAtomically(bool bMxf, const std::string& name, const uint8_t* pixels, int32_t width,
                           int32_t height);

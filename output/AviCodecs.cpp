@@ -1,5 +1,8 @@
 #include "AviCodecs.h"
 
+#include "BgrToPicture.h"
+#include "SBandRunner.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,6 +23,9 @@ namespace {
 
 // Bytes after a picture that libswscale may read beyond its last row.
 constexpr size_t kReadSlack = 64;
+
+// Smallest side for which FFV1's sliced version 3 round-trips.
+constexpr int kFfv1SliceSide = 32;
 
 enum class EQualityScale { None, Qscale, Crf };
 
@@ -212,8 +218,11 @@ public:
             av_dict_set_int(&pOptions, "crf", AviQualityToCrf(nQuality), 0);
         }
         if (pCodec->id == AV_CODEC_ID_FFV1) {
-            // Version 3 cuts the picture into slices that are coded on all cores.
-            av_dict_set(&pOptions, "level", "3", 0);
+            // Version 3 cuts the picture into slices that are coded on all cores, but
+            // its slices decode back wrong on pictures a few pixels high or wide;
+            // version 1 round-trips every size, and such pictures need no threads.
+            av_dict_set(&pOptions, "level",
+                        nWidth >= kFfv1SliceSide && nHeight >= kFfv1SliceSide ? "3" : "1", 0);
         }
         int nResult = avcodec_open2(m_pContext, pCodec, &pOptions);
         av_dict_free(&pOptions);
@@ -222,6 +231,21 @@ public:
                           nResult);
         }
 
+        m_nFmt = nFmt;
+        const int nSize = av_image_get_buffer_size(nFmt, nWidth, nHeight, 32);
+        if (nSize < 0) {
+            return Failed("picture too large", nSize);
+        }
+        m_pPool = av_buffer_pool_init(static_cast<size_t>(nSize) + 64, nullptr);
+        if (!m_pPool) {
+            return Failed("cannot allocate picture buffers", AVERROR(ENOMEM));
+        }
+        // Our own conversions read the bottom-up frame as it lies and run on all cores;
+        // libswscale's full-range path is several times slower than JPEG's arithmetic.
+        if (nFmt == AV_PIX_FMT_BGR0 || (nFmt == AV_PIX_FMT_YUV420P && bFullRange)) {
+            m_pBands = std::make_unique<SBandRunner>();
+            return 0;
+        }
         m_pScaler = sws_alloc_context();
         if (!m_pScaler) {
             return Failed("cannot allocate the pixel converter", AVERROR(ENOMEM));
@@ -239,15 +263,6 @@ public:
         if (nResult < 0) {
             return Failed("cannot set up the pixel converter", nResult);
         }
-        const int nSize = av_image_get_buffer_size(nFmt, nWidth, nHeight, 32);
-        if (nSize < 0) {
-            return Failed("picture too large", nSize);
-        }
-        m_pPool = av_buffer_pool_init(static_cast<size_t>(nSize) + 64, nullptr);
-        if (!m_pPool) {
-            return Failed("cannot allocate picture buffers", AVERROR(ENOMEM));
-        }
-        m_nFmt = nFmt;
         return 0;
     }
 
@@ -303,6 +318,10 @@ private:
         if (nResult < 0) {
             return Failed("cannot lay out a picture", nResult);
         }
+        if (m_pBands) {
+            ConvertInBands(pFrame, pPixels);
+            return 0;
+        }
         // libswscale reads a little past the end of a row, so the caller's buffer, which
         // ends exactly after its last row, is copied into one with slack; the copy also
         // turns the bottom-up rows upright.
@@ -331,6 +350,27 @@ private:
         return 0;
     }
 
+    // The picture in bands of rows, one per core; 4:2:0 bands start on even rows.
+    void ConvertInBands(AVFrame* pFrame, const uint8_t* pPixels) {
+        const int nWidth = pFrame->width;
+        const int nHeight = pFrame->height;
+        const int nBands = m_pBands->Bands();
+        const bool bBgr0 = m_nFmt == AV_PIX_FMT_BGR0;
+        m_pBands->Run([&](int nBand) {
+            int nBegin = static_cast<int>(int64_t{nHeight} * nBand / nBands);
+            int nEnd = static_cast<int>(int64_t{nHeight} * (nBand + 1) / nBands);
+            if (bBgr0) {
+                BgrToBgr0Rows(pPixels, nWidth, nHeight, pFrame->data[0], pFrame->linesize[0],
+                              nBegin, nEnd);
+                return;
+            }
+            nBegin &= ~1;
+            nEnd = nBand + 1 == nBands ? nHeight : nEnd & ~1;
+            BgrToYuvJ420Rows(pPixels, nWidth, nHeight, pFrame->data, pFrame->linesize, nBegin,
+                             nEnd);
+        });
+    }
+
     static void NoFree(void*, uint8_t*) {}
 
     int Drain(const SAviPacketSink& sink) {
@@ -356,8 +396,9 @@ private:
     AVCodecContext* m_pContext = nullptr;
     AVPacket* m_pPacket = nullptr;
     AVFrame* m_pSource = nullptr;
-    std::vector<uint8_t> m_vSource;  // the frame, upright, with slack after it
-    SwsContext* m_pScaler = nullptr;
+    std::vector<uint8_t> m_vSource;         // the frame, upright, with slack after it
+    SwsContext* m_pScaler = nullptr;        // libswscale's conversion, or
+    std::unique_ptr<SBandRunner> m_pBands;  // the bands of our own
     AVBufferPool* m_pPool = nullptr;
     AVPixelFormat m_nFmt = AV_PIX_FMT_NONE;
 };

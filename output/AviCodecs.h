@@ -37,6 +37,8 @@ struct SCompressOptions {
     std::string m_strCodec;
     int m_nQuality = -1;
     int m_nKeyInterval = 0;
+    // The user declined to choose (Cancel in a dialog): no file is wanted at all.
+    bool m_bCancelled = false;
 };
 
 // The compressors of this FFmpeg build that the AVI muxer takes, best known first;

@@ -1,24 +1,31 @@
 #include <cstring>
+#include <vector>
 
 #include "StillWriters.h"
 
 namespace {
 
-bool EndsInBmp(const char* name) {
+bool EndsWith(const char* name, const char* ending) {
     const size_t length = name ? std::strlen(name) : 0;
-    return length >= 3 && std::strcmp(name + length - 3, "bmp") == 0;
+    const size_t endingLength = std::strlen(ending);
+    return length >= endingLength && std::strcmp(name + length - endingLength, ending) == 0;
+}
+
+SImage Wrap(uint8_t* pixels, int32_t width, int32_t height) {
+    SImage frame{};
+    frame.m_nWidth = width;
+    frame.m_nHeight = height;
+    frame.m_pData = pixels;
+    return frame;
 }
 
 }  // namespace
 
 int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int32_t height) {
-    SImage frame{};
-    frame.m_nWidth = width;
-    frame.m_nHeight = height;
-    frame.m_pData = pixels;
+    SImage frame = Wrap(pixels, width, height);
     // BMP stores the grabbed order (bottom row first, blue-green-red); the other
     // formats want the picture top row first and red first.
-    if (!EndsInBmp(name)) {
+    if (!EndsWith(name, "bmp")) {
         FlipRows(&frame);
         SwapRedBlue(&frame);
     }
@@ -28,6 +35,25 @@ int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int
     SImage wide{};
     WidenMxfFrame(&frame, &wide);
     const int result = WriteImage(name, &wide);
+    DestroyImage(&wide);
+    return result;
+}
+
+int ExportGrabbedFrame(bool bMxf, const char* name, const uint8_t* pixels, int32_t width,
+                       int32_t height) {
+    // Only names that WriteImage gives to the PNG writer take the direct way.
+    if (!EndsWith(name, ".png") || std::strlen(name) <= 4) {
+        const size_t bytes = width > 0 && height > 0 ? static_cast<size_t>(width) * height * 3 : 0;
+        std::vector<uint8_t> copy(pixels, pixels + bytes);
+        return ExportFrame(bMxf, name, copy.data(), width, height);
+    }
+    SImage frame = Wrap(const_cast<uint8_t*>(pixels), width, height);  // only read
+    if (!bMxf) {
+        return WritePngGrabbed(&frame, name);
+    }
+    SImage wide{};
+    WidenMxfFrame(&frame, &wide);
+    const int result = WritePngGrabbed(&wide, name);
     DestroyImage(&wide);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "SAviWriter.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -56,6 +57,11 @@ bool SAviWriter::CreateStreams(int32_t nWidth, int32_t nHeight) {
     SCompressOptions options;
     SCompressOptions* pOptions = &options;
     AviSaveOptions(1, &m_pHandles->m_pStream, &pOptions, m_chooser);
+    if (options.m_bCancelled) {
+        m_bCancelled = true;
+        AviSaveOptionsFree(1, &pOptions);
+        return false;
+    }
     if (AviMakeCompressedStream(&m_pHandles->m_pCompressed, m_pHandles->m_pStream, &options) != 0) {
         Failed(AviLastError());
     }
@@ -134,6 +140,12 @@ bool SAviWriter::Close(std::string* pstrError) {
     if (AviFileRelease(m_pHandles->m_pFile) != 0) {
         Failed(AviLastError());
         bComplete = false;
+    }
+    if (m_bCancelled) {
+        // Nothing of a declined file stays on disk, and nothing about it failed.
+        std::remove(m_strName.c_str());
+        m_strFirstError.clear();
+        bComplete = true;
     }
     if (pstrError) {
         *pstrError = m_strFirstError;

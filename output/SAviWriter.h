@@ -41,6 +41,10 @@ public:
     // The first failure, with the file name and the reason; empty while all went well.
     const std::string& FirstError() const { return m_strFirstError; }
 
+    // The user cancelled the compression choice: every frame is refused, and Close
+    // removes the file instead of completing it.
+    bool Cancelled() const { return m_bCancelled; }
+
     int32_t m_nFrames;  // frames handed over so far; also the position of the next one
     double m_dRate;     // frames per second
     SAviHandles* m_pHandles;
@@ -57,4 +61,5 @@ private:
     int32_t m_nWidth = 0;  // size of the first frame, which the stream was made for
     int32_t m_nHeight = 0;
     bool m_bReady = false;  // CreateStreams succeeded
+    bool m_bCancelled = false;
 };

@@ -18,6 +18,13 @@
 // result of WriteImage; std::bad_alloc from the widening passes through.
 int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int32_t height);
 
+// Writes the same file as ExportFrame but leaves the frame buffer as it is. A PNG is
+// encoded straight from the grabbed rows (libpng takes them bottom row first and swaps
+// blue and red itself), so the frame is neither copied nor flipped; MXF frames are
+// widened first. Other formats are prepared on a copy of the frame.
+int ExportGrabbedFrame(bool bMxf, const char* name, const uint8_t* pixels, int32_t width,
+                       int32_t height);
+
 // Picks the writer from the last three characters of the name (".ppm", ".bmp", ".png",
 // ".jpg", case-sensitive). Any other name gets "<name> file format unknown" on stderr.
 int WriteImage(const char* name, const SImage* image);
@@ -28,5 +35,7 @@ int WritePpm(const SImage* image, const char* name);
 int WriteBmp(const SImage* image, const char* name);
 // 8-bit RGB PNG through libpng, zlib level 1; buffer row 0 is the top row.
 int WritePng(const SImage* image, const char* name);
+// The same PNG from a buffer in the grabbed order: row 0 is the bottom row, blue-green-red.
+int WritePngGrabbed(const SImage* image, const char* name);
 // Baseline JPEG through libjpeg at quality 100; buffer row 0 is the top row.
 int WriteJpeg(const SImage* image, const char* name);

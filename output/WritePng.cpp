@@ -1,4 +1,5 @@
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -13,8 +14,11 @@ namespace {
 
 // One fixed row filter instead of libpng's adaptive choice: at zlib level 1 the
 // adaptive search costs more time than the whole deflate while the files grow only a
-// little.
+// little. After the UP filter a picture's rows are mostly runs of small values, which
+// zlib's run-length strategy finds faster than its string matching, and the files come
+// out a little smaller, on clean and on noisy pictures alike.
 constexpr int kPngFilter = PNG_FILTER_UP;
+constexpr int kPngStrategy = Z_RLE;
 
 // Prints like libpng's default handler, but first keeps errno: after a failed write it
 // holds the system's reason, which the caller reports.
@@ -26,9 +30,11 @@ void PngError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-// The libpng part of WritePng; only trivially destructible locals live here, since a
-// libpng error jumps back into this frame.
-int EncodePng(FILE* file, const SImage* image, png_bytepp rows, int* savedErrno) {
+// The libpng part of a PNG still; only trivially destructible locals live here, since a
+// libpng error jumps back into this frame. bBgr: the rows hold blue-green-red pixels,
+// which libpng turns into the file's red-green-blue as it copies each row.
+int EncodePng(FILE* file, int32_t width, int32_t height, png_bytepp rows, bool bBgr,
+              int* savedErrno) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, savedErrno, PngError, nullptr);
     if (!png) {
         *savedErrno = ENOMEM;
@@ -46,43 +52,67 @@ int EncodePng(FILE* file, const SImage* image, png_bytepp rows, int* savedErrno)
     }
     png_init_io(png, file);
     png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, kPngStrategy);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilter);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image->m_nWidth),
-                 static_cast<png_uint_32>(image->m_nHeight), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     png_write_flush(png);
+    if (bBgr) {
+        png_set_bgr(png);
+    }
     png_write_image(png, rows);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return 1;
 }
 
-}  // namespace
-
-int WritePng(const SImage* image, const char* name) {
+// Writes the rows that rows(i) gives for picture row i (top first) to a new file.
+template <typename RowOf>
+int WritePngRows(const char* name, int32_t width, int32_t height, bool bBgr, RowOf rowOf) {
     FILE* file = std::fopen(name, "wb");
     if (!file) {
         return 0;
     }
-    const int32_t height = image->m_nHeight > 0 ? image->m_nHeight : 0;
-    std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[height > 0 ? height : 1]);
+    const int32_t rowCount = height > 0 ? height : 0;
+    std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[rowCount > 0 ? rowCount : 1]);
     if (!rows) {
         errno = ENOMEM;
         DiscardOutputFile(file, name);
         return 0;
     }
-    const size_t rowBytes = image->m_nWidth > 0 ? static_cast<size_t>(image->m_nWidth) * 3 : 0;
-    for (int32_t i = 0; i < height; ++i) {
-        rows[i] = image->m_pData + static_cast<size_t>(i) * rowBytes;
+    for (int32_t i = 0; i < rowCount; ++i) {
+        rows[i] = const_cast<png_bytep>(rowOf(i));  // libpng only reads the rows
     }
     // A stale errno must not pass for the reason of a library error.
     int savedErrno = 0;
     errno = 0;
-    if (!EncodePng(file, image, rows.get(), &savedErrno)) {
+    if (!EncodePng(file, width, height, rows.get(), bBgr, &savedErrno)) {
         errno = savedErrno;
         DiscardOutputFile(file, name);
         return 0;
     }
     return CloseOutputFile(file, name);
+}
+
+size_t RowBytes(int32_t width) {
+    return width > 0 ? static_cast<size_t>(width) * 3 : 0;
+}
+
+}  // namespace
+
+int WritePng(const SImage* image, const char* name) {
+    const size_t rowBytes = RowBytes(image->m_nWidth);
+    const uint8_t* data = image->m_pData;
+    return WritePngRows(name, image->m_nWidth, image->m_nHeight, false,
+                        [=](int32_t i) { return data + static_cast<size_t>(i) * rowBytes; });
+}
+
+int WritePngGrabbed(const SImage* image, const char* name) {
+    const size_t rowBytes = RowBytes(image->m_nWidth);
+    const uint8_t* data = image->m_pData;
+    const int32_t last = image->m_nHeight - 1;
+    return WritePngRows(name, image->m_nWidth, image->m_nHeight, true,
+                        [=](int32_t i) { return data + static_cast<size_t>(last - i) * rowBytes; });
 }

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Draws Molvane's toolbar buttons (25 x 25) and application icons.
 
-Writes XPM files that the program compiles in, and a PNG of the icon for the
-desktop. Run once after changing a picture: python3 res/make_images.py
+Writes XPM files that the program compiles in, and PNGs of the icon in the
+desktop's icon sizes (res/icons/NxN/molvane.png). Run once after changing a picture: python3 res/make_images.py
 """
 import os
 import struct
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 # 5 x 7 digit shapes.
 DIGITS = {
@@ -176,7 +177,9 @@ def write_png(cv, name):
 
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", cv.size, cv.size, 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
-    with open(os.path.join(HERE, name + ".png"), "wb") as f:
+    path = os.path.join(HERE, name + ".png")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
         f.write(png)
 
 
@@ -191,7 +194,9 @@ def main():
         write_xpm(cv, name)
     for size in (16, 32, 48):
         write_xpm(icon(size), "molvane_%d" % size)
-    write_png(icon(48), "molvane")
+    # The desktop's icon theme sizes (hicolor), installed under share/icons.
+    for size in HICOLOR_SIZES:
+        write_png(icon(size), "icons/%dx%d/molvane" % (size, size))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     time ccache ninja-build parallel
+    dpkg-dev lintian desktop-file-utils appstream openbox
 )
 
 missing=()

@@ -139,7 +139,8 @@ bool ChooseCompressionByDialog(const SUiAsker& ask, const std::vector<SAviCodecI
         });
         pDlg->Show();
     });
-    // Cancel, or no answer at all, means zeroed options: uncompressed frames.
-    options = pAnswer->m_bOk ? pAnswer->m_options : SCompressOptions{};
+    // Cancel, or no answer at all (the program closing meanwhile), means no file.
+    options = pAnswer->m_options;
+    options.m_bCancelled = !pAnswer->m_bOk;
     return pAnswer->m_bOk;
 }

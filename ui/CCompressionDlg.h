@@ -37,6 +37,7 @@ private:
 };
 
 // Asks for the compression of a new AVI file with the dialog, shown through ask. OK gives
-// the choice, Cancel (or closing the program meanwhile) gives zeroed options and false.
+// the choice, Cancel (or closing the program meanwhile) gives zeroed options marked
+// cancelled and false: the run ends without a file.
 bool ChooseCompressionByDialog(const SUiAsker& ask, const std::vector<SAviCodecInfo>& codecs,
                                int nWidth, int nHeight, SCompressOptions& options);

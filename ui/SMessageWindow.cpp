@@ -10,20 +10,38 @@
 #include "STestLog.h"
 #include "SUiRequest.h"
 
+namespace {
+// The icon of the kind beside the text, and OK below. GTK's own message dialog shows no
+// icon, so every box of the program is laid out here alike.
+void LayOutMessage(wxDialog* pDialog, const wxString& text, EMessageKind kind) {
+    auto* pTop = new wxBoxSizer(wxHORIZONTAL);
+    const wxArtID art = kind == EMessageKind::Error ? wxART_ERROR : wxART_INFORMATION;
+    pTop->Add(
+        new wxStaticBitmap(pDialog, wxID_ANY, wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX)), 0,
+        wxALL, 10);
+    pTop->Add(new wxStaticText(pDialog, wxID_ANY, text), 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
+    auto* pMain = new wxBoxSizer(wxVERTICAL);
+    pMain->Add(pTop, 1, wxEXPAND);
+    pMain->Add(pDialog->CreateButtonSizer(wxOK), 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
+    pDialog->SetSizerAndFit(pMain);
+    pDialog->SetEscapeId(wxID_OK);
+    pDialog->CentreOnParent();
+}
+}  // namespace
+
+void ShowMessageModal(wxWindow* pParent, const wxString& text, EMessageKind kind) {
+    wxDialog dialog(pParent, wxID_ANY, kMessageTitle);
+    LayOutMessage(&dialog, text, kind);
+    if (wxWindow* pOk = dialog.FindWindow(wxID_OK)) {
+        pOk->SetFocus();
+    }
+    dialog.ShowModal();
+}
+
 SMessageWindow::SMessageWindow(wxWindow* pParent, const wxString& text, EMessageKind kind,
                                std::function<void()> onClosed)
     : wxDialog(pParent, wxID_ANY, kMessageTitle), m_fnClosed(std::move(onClosed)) {
-    auto* pTop = new wxBoxSizer(wxHORIZONTAL);
-    const wxArtID art = kind == EMessageKind::Error ? wxART_ERROR : wxART_INFORMATION;
-    pTop->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX)),
-              0, wxALL, 10);
-    pTop->Add(new wxStaticText(this, wxID_ANY, text), 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
-    auto* pMain = new wxBoxSizer(wxVERTICAL);
-    pMain->Add(pTop, 1, wxEXPAND);
-    pMain->Add(CreateButtonSizer(wxOK), 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
-    SetSizerAndFit(pMain);
-    SetEscapeId(wxID_OK);
-    CentreOnParent();
+    LayOutMessage(this, text, kind);
 
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Finish(); });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Finish(); });

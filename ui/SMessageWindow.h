@@ -22,5 +22,8 @@ private:
     std::function<void()> m_fnClosed;
 };
 
+// The same box, modal, for the UI thread: returns when the user has closed it.
+void ShowMessageModal(wxWindow* pParent, const wxString& text, EMessageKind kind);
+
 // The title of every message box.
 inline const char* const kMessageTitle = "Molvane";

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <wx/app.h>
-#include <wx/msgdlg.h>
 #include <wx/thread.h>
 
 #include "CCompressionDlg.h"
@@ -145,9 +144,7 @@ void SWxAnalysisHost::MessageBox(const std::string& text, EMessageKind kind) {
             return;
         }
         TestLog("message " + message);
-        wxMessageBox(message, kMessageTitle,
-                     wxOK | (kind == EMessageKind::Error ? wxICON_ERROR : wxICON_INFORMATION),
-                     DialogParent());
+        ShowMessageModal(DialogParent(), message, kind);
         return;
     }
     AskOnUiThread([message, kind](std::shared_ptr<void> token) {

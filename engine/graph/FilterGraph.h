@@ -131,7 +131,8 @@ class IMediaEvent : public virtual IGraphUnknown {
 public:
     // Returns S_OK when the stream completes (eventCode EC_COMPLETE or EC_ERRORABORT)
     // or when the graph is paused or stopped during the wait (EC_USERABORT); at once
-    // when the graph is not running, or has already completed, when the wait begins.
+    // when the graph is not running, or has already completed, when the wait begins
+    // (a paused graph whose preroll or seek met the end of the stream has completed).
     // E_ABORT-like failure (E_FAIL) when timeoutMs passes first; INFINITE_WAIT waits
     // without limit.
     virtual HRESULT WaitForCompletion(uint32_t timeoutMs, int32_t* eventCode) = 0;
@@ -141,14 +142,18 @@ class IMediaSeeking : public virtual IGraphUnknown {
 public:
     // In the current time format: 100 ns units for MediaTime, frames for Frame.
     virtual HRESULT GetDuration(int64_t* duration) = 0;
-    // S_OK for Frame when the container states the stream's frame count and the
-    // rate is constant; S_FALSE otherwise. S_OK for MediaTime always.
+    // S_OK for Frame when the stream has a frame index (see SFrameIndex), or else
+    // when the container states its frame count and the rate is constant; S_FALSE
+    // otherwise. S_OK for MediaTime always.
     virtual HRESULT IsFormatSupported(ETimeFormat format) = 0;
     virtual HRESULT SetTimeFormat(ETimeFormat format) = 0;
     virtual HRESULT GetTimeFormat(ETimeFormat* format) = 0;
     // Absolute positioning of the current position (in the current time format);
     // the stop position is not supported and must come with AM_SEEKING_NoPositioning.
-    // In MediaTime the frame delivered is the one nearest to the position.
+    // In MediaTime the frame delivered is the one nearest to the position. With a
+    // frame index (Frame supported) a position past the last frame returns S_FALSE,
+    // delivers nothing and completes the stream at once (WaitForCompletion reports it
+    // in any state but Stopped).
     virtual HRESULT SetPositions(int64_t* current, uint32_t currentFlags, int64_t* stop,
                                  uint32_t stopFlags) = 0;
 };

@@ -1,8 +1,14 @@
 #include "SDecodeAhead.h"
 
 SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
-    : m_pDecoder(std::move(decoder)), m_info(m_pDecoder->Info()) {
+    : m_pDecoder(std::move(decoder)), m_info(m_pDecoder->Info()), m_pIndex(m_pDecoder->Index()) {
     m_pCurrent = av_frame_alloc();
+    if (m_pIndex != nullptr) {
+        // Indexing read the file to its end: start again from the first frame.
+        m_bSeekPending = true;
+        m_bFrameTarget = true;
+        m_llTarget = 0;
+    }
     m_thread = std::thread([this] { Main(); });
 }
 
@@ -25,10 +31,21 @@ void SDecodeAhead::ClearLocked() {
     m_bEnded = false;
 }
 
+void SDecodeAhead::SeekFrame(int64_t n) {
+    std::lock_guard lock(m_mutex);
+    ClearLocked();
+    m_bSeekPending = true;
+    m_bFrameTarget = true;
+    m_llTarget = n;
+    ++m_nGeneration;
+    m_changed.notify_all();
+}
+
 void SDecodeAhead::Seek(int64_t target, int64_t tolerance) {
     std::lock_guard lock(m_mutex);
     ClearLocked();
     m_bSeekPending = true;
+    m_bFrameTarget = false;
     m_llTarget = target;
     m_llTolerance = tolerance;
     ++m_nGeneration;
@@ -54,6 +71,7 @@ SFrameDecoder::EResult SDecodeAhead::Next() {
     av_frame_move_ref(m_pCurrent, item.pFrame);
     av_frame_free(&item.pFrame);
     m_llCurrentPts = item.llPts;
+    m_llCurrentNumber = item.llNumber;
     return SFrameDecoder::EResult::Frame;
 }
 
@@ -64,8 +82,13 @@ void SDecodeAhead::Main() {
             m_bSeekPending = false;
             const int64_t target = m_llTarget;
             const int64_t tolerance = m_llTolerance;
+            const bool frameTarget = m_bFrameTarget;
             lock.unlock();
-            m_pDecoder->Seek(target, tolerance);
+            if (frameTarget) {
+                m_pDecoder->SeekFrame(target);
+            } else {
+                m_pDecoder->Seek(target, tolerance);
+            }
             lock.lock();
             continue;
         }
@@ -75,7 +98,8 @@ void SDecodeAhead::Main() {
         }
         const uint64_t generation = m_nGeneration;
         lock.unlock();
-        SItem item{m_pDecoder->Next(), nullptr, m_pDecoder->CurrentPts()};
+        SItem item{m_pDecoder->Next(), nullptr, m_pDecoder->CurrentPts(),
+                   m_pDecoder->CurrentNumber()};
         if (item.eResult == SFrameDecoder::EResult::Frame) {
             item.pFrame = av_frame_clone(m_pDecoder->CurrentFrame());
             if (item.pFrame == nullptr) {

@@ -22,16 +22,21 @@ public:
     const SStreamInfo& Info() const { return m_info; }
     // As SFrameDecoder::Seek; frames decoded ahead of it are dropped.
     void Seek(int64_t target, int64_t tolerance);
+    // As SFrameDecoder::SeekFrame (with an index only).
+    void SeekFrame(int64_t n);
+    const SFrameIndex* Index() const { return m_pIndex; }
     // As SFrameDecoder::Next: waits for the next frame decoded ahead.
     SFrameDecoder::EResult Next();
     const AVFrame* CurrentFrame() const { return m_pCurrent; }
     int64_t CurrentPts() const { return m_llCurrentPts; }
+    int64_t CurrentNumber() const { return m_llCurrentNumber; }
 
 private:
     struct SItem {
         SFrameDecoder::EResult eResult;
         AVFrame* pFrame;  // owned; null unless eResult is Frame
         int64_t llPts;
+        int64_t llNumber;
     };
     void Main();
     void ClearLocked();
@@ -40,6 +45,7 @@ private:
 
     std::unique_ptr<SFrameDecoder> m_pDecoder;  // used by the decoding thread only
     const SStreamInfo m_info;
+    const SFrameIndex* m_pIndex;  // owned by the decoder; may be null
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -48,11 +54,13 @@ private:
     bool m_bSeekPending = false;
     int64_t m_llTarget = 0;
     int64_t m_llTolerance = 0;
-    uint64_t m_nGeneration = 0;  // changes with every seek
+    bool m_bFrameTarget = false;  // m_llTarget is a frame number
+    uint64_t m_nGeneration = 0;   // changes with every seek
     bool m_bQuit = false;
     std::thread m_thread;
 
     // The streaming thread's frame.
     AVFrame* m_pCurrent = nullptr;
     int64_t m_llCurrentPts = 0;
+    int64_t m_llCurrentNumber = -1;
 };

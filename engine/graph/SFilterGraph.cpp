@@ -9,6 +9,9 @@
 namespace {
 
 constexpr AVRational kHundredNs{1, 10000000};
+// Largest frame taken (8192 x 8192 pixels, 192 MiB as BGR24): a header claiming more
+// is refused before anything is allocated for it.
+constexpr int64_t kMaxPixels = int64_t{8192} * 8192;
 
 bool KnownRate(const SStreamInfo& stream) {
     return stream.frameRate.num > 0 && stream.frameRate.den > 0;
@@ -113,6 +116,12 @@ HRESULT SFilterGraph::Connect(const std::shared_ptr<IPin>& output,
         m_strLastError = "no picture of the video of " + file->Path() + " could be decoded";
         return VFW_E_CANNOT_CONNECT;
     }
+    if (static_cast<int64_t>(width) * height > kMaxPixels) {
+        m_strLastError = "the video of " + file->Path() + " is " + std::to_string(width) + "x" +
+                         std::to_string(height) +
+                         ": frames of more than 8192 x 8192 pixels are refused";
+        return VFW_E_CANNOT_CONNECT;
+    }
     SMediaType type = ConnectedType(width, height, stream);
     if (width <= 0 || height <= 0 || !grabberInput->State()->Accepts(type)) {
         m_strLastError = "the video of " + file->Path() + " cannot be converted to RGB24";
@@ -130,9 +139,28 @@ HRESULT SFilterGraph::Connect(const std::shared_ptr<IPin>& output,
         }
         return VFW_E_CANNOT_CONNECT;
     }
-    m_pEngine =
-        std::make_shared<SStreamEngine>(std::move(decoder), grabberInput->State(), width, height);
+    // Frames are counted and numbered from the packets, once, before anything is
+    // decoded. A file that cannot be indexed keeps the container's timing.
+    std::string why;
+    std::shared_ptr<const SFrameIndex> index =
+        KnownRate(stream) ? SFrameIndex::Build(file->Context(), sourcePin->Stream(), &why)
+                          : nullptr;
+    if (index) {
+        decoder->UseIndex(index);
+    } else if (KnownRate(stream)) {
+        // The reading may have ended anywhere: back to the start for the first run.
+        decoder->Seek(av_rescale_q(stream.llStartPts, stream.timeBase, kHundredNs), 0);
+    }
+    const int64_t frameTime = type.videoInfo.AvgTimePerFrame;
+    m_pEngine = std::make_shared<SStreamEngine>(std::move(decoder), grabberInput->State(), width,
+                                                height, frameTime);
     m_stream = stream;
+    m_pIndex = std::move(index);
+    m_llFrameTime = frameTime;
+    if (m_pIndex) {
+        m_stream.llFrameCount = m_pIndex->Count();
+        m_stream.llDuration100ns = m_pIndex->Count() * frameTime;
+    }
     return S_OK;
 }
 
@@ -178,7 +206,8 @@ HRESULT SFilterGraph::WaitForCompletion(uint32_t timeoutMs, int32_t* eventCode) 
 }
 
 bool SFilterGraph::FrameUnitsLocked() const {
-    return m_pEngine && m_stream.llFrameCount > 0 && m_stream.bConstantRate && KnownRate(m_stream);
+    return m_pEngine && KnownRate(m_stream) &&
+           (m_pIndex || (m_stream.llFrameCount > 0 && m_stream.bConstantRate));
 }
 
 HRESULT SFilterGraph::GetDuration(int64_t* duration) {
@@ -238,25 +267,43 @@ HRESULT SFilterGraph::SetPositions(int64_t* current, uint32_t currentFlags, int6
     std::shared_ptr<SStreamEngine> engine;
     int64_t target = 0;
     int64_t tolerance = 0;
+    bool indexed = false;
     {
         std::lock_guard lock(m_mutex);
         if (!m_pEngine) {
             return VFW_E_NOT_CONNECTED;
         }
         engine = m_pEngine;
-        const int64_t start = av_rescale_q(m_stream.llStartPts, m_stream.timeBase, kHundredNs);
-        if (KnownRate(m_stream)) {
-            // Half a frame: the nearest frame to the position is delivered.
-            tolerance = av_rescale_q(1, av_inv_q(av_mul_q(m_stream.frameRate, AVRational{2, 1})),
-                                     kHundredNs);
-        }
-        if (m_eTimeFormat == ETimeFormat::Frame) {
-            target = start + av_rescale_q(*current, av_inv_q(m_stream.frameRate), kHundredNs);
+        if (m_pIndex) {
+            // Frame units throughout: the index numbers every frame.
+            int64_t frame = *current;
+            if (m_eTimeFormat == ETimeFormat::MediaTime && m_llFrameTime > 0) {
+                // The nearest frame to the time, on the clock frames are delivered on.
+                frame = *current >= 0 ? (*current + m_llFrameTime / 2) / m_llFrameTime
+                                      : -((-*current + m_llFrameTime / 2) / m_llFrameTime);
+            }
+            indexed = true;
+            target = frame;
         } else {
-            target = start + *current;
+            const int64_t start = av_rescale_q(m_stream.llStartPts, m_stream.timeBase, kHundredNs);
+            if (KnownRate(m_stream)) {
+                // Half a frame: the nearest frame to the position is delivered.
+                tolerance = av_rescale_q(
+                    1, av_inv_q(av_mul_q(m_stream.frameRate, AVRational{2, 1})), kHundredNs);
+            }
+            if (m_eTimeFormat == ETimeFormat::Frame) {
+                target = start + av_rescale_q(*current, av_inv_q(m_stream.frameRate), kHundredNs);
+            } else {
+                target = start + *current;
+            }
         }
     }
-    engine->Seek(target, tolerance);
+    if (indexed) {
+        // Past the last frame: nothing is delivered and completion is signalled now.
+        return engine->SeekFrame(target) ? S_OK : S_FALSE;
+    } else {
+        engine->Seek(target, tolerance);
+    }
     return S_OK;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FilterGraph.h"
+#include "SFrameIndex.h"
 #include "SMediaFile.h"
 
 class SStreamEngine;
@@ -57,6 +58,10 @@ private:
     std::vector<std::pair<std::shared_ptr<IBaseFilter>, std::string>> m_filters;
     std::shared_ptr<SStreamEngine> m_pEngine;
     SStreamInfo m_stream;  // the connected stream
+    // The connected stream's frame index; null when it could not be indexed (then
+    // positions are media time, as the container's timing gives them).
+    std::shared_ptr<const SFrameIndex> m_pIndex;
+    int64_t m_llFrameTime = 0;  // 100 ns; 0 when the rate is unknown
     ETimeFormat m_eTimeFormat = ETimeFormat::MediaTime;
     std::string m_strLastError;
 };

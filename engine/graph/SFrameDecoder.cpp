@@ -93,9 +93,77 @@ void SFrameDecoder::Seek(int64_t target, int64_t tolerance) {
     m_llTarget = target;
     m_llTolerance = std::max<int64_t>(tolerance, 0);
     m_bSeeking = true;
+    m_bFrameSeek = false;
+    m_bAwaitKey = false;
     m_bFirstAfterSeek = true;
     m_nSeekAttempt = 0;
     SeekFile(av_rescale_q_rnd(target, kHundredNs, m_info.timeBase, AV_ROUND_DOWN));
+}
+
+void SFrameDecoder::UseIndex(std::shared_ptr<const SFrameIndex> index) {
+    m_pIndex = std::move(index);
+}
+
+bool SFrameDecoder::SeekToKey(size_t key) {
+    avcodec_flush_buffers(m_pCodec);
+    m_bDraining = false;
+    m_bReadFailed = false;
+    m_llLastPts = AV_NOPTS_VALUE;
+    m_bAwaitKey = true;
+    const SFrameIndex::SKey& k = m_pIndex->Keys()[key];
+    // Formats whose timestamp search is approximate go straight to the packet's bytes.
+    if (m_pFile->SeeksByBytes()) {
+        const int64_t pos = key == 0 ? 0 : k.llPos;
+        if (pos >= 0 && av_seek_frame(m_pFormat, -1, pos, AVSEEK_FLAG_BYTE) >= 0) {
+            return true;
+        }
+    }
+    const int64_t ts = k.llDts != AV_NOPTS_VALUE ? k.llDts : k.llPts;
+    if (ts != AV_NOPTS_VALUE && ts != INT64_MIN &&
+        av_seek_frame(m_pFormat, m_nStream, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+        return true;
+    }
+    return avformat_seek_file(m_pFormat, m_nStream, INT64_MIN, ts, ts, 0) >= 0;
+}
+
+void SFrameDecoder::SeekFrame(int64_t n) {
+    m_bSeeking = false;
+    m_bFrameSeek = true;
+    m_llTargetFrame = n;
+    m_nSeekAttempt = 0;
+    if (n < 0 || n >= m_pIndex->Count()) {
+        // Nothing to decode: the next call reports the end.
+        m_bDraining = true;
+        m_bAwaitKey = false;
+        avcodec_flush_buffers(m_pCodec);
+        avcodec_send_packet(m_pCodec, nullptr);
+        return;
+    }
+    m_nStartKey = m_pIndex->KeyFor(n);
+    SeekToKey(m_nStartKey);
+}
+
+bool SFrameDecoder::AcceptAfterIndexSeek(const AVPacket* packet) {
+    if ((packet->flags & AV_PKT_FLAG_KEY) == 0) {
+        return false;
+    }
+    const int64_t key = m_pIndex->KeyOfPacket(packet);
+    if ((key < 0 || static_cast<size_t>(key) > m_nStartKey) && m_bFrameSeek &&
+        m_nSeekAttempt < kMaxSeekRetries) {
+        // Landed after the key frame the target needs: go further back, at last to
+        // the first key frame.
+        ++m_nSeekAttempt;
+        const size_t back = m_nSeekAttempt == kMaxSeekRetries
+                                ? 0
+                                : m_nStartKey - std::min<size_t>(m_nStartKey, m_nSeekAttempt);
+        SeekToKey(back);
+        return false;
+    }
+    m_bAwaitKey = false;
+    if (key >= 0) {
+        m_llNextNumber = m_pIndex->Keys()[static_cast<size_t>(key)].llFirstFrame;
+    }
+    return true;
 }
 
 SFrameDecoder::EResult SFrameDecoder::Decode() {
@@ -110,6 +178,18 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
             }
             m_llPts = pts;
             m_llLastPts = pts;
+            if (m_pIndex) {
+                if (m_pIndex->ByTime()) {
+                    m_llNumber =
+                        m_pIndex->FrameAt(m_pFrame->pts != AV_NOPTS_VALUE ? m_pFrame->pts : pts);
+                } else {
+                    m_llNumber = m_llNextNumber < m_pIndex->Count() ? m_llNextNumber : -1;
+                    ++m_llNextNumber;
+                }
+                if (m_llNumber < 0) {
+                    continue;  // not a frame of the index (a picture it does not count)
+                }
+            }
             return EResult::Frame;
         }
         if (result == AVERROR_EOF) {
@@ -139,7 +219,8 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
             avcodec_send_packet(m_pCodec, nullptr);
             continue;
         }
-        if (m_pPacket->stream_index != m_nStream) {
+        if (m_pPacket->stream_index != m_nStream ||
+            (m_bAwaitKey && !AcceptAfterIndexSeek(m_pPacket))) {
             av_packet_unref(m_pPacket);
             continue;
         }
@@ -172,6 +253,13 @@ bool SFrameDecoder::RetryFromFurtherBack() {
 SFrameDecoder::EResult SFrameDecoder::Next() {
     for (;;) {
         EResult result = Decode();
+        if (m_bFrameSeek) {
+            if (result == EResult::Frame && m_llNumber < m_llTargetFrame) {
+                continue;
+            }
+            m_bFrameSeek = false;
+            return result;
+        }
         if (!m_bSeeking) {
             return result;
         }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "SFrameIndex.h"
 #include "SMediaFile.h"
 
 extern "C" {
@@ -26,6 +27,10 @@ public:
     // stream is not a video that can be decoded.
     static std::unique_ptr<SFrameDecoder> Open(std::shared_ptr<SMediaFile> file, int stream,
                                                std::string* error);
+    // Numbers frames by the index from here on: frames the index does not list are
+    // dropped, and SeekFrame becomes available. Before the first frame is read.
+    void UseIndex(std::shared_ptr<const SFrameIndex> index);
+    const SFrameIndex* Index() const { return m_pIndex.get(); }
 
     const SStreamInfo& Info() const { return m_info; }
     int Width() const { return m_pCodec->width; }
@@ -36,12 +41,18 @@ public:
     // stream's clock (the stream's timestamps, rescaled): a frame's time base may
     // be too coarse to hold half a frame.
     void Seek(int64_t target, int64_t tolerance);
+    // With an index: the next frame returned is frame n (End when n is past the last).
+    // Decoding starts at the key frame n needs, found by the index, and never at a
+    // later one (a seek that lands later goes further back).
+    void SeekFrame(int64_t n);
 
     // The next frame: Frame (see CurrentFrame, CurrentPts), End at the end of the
     // stream, Error when a read or decode failure cannot be got past.
     EResult Next();
     const AVFrame* CurrentFrame() const { return m_pFrame; }
     int64_t CurrentPts() const { return m_llPts; }
+    // The frame's number in the index; -1 without an index.
+    int64_t CurrentNumber() const { return m_llNumber; }
 
 private:
     SFrameDecoder() = default;
@@ -51,6 +62,10 @@ private:
     // After a seek that found no frame at or before its target; false when
     // every way back has been tried.
     bool RetryFromFurtherBack();
+    bool SeekToKey(size_t key);
+    // A packet read while waiting for the key frame decoding starts from: false
+    // when it is to be skipped.
+    bool AcceptAfterIndexSeek(const AVPacket* packet);
 
     std::shared_ptr<SMediaFile> m_pFile;
     AVFormatContext* m_pFormat = nullptr;
@@ -71,4 +86,12 @@ private:
     int64_t m_llTolerance = 0;
     bool m_bFirstAfterSeek = false;
     int m_nSeekAttempt = 0;
+
+    std::shared_ptr<const SFrameIndex> m_pIndex;
+    int64_t m_llNumber = -1;
+    int64_t m_llNextNumber = 0;  // counting mode: the number of the next frame decoded
+    bool m_bFrameSeek = false;   // dropping frames before m_llTargetFrame
+    int64_t m_llTargetFrame = 0;
+    size_t m_nStartKey = 0;    // the key frame the target decodes from
+    bool m_bAwaitKey = false;  // packets are skipped until a key frame
 };

@@ -19,8 +19,10 @@
 
 class SStreamEngine : public std::enable_shared_from_this<SStreamEngine> {
 public:
+    // frameTime (100 ns): with an index, frame n is delivered at the sample time
+    // n * frameTime, whatever its timestamp.
     SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, std::shared_ptr<SGrabberState> grabber,
-                  int width, int height);
+                  int width, int height, int64_t frameTime);
     ~SStreamEngine();
 
     void Run();
@@ -30,6 +32,9 @@ public:
     // SFrameDecoder::Seek); tolerance is half a frame. Paused: that frame is
     // delivered, then delivery holds.
     void Seek(int64_t target, int64_t tolerance);
+    // With an index: goes to frame n (frames before 0 go to 0). A frame past the last
+    // delivers nothing and completes the stream at once, in any state: false then.
+    bool SeekFrame(int64_t n);
     HRESULT WaitForCompletion(uint32_t timeoutMs, int32_t* eventCode);
 
     // Ends delivery for good and hands back the streaming thread (maybe not
@@ -41,14 +46,16 @@ private:
 
     void StartThreadLocked();
     void ThreadMain();
-    // Decodes and converts the next frame into m_frame; false at the end.
-    SFrameDecoder::EResult Produce();
+    // Decodes and converts the next frame into m_frame, dropping unconverted the
+    // frames numbered below skipTo; *number is the frame's number (-1 without index).
+    SFrameDecoder::EResult Produce(int64_t skipTo, int64_t* number);
 
     // Owned by the streaming thread (or by whoever holds the lock before it starts).
     SDecodeAhead m_decoder;
     SFrameConverter m_converter;
     std::vector<uint8_t> m_frame;
     double m_dFrameTime = 0;  // seconds from the start of the stream
+    const int64_t m_llFrameTime;
 
     std::shared_ptr<SGrabberState> m_pGrabber;  // set at construction, then read only
 
@@ -61,6 +68,12 @@ private:
     bool m_bSeekPending = false;
     int64_t m_llTarget = 0;  // the last position set (100 ns), where a Stop goes back to
     int64_t m_llTolerance = 0;
+    bool m_bFrameTarget = false;  // m_llTarget is a frame number
+    // A frame ahead in the key frame's GOP is reached by decoding on, without a seek:
+    // frames numbered below m_llSkipTo are dropped (-1: none).
+    int64_t m_llSkipTo = -1;
+    int64_t m_llDecoderAt = -1;           // number of the last frame taken from the decoder
+    uint64_t m_nPositions = 0;            // counts positions set, to tell a frame made before one
     bool m_bPreroll = false;              // Paused: one frame still to deliver
     bool m_bDeliveredSinceStart = false;  // since the last start or seek
     bool m_bHaveFrame = false;            // m_frame holds a frame not yet delivered

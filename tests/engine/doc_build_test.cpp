@@ -64,8 +64,8 @@ TEST_P(BuildValues, TakesFormatAndTimingAndShowsTheFirstFrame) {
 INSTANTIATE_TEST_SUITE_P(Containers, BuildValues,
                          testing::Values(SBuildCase{"avi", AviFfv1Clip(20), true},
                                          SBuildCase{"mp4", Mp4H264Clip(30), true},
-                                         SBuildCase{"mkv", MkvH264Clip(20), false},
-                                         SBuildCase{"mxf", MxfMpeg2Clip(320, 240, 10), false}),
+                                         SBuildCase{"mkv", MkvH264Clip(20), true},
+                                         SBuildCase{"mxf", MxfMpeg2Clip(320, 240, 10), true}),
                          [](const testing::TestParamInfo<SBuildCase>& info) {
                              return info.param.m_pszName;
                          });

@@ -127,6 +127,8 @@ protected:
         harness.doc->m_llFrameCount = 10;
         harness.doc->m_bih = SBitmapInfoHeader{40, 4, 2, 1, 24, 0, 32, 0, 0, 0, 0};
         harness.doc->m_strPathName = MakeTempDir("gate") + "/clip.avi";
+        // Frames of a run; at rest every frame is shown (last test).
+        harness.doc->m_nState = StateRunning;
     }
     // The posts of one frame, as types.
     std::vector<SHostEvent::EType> Posts(double time, bool bTick) {
@@ -159,6 +161,13 @@ TEST_F(DisplayGate, ShownFramesPostPixelsAndPositionsOthersOnlyTheirPosition) {
     EXPECT_EQ(Posts(0.04, false), std::vector<E::EType>{});
     EXPECT_EQ(Posts(0.08, true), (std::vector<E::EType>{E::FramePixels, E::FramePosition}));
     harness.doc->m_nMode = ModeNone;
+}
+
+TEST_F(DisplayGate, AFrameDeliveredAtRestIsShownWithoutATick) {
+    using E = SHostEvent;
+    harness.doc->m_nState = StatePaused;
+    EXPECT_EQ(Posts(0.04, false),
+              (std::vector<E::EType>{E::FramePixels, E::FramePosition, E::FramePosition}));
 }
 
 TEST(PumpPendingMessages, ServesAtMostEveryTwoSeconds) {

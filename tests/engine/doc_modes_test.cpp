@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -180,7 +181,9 @@ TEST(Average, VolumeIsTheMeanOfTheFrames) {
     ASSERT_TRUE(ima.read(reinterpret_cast<char*>(volume.data()), volume.size() * sizeof(float)));
     size_t mismatches = 0;
     for (size_t i = 0; i < volume.size(); ++i) {
-        mismatches += std::abs(volume[i] - sum[i] / static_cast<float>(frames)) > 1e-6f;
+        // The same bits: the sum and the division follow the rule exactly.
+        const float mean = sum[i] / static_cast<float>(frames);
+        mismatches += std::memcmp(&volume[i], &mean, sizeof mean) != 0;
     }
     EXPECT_EQ(mismatches, 0u);
     std::ifstream dim(dir / "mean.avi.dim");
@@ -230,15 +233,17 @@ TEST(EarlyEnd, RunsOfAStreamShorterThanStatedStillEndAndReport) {
     harness.host.SetChooser(chooser);
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
-    ASSERT_EQ(harness.doc->m_llFrameCount.load(), 30);
+    // The count is what the file holds, not what its header claims.
+    const int64_t count = harness.doc->m_llFrameCount.load();
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, 30);
 
     RunConversion(harness, ID_CONVERT_SEQUENCE);
     auto infos = Texts(harness.host, EMessageKind::Info);
     ASSERT_EQ(infos.size(), 1u);
     int stills = -1;
     ASSERT_EQ(std::sscanf(infos[0].c_str(), "Process finished. %d frames total.", &stills), 1);
-    EXPECT_GT(stills, 0);
-    EXPECT_LT(stills, 30);
+    EXPECT_EQ(stills, count);
     // The last frame is cut short and decodes only in part; the others are whole.
     for (int i = 0; i + 1 < stills; ++i) {
         EXPECT_EQ(ReadPngIndex(Still(video, i)), i);

@@ -22,8 +22,9 @@ std::vector<SClipCase> Clips() {
         {"AviFfv1", AviFfv1Clip(), true},
         {"AviMjpeg", AviMjpegClip(30), true},
         {"Mp4H264", Mp4H264Clip(), true},
-        {"MkvH264", MkvH264Clip(), false},
-        {"MxfMpeg2", MxfMpeg2Clip(320, 240), false},
+        // Indexed when they open: frame units although the container states no count.
+        {"MkvH264", MkvH264Clip(), true},
+        {"MxfMpeg2", MxfMpeg2Clip(320, 240), true},
         {"MpegPs", MpegPsClip(), false},
         {"OddSize", OddSizeClip(), true},
     };

@@ -81,6 +81,23 @@ struct SProgram {
         }
     }
 };
+
+// The program with its trace in log and its settings under home, opening clip when one is
+// given; its standard error goes to errors when that is named.
+pid_t StartMolvane(const std::string& log, const std::string& home, const char* clip,
+                   const std::string& errors = "") {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("MOLVANE_TEST_LOG", log.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        if (!errors.empty() && !freopen(errors.c_str(), "w", stderr)) {
+            _exit(126);
+        }
+        execl(MOLVANE_BINARY, MOLVANE_BINARY, clip, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
 }  // namespace
 
 TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
@@ -91,14 +108,8 @@ TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
     const std::string log = dir + "/trace.txt";
 
     SProgram program;
-    program.pid = fork();
+    program.pid = StartMolvane(log, dir, clip.c_str());
     ASSERT_GE(program.pid, 0);
-    if (program.pid == 0) {
-        setenv("MOLVANE_TEST_LOG", log.c_str(), 1);
-        setenv("HOME", dir.c_str(), 1);
-        execl(MOLVANE_BINARY, MOLVANE_BINARY, clip.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
 
     // Where the picture box is, then its first frame on the screen.
     int px = 0, py = 0, pw = 0, ph = 0;
@@ -185,5 +196,80 @@ TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
         ASSERT_TRUE(ReadPngRgb(clip + name, pixels, w, h)) << clip + name;
         ASSERT_EQ(w, kWidth);
         EXPECT_EQ(DecodeFrameIndex(pixels.data(), w, h, w * 3, false, false), i) << name;
+    }
+}
+
+TEST(EndToEnd, AnswersHelpAndVersionWithoutADisplay) {
+    std::string out;
+    ASSERT_EQ(RunProgram({"env", "-u", "DISPLAY", MOLVANE_BINARY, "--version"}, &out), 0);
+    EXPECT_EQ(out, std::string("molvane ") + MOLVANE_VERSION + "\n");
+    out.clear();
+    ASSERT_EQ(RunProgram({"env", "-u", "DISPLAY", MOLVANE_BINARY, "--help"}, &out), 0);
+    EXPECT_EQ(out.rfind("Usage: molvane [VIDEO]\n", 0), 0u) << out;
+}
+
+// The toolkit complains on standard error when a widget is given an impossible size. A
+// start (empty and with a clip) under a window manager, as on a desktop, and the window
+// dragged narrow must give it no cause; the window stays as wide as the toolbar.
+TEST(EndToEnd, StartsAndNarrowsUnderAWindowManagerWithoutToolkitWarnings) {
+    if (RunProgram({"sh", "-c", "command -v openbox >/dev/null"}) != 0) {
+        GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it)";
+    }
+    const std::string clip =
+        CopyClipToTempDir(MakeClip(OddSizeClip(426, 240, 5)), "gui-start", "clip.avi");
+    const std::string dir = clip.substr(0, clip.rfind('/'));
+    SProgram manager;
+    manager.pid = fork();
+    ASSERT_GE(manager.pid, 0);
+    if (manager.pid == 0) {
+        setenv("HOME", dir.c_str(), 1);
+        execlp("openbox", "openbox", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(WaitFor(
+        [] {
+            std::string root;
+            RunProgram({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &root);
+            return root.find("window id") != std::string::npos;
+        },
+        10000));
+
+    for (const bool bWithClip : {false, true}) {
+        const std::string log = dir + (bWithClip ? "/trace-clip.txt" : "/trace-empty.txt");
+        const std::string errors = log + ".stderr";
+        SProgram program;
+        program.pid = StartMolvane(log, dir, bWithClip ? clip.c_str() : nullptr, errors);
+        ASSERT_GE(program.pid, 0);
+        const std::string title = bWithClip ? "^clip.avi - Molvane$" : "^Untitled - Molvane$";
+        std::string windows;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                windows.clear();
+                return RunProgram({"xdotool", "search", "--onlyvisible", "--name", title},
+                                  &windows) == 0 &&
+                       !windows.empty();
+            },
+            30000));
+        const std::string window = windows.substr(0, windows.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (const char* width : {"300", "120", "600"}) {
+            RunProgram({"xdotool", "windowsize", "--sync", window, width, "200"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        RunProgram({"xdotool", "windowsize", "--sync", window, "120", "200"});
+        std::string geometry;
+        RunProgram({"xdotool", "getwindowgeometry", window}, &geometry);
+        int width = 0, height = 0;
+        const size_t at = geometry.find("Geometry: ");
+        ASSERT_NE(at, std::string::npos) << geometry;
+        ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height), 2);
+        EXPECT_GE(width, 300) << "narrower than the toolbar";
+
+        kill(program.pid, SIGTERM);
+        waitpid(program.pid, nullptr, 0);
+        program.pid = -1;
+        const std::string text = ReadAll(errors);
+        EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Gtk-WARNING"), std::string::npos) << text;
     }
 }

@@ -235,6 +235,32 @@ TEST_F(AviCodecsTest, EveryCodecRoundTrips) {
     }
 }
 
+// Lossless codecs give back tiny and thin pictures exactly too.
+TEST_F(AviCodecsTest, LosslessCodecsRoundTripTinyPictures) {
+    const int kFrames = 3;
+    for (const SAviCodecInfo& codec : ListAviCodecs()) {
+        if (!codec.m_bLossless) {
+            continue;
+        }
+        for (const auto& [nWidth, nHeight] :
+             {std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 2}, std::pair{2, 64}, std::pair{64, 2},
+              std::pair{31, 33}, std::pair{32, 32}}) {
+            SCOPED_TRACE(codec.m_strName + " " + std::to_string(nWidth) + "x" +
+                         std::to_string(nHeight));
+            SCompressOptions options;
+            options.m_strCodec = codec.m_strName;
+            const SReadBack back = ReadBack(Write(options, nWidth, nHeight, 25.0, kFrames, true));
+            ASSERT_EQ(back.m_frames.size(), static_cast<size_t>(kFrames));
+            for (int i = 0; i < kFrames; ++i) {
+                EXPECT_EQ(MeanError(MakeFrame(nWidth, nHeight, i, true), back.m_frames[i], nWidth,
+                                    nHeight),
+                          0.0)
+                    << "frame " << i;
+            }
+        }
+    }
+}
+
 // An NTSC rate does not reduce below 40000 / 1198801; MPEG-4 Part 2 cannot code such a time
 // base itself.
 TEST_F(AviCodecsTest, NtscRateIsKept) {

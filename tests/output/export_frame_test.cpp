@@ -55,6 +55,83 @@ TEST(ExportFrame, PngGetsFlippedSwappedFrame) {
     EXPECT_EQ(png.m_pixels, frame.TopDownRgb());
 }
 
+// A smooth picture with flat areas, as decoded video mostly is: long runs after the
+// row filter, where noise gives none.
+std::vector<uint8_t> SmoothPixels(int width, int height) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+            const bool flat = (x / 8 + y / 8) % 2 == 0;
+            p[0] = flat ? 200 : static_cast<uint8_t>(x * 7);
+            p[1] = flat ? 40 : static_cast<uint8_t>(y * 5);
+            p[2] = static_cast<uint8_t>(x + y);
+        }
+    }
+    return pixels;
+}
+
+// The grabbed frame goes to libpng as it lies; the file decodes to exactly the pixels of
+// the flip-and-swap way, the buffer stays untouched, and MXF frames are widened alike.
+TEST(ExportGrabbedFrame, PngDecodesAsFlippedAndSwappedFrame) {
+    struct SCase {
+        bool m_bMxf;
+        int m_nWidth, m_nHeight;
+        bool m_bSmooth;
+    } const cases[] = {
+        {false, 1, 1, false},    {false, 7, 5, false},   {false, 7, 5, true},
+        {false, 426, 7, true},   {false, 33, 40, false}, {true, 9, 720, true},
+        {true, 10, 1080, false}, {true, 5, 3, true},
+    };
+    STempDir dir;
+    for (const SCase& c : cases) {
+        const std::string label = std::to_string(c.m_nWidth) + "x" + std::to_string(c.m_nHeight) +
+                                  (c.m_bMxf ? " mxf" : "") + (c.m_bSmooth ? " smooth" : " noise");
+        SGrabbedFrame frame(c.m_nWidth, c.m_nHeight);
+        if (c.m_bSmooth) {
+            frame.m_original = SmoothPixels(c.m_nWidth, c.m_nHeight);
+            std::memcpy(frame.m_data.get(), frame.m_original.data(), frame.m_original.size());
+        }
+        const std::string direct = dir.File("direct.png");
+        const std::string flipped = dir.File("flipped.png");
+        ASSERT_EQ(ExportGrabbedFrame(c.m_bMxf, direct.c_str(), frame.m_data.get(), c.m_nWidth,
+                                     c.m_nHeight),
+                  1)
+            << label;
+        EXPECT_EQ(frame.Current(), frame.m_original) << label;
+        ASSERT_EQ(
+            ExportFrame(c.m_bMxf, flipped.c_str(), frame.m_data.get(), c.m_nWidth, c.m_nHeight), 1)
+            << label;
+        const molvane_test::SDecoded a = molvane_test::ReadPng(direct);
+        const molvane_test::SDecoded b = molvane_test::ReadPng(flipped);
+        ASSERT_TRUE(a.m_bOk && b.m_bOk) << label;
+        EXPECT_EQ(a.m_nWidth, b.m_nWidth) << label;
+        EXPECT_EQ(a.m_nHeight, c.m_nHeight) << label;
+        EXPECT_EQ(a.m_pixels, b.m_pixels) << label;
+        if (!c.m_bMxf) {
+            EXPECT_EQ(a.m_pixels, frame.TopDownRgb()) << label;
+        }
+    }
+}
+
+// Names that are not PNG stills are written as ExportFrame writes them, from a copy.
+TEST(ExportGrabbedFrame, OtherFormatsLeaveTheFrameUntouched) {
+    STempDir dir;
+    for (const char* ending : {"ppm", "bmp", "jpg"}) {
+        SGrabbedFrame frame(5, 3);
+        const std::string name = dir.File(std::string("still.") + ending);
+        const std::string reference = dir.File(std::string("reference.") + ending);
+        ASSERT_EQ(ExportGrabbedFrame(false, name.c_str(), frame.m_data.get(), 5, 3), 1) << ending;
+        EXPECT_EQ(frame.Current(), frame.m_original) << ending;
+        ASSERT_EQ(ExportFrame(false, reference.c_str(), frame.m_data.get(), 5, 3), 1) << ending;
+        EXPECT_EQ(molvane_test::ReadBytes(name), molvane_test::ReadBytes(reference)) << ending;
+    }
+    testing::internal::CaptureStderr();
+    SGrabbedFrame frame(2, 2);
+    EXPECT_EQ(ExportGrabbedFrame(false, "a.PNG", frame.m_data.get(), 2, 2), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "a.PNG file format unknown\n");
+}
+
 TEST(ExportFrame, BmpGetsFrameUntouched) {
     STempDir dir;
     SGrabbedFrame frame(4, 3);  // 12 bytes a row: no padding

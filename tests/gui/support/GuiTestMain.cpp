@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     // Settings of the program under test stay in a folder of the test's own.
     setenv("HOME", MakeTempDir("gui-home").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
     wxApp::SetInstance(new STestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         return 1;

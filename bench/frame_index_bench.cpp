@@ -1,0 +1,213 @@
+// Frame index and positioning on one video: how long the index takes to read from the
+// packets, then one linear decode through the graph (a hash of every frame) and random
+// paused seeks compared with it, with the median and 95th percentile time per seek,
+// and steps forward one frame at a time (Next) over the whole stream.
+// Usage: frame_index_bench VIDEO [SEEKS] [--index-only]
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph/FilterGraph.h"
+#include "graph/SFrameIndex.h"
+#include "graph/SMediaFile.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+class SHashing : public ISampleGrabberCB {
+public:
+    HRESULT SampleCB(double, void*) override { return E_INVALIDARG; }
+    HRESULT BufferCB(double time, uint8_t* buffer, int32_t length) override {
+        uint64_t hash = 1469598103934665603ull;
+        // Every 7th byte: enough to tell frames apart, cheap on 1080p.
+        for (int32_t i = 0; i < length; i += 7) {
+            hash = (hash ^ buffer[i]) * 1099511628211ull;
+        }
+        std::lock_guard lock(m_mutex);
+        m_frames.push_back({time, hash});
+        m_changed.notify_all();
+        return S_OK;
+    }
+    bool WaitBeyond(size_t seen) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return m_frames.size() > seen; });
+    }
+    std::vector<std::pair<double, uint64_t>> Frames() {
+        std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<double, uint64_t>> m_frames;
+};
+
+std::shared_ptr<IPin> FirstPin(const std::shared_ptr<IBaseFilter>& filter, EPinDirection dir) {
+    for (const auto& pin : filter->EnumPins()) {
+        if (pin->QueryDirection() == dir) {
+            return pin;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s VIDEO [SEEKS] [--index-only]\n", argv[0]);
+        return 2;
+    }
+    const std::string path = argv[1];
+    const int seeks = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const bool indexOnly = argc > 3 && std::strcmp(argv[3], "--index-only") == 0;
+
+    // The index alone, on a file opened as the graph opens it.
+    std::string error;
+    auto file = SMediaFile::Open(path, &error);
+    if (!file) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    int stream = 0;
+    while (stream < file->StreamCount() && file->Stream(stream).type != AVMEDIA_TYPE_VIDEO) {
+        ++stream;
+    }
+    const auto t0 = Clock::now();
+    auto index = SFrameIndex::Build(file->Context(), stream, &error);
+    const double indexMs = Ms(Clock::now() - t0);
+    if (!index) {
+        std::fprintf(stderr, "%s cannot be indexed: %s\n", path.c_str(), error.c_str());
+        return 1;
+    }
+    std::printf("index: %lld frames, %lld key frames, %.1f ms (%.3f s per 30000 frames)\n",
+                static_cast<long long>(index->Count()),
+                static_cast<long long>(index->Keys().size()), indexMs,
+                indexMs / 1000.0 * 30000.0 / static_cast<double>(index->Count()));
+    if (indexOnly) {
+        return 0;
+    }
+    index.reset();
+    file.reset();
+
+    std::shared_ptr<IGraphBuilder> graph;
+    std::shared_ptr<IBaseFilter> grabberFilter, source;
+    std::shared_ptr<ISampleGrabber> grabber;
+    CreateFilterGraph(&graph);
+    CreateSampleGrabber(&grabberFilter);
+    QueryInterface(grabberFilter, &grabber);
+    graph->AddFilter(grabberFilter, "SampleGrabber");
+    if (Failed(graph->AddSourceFilter(path, "Source", &source))) {
+        return 1;
+    }
+    auto input = FirstPin(grabberFilter, EPinDirection::Input);
+    bool connected = false;
+    for (const auto& pin : source->EnumPins()) {
+        if (Succeeded(graph->Connect(pin, input))) {
+            connected = true;
+            break;
+        }
+    }
+    if (!connected) {
+        std::fprintf(stderr, "%s: no video connects\n", path.c_str());
+        return 1;
+    }
+    SMediaType type;
+    grabber->GetConnectedMediaType(&type);
+    const double frameTime = static_cast<double>(type.videoInfo.AvgTimePerFrame);
+    SHashing hashing;
+    grabber->SetCallback(&hashing, 1);
+    std::shared_ptr<IMediaControl> control;
+    std::shared_ptr<IMediaEvent> event;
+    std::shared_ptr<IMediaSeeking> seeking;
+    QueryInterface(graph, &control);
+    QueryInterface(graph, &event);
+    QueryInterface(graph, &seeking);
+    seeking->SetTimeFormat(ETimeFormat::Frame);
+    int64_t count = 0;
+    seeking->GetDuration(&count);
+
+    const auto t1 = Clock::now();
+    control->Run();
+    int32_t code = 0;
+    event->WaitForCompletion(INFINITE_WAIT, &code);
+    control->Pause();
+    const double linearMs = Ms(Clock::now() - t1);
+    const auto linear = hashing.Frames();
+    std::printf("linear decode: %zu frames of %lld in %.0f ms\n", linear.size(),
+                static_cast<long long>(count), linearMs);
+    if (static_cast<int64_t>(linear.size()) != count) {
+        return 1;
+    }
+
+    // Positions the paused graph on a frame; its time (ms), or -1 when no frame came.
+    // A frame other than the one asked for counts in *wrong.
+    auto seekTo = [&](int64_t target, int* wrong) {
+        const size_t seen = hashing.Frames().size();
+        const auto t = Clock::now();
+        int64_t position = target;
+        seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                              AM_SEEKING_NoPositioning);
+        if (!hashing.WaitBeyond(seen)) {
+            std::fprintf(stderr, "no frame for %lld\n", static_cast<long long>(target));
+            return -1.0;
+        }
+        const double ms = Ms(Clock::now() - t);
+        const auto frame = hashing.Frames()[seen];
+        const auto number = static_cast<int64_t>(frame.first * 1e7 / frameTime + 0.5);
+        if (number != target || frame.second != linear[static_cast<size_t>(target)].second) {
+            ++*wrong;
+        }
+        return ms;
+    };
+    auto report = [](const char* what, std::vector<double> values, int wrong) {
+        if (values.empty()) {
+            return;
+        }
+        std::sort(values.begin(), values.end());
+        std::printf("%zu %s: %d mismatches; median %.1f ms, p95 %.1f ms each\n", values.size(),
+                    what, wrong, values[values.size() / 2], values[values.size() * 95 / 100]);
+    };
+
+    std::mt19937 random(2024);
+    std::vector<double> times;
+    int mismatches = 0;
+    for (int i = 0; i < seeks; ++i) {
+        const double ms =
+            seekTo(static_cast<int64_t>(random() % static_cast<uint32_t>(count)), &mismatches);
+        if (ms < 0) {
+            return 1;
+        }
+        times.push_back(ms);
+    }
+    report("random seeks", times, mismatches);
+
+    // Next, one frame forward at a time, as the step command and a slider moving right do.
+    std::vector<double> steps;
+    int stepMismatches = 0;
+    for (int64_t target = 0; target < count && seeks > 0; ++target) {
+        const double ms = seekTo(target, &stepMismatches);
+        if (ms < 0) {
+            return 1;
+        }
+        if (target > 0) {
+            steps.push_back(ms);
+        }
+    }
+    report("steps forward (Next)", steps, stepMismatches);
+    return mismatches == 0 && stepMismatches == 0 ? 0 : 1;
+}

@@ -1,0 +1,48 @@
+// Adds the frames of an average run into the sum beside the streaming thread. Add copies
+// the frame into one of a few slots and returns; worker threads, each owning a band of
+// the sum, add the waiting frames while the next ones decode. A worker that fell behind
+// adds all waiting frames in one pass over its band. Every element gets the frames in the
+// order they came, by the rule of AccumulateFrame, so the sum has the same bits as adding
+// them one after another on one thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class SFrameAccumulator {
+public:
+    // sum: count floats that the frames are added into; it must outlive the object.
+    // threads: 0 for one per core (one for small frames).
+    SFrameAccumulator(float* sum, size_t count, int threads = 0);
+    ~SFrameAccumulator();
+    SFrameAccumulator(const SFrameAccumulator&) = delete;
+    SFrameAccumulator& operator=(const SFrameAccumulator&) = delete;
+
+    // Queues count bytes of a frame (copied: the buffer is free on return); waits while
+    // every slot holds a frame not yet added.
+    void Add(const uint8_t* bytes);
+    // Waits until every queued frame is in the sum, then ends the threads.
+    void Finish();
+
+private:
+    static constexpr size_t kSlots = 4;
+
+    void Work(size_t worker);
+    int64_t Slowest() const;  // frames that every worker has added; m_mutex held
+
+    float* m_pSum;
+    size_t m_nCount;
+    std::vector<std::unique_ptr<uint8_t[]>> m_slots;
+    std::vector<size_t> m_bandStart;  // worker w sums [m_bandStart[w], m_bandStart[w + 1])
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int64_t m_llQueued = 0;        // frames copied into slots so far
+    std::vector<int64_t> m_added;  // per worker: frames added to its band
+    bool m_bFinishing = false;
+    std::vector<std::thread> m_threads;
+};

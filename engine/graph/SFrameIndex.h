@@ -1,0 +1,63 @@
+// The frames of one video stream, read from its packets when the file opens
+// (nothing is decoded): each frame's presentation time, and the key frames with
+// their place in decoding order. Frame N is the N-th frame in presentation order
+// among those that decode; the count is theirs, not the container's claim.
+//
+// Settled here once: packets an edit list drops, packets before the first key
+// frame, and leading pictures of an open GOP at the start (shown before the first
+// key frame, whose references are not in the file) are not frames. A stream whose
+// packets carry no presentation times at all (AVI with B-frames) is indexed in
+// decoding order and numbered by counting decoded frames from a key frame.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+class SFrameIndex {
+public:
+    // Where decoding starts for a frame: a key frame in decoding order.
+    struct SKey {
+        int64_t llDts;         // AV_NOPTS_VALUE when the packet had none
+        int64_t llPts;         // presentation time; AV_NOPTS_VALUE in counting mode
+        int64_t llPos;         // byte position; -1 when unknown
+        int64_t llFirstFrame;  // counting mode: the number of the first frame it gives
+    };
+
+    // Reads every packet of the stream (the file is left wherever the reading
+    // ended: the decoder seeks before its first frame). nullptr when the stream
+    // cannot be indexed; *why says why.
+    static std::unique_ptr<SFrameIndex> Build(AVFormatContext* format, int stream,
+                                              std::string* why);
+
+    int64_t Count() const {
+        return m_bCounting ? m_llCountedFrames : static_cast<int64_t>(m_pts.size());
+    }
+    // Frames are told apart by presentation time (true) or by counting (false).
+    bool ByTime() const { return !m_bCounting; }
+    // Presentation time of frame n (ByTime only).
+    int64_t PtsOf(int64_t n) const { return m_pts[static_cast<size_t>(n)]; }
+    // The number of the frame shown at pts; -1 when pts is not a frame of the index.
+    int64_t FrameAt(int64_t pts) const;
+    // The key frame from which frame n decodes: its index in Keys().
+    size_t KeyFor(int64_t n) const;
+    const std::vector<SKey>& Keys() const { return m_keys; }
+    // The key whose packet this is (matched by decoding time, else position,
+    // else presentation time); -1 when none matches.
+    int64_t KeyOfPacket(const AVPacket* packet) const;
+
+private:
+    SFrameIndex() = default;
+
+    bool m_bCounting = false;
+    int64_t m_llCountedFrames = 0;
+    std::vector<int64_t> m_pts;  // sorted: frame n is shown at m_pts[n]
+    // For each frame in presentation order, the key it decodes from (ByTime).
+    std::vector<uint32_t> m_keyOfFrame;
+    std::vector<SKey> m_keys;  // in decoding order
+};

@@ -1,0 +1,323 @@
+// Frame-exact positions on files people bring: for each file a linear decode through
+// the graph gives every frame's hash; then random seeks while paused, and steps
+// across key frames, must deliver exactly that frame, numbered by its place (the
+// sample time the document's index formula turns into the number). The count is
+// what decodes, as ffprobe counts it. (MPEG program streams that pack several
+// pictures into one packet leave some pictures without a time: they are not
+// indexed and keep the media-time path, which the playback tests cover.)
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "GraphTestHarness.h"
+#include "graph/SFilterGraph.h"
+
+namespace {
+
+constexpr auto kFrameWait = std::chrono::seconds(10);
+
+uint64_t Hash(const uint8_t* data, size_t size) {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (size_t i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// Records the number (from the sample time) and hash of every frame.
+class SHashRecorder : public ISampleGrabberCB {
+public:
+    explicit SHashRecorder(int64_t frameTime) : m_llFrameTime(frameTime) {}
+    HRESULT SampleCB(double, void*) override { return E_INVALIDARG; }
+    HRESULT BufferCB(double time, uint8_t* buffer, int32_t length) override {
+        std::lock_guard lock(m_mutex);
+        const auto number =
+            static_cast<int64_t>(time * 10000000.0 / static_cast<double>(m_llFrameTime) + 0.5);
+        m_frames.push_back({number, Hash(buffer, static_cast<size_t>(length))});
+        m_changed.notify_all();
+        return S_OK;
+    }
+    // The next frame after the first `seen`; false after the wait.
+    bool WaitFor(size_t seen, std::pair<int64_t, uint64_t>* frame) {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, kFrameWait, [&] { return m_frames.size() > seen; })) {
+            return false;
+        }
+        *frame = m_frames[seen];
+        return true;
+    }
+    size_t Count() {
+        std::lock_guard lock(m_mutex);
+        return m_frames.size();
+    }
+    std::vector<std::pair<int64_t, uint64_t>> Frames() {
+        std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
+
+private:
+    const int64_t m_llFrameTime;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<int64_t, uint64_t>> m_frames;
+};
+
+struct SFileCase {
+    std::string strName;
+    std::vector<std::vector<std::string>> commands;  // ffmpeg runs; "OUT" and "SRC" replaced
+};
+
+std::string Make(const SFileCase& c) {
+    const std::string dir = MakeTempDir("positions_" + c.strName);
+    std::string source, out;
+    for (size_t i = 0; i < c.commands.size(); ++i) {
+        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+        for (std::string arg : c.commands[i]) {
+            if (arg == "SRC") {
+                arg = source;
+            } else if (arg.rfind("OUT.", 0) == 0) {
+                out = dir + "/" + c.strName + std::to_string(i) + arg.substr(3);
+                arg = out;
+            }
+            argv.push_back(arg);
+        }
+        std::string output;
+        EXPECT_EQ(RunProgram(argv, &output), 0) << output;
+        source = out;
+    }
+    return out;
+}
+
+int64_t DecodedCount(const std::string& path) {
+    std::string output;
+    RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path},
+               &output);
+    return std::atoll(output.c_str());
+}
+
+const std::vector<std::string> kSource = {"-f", "lavfi", "-i",
+                                          "testsrc2=size=426x240:rate=25:duration=4"};
+
+std::vector<std::string> With(std::vector<std::string> args) {
+    std::vector<std::string> all = kSource;
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+const std::string kVfr =
+    "select='not(eq(mod(n\\,7)\\,3))',setpts='PTS+if(eq(mod(N\\,4)\\,1)\\,0.012/TB\\,0)'";
+
+std::vector<SFileCase> Cases() {
+    return {
+        {"vfr_mp4",
+         {With({"-vf", kVfr, "-vsync", "vfr", "-c:v", "libx264", "-g", "30", "OUT.mp4"})}},
+        {"editlist_mp4",
+         {With({"-c:v", "libx264", "-g", "25", "OUT.mp4"}),
+          {"-ss", "1.3", "-i", "SRC", "-t", "2", "-c", "copy", "OUT.mp4"}}},
+        {"opengop_mpeg2", {With({"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "OUT.ts"})}},
+        {"opengop_h264",
+         {With({"-c:v", "libx264", "-bf", "3", "-x264-params", "open-gop=1:keyint=20:min-keyint=20",
+                "OUT.mkv"})}},
+        {"cut_ts",
+         {With({"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpegts", "OUT.ts"}),
+          {"-ss", "1.5", "-i", "SRC", "-t", "2", "-c", "copy", "OUT.ts"}}},
+        {"interlaced_mpeg2",
+         {With({"-vf", "scale=426:240", "-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1",
+                "-g", "15", "OUT.ts"})}},
+        {"h264_avi", {With({"-c:v", "libx264", "-bf", "2", "-g", "12", "OUT.avi"})}},
+        {"vfr_mkv",
+         {With({"-vf", kVfr, "-vsync", "vfr", "-c:v", "libx264", "-g", "30", "OUT.mkv"})}},
+        {"mxf",
+         {With({"-vf", "scale=320:240", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "OUT.mxf"})}},
+    };
+}
+
+class GraphPositions : public testing::TestWithParam<SFileCase> {};
+
+TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
+    const std::string path = Make(GetParam());
+    ASSERT_FALSE(path.empty());
+    STestGraph graph;
+    // The recorder needs the frame time, known once connected: connect, then set it.
+    ASSERT_EQ(graph.Build(path, nullptr), S_OK);
+    SHashRecorder recorder(graph.info.AvgTimePerFrame);
+    graph.pGrabber->SetCallback(&recorder, 1);
+
+    ETimeFormat format;
+    ASSERT_EQ(graph.pSeeking->IsFormatSupported(ETimeFormat::Frame), S_OK) << "not indexed";
+    graph.pSeeking->SetTimeFormat(ETimeFormat::Frame);
+    graph.pSeeking->GetTimeFormat(&format);
+    int64_t count = 0;
+    graph.pSeeking->GetDuration(&count);
+    EXPECT_EQ(count, DecodedCount(path));
+
+    // One linear decode: frames 0, 1, 2, ... each once.
+    graph.pControl->Run();
+    EXPECT_EQ(graph.WaitForEnd(), EC_COMPLETE);
+    graph.pControl->Pause();
+    const auto linear = recorder.Frames();
+    ASSERT_EQ(static_cast<int64_t>(linear.size()), count);
+    for (size_t i = 0; i < linear.size(); ++i) {
+        ASSERT_EQ(linear[i].first, static_cast<int64_t>(i)) << "frame numbered out of order";
+    }
+
+    // Random positions, then steps forward and back across the whole stream.
+    std::mt19937 random(12345);
+    std::vector<int64_t> targets;
+    for (int i = 0; i < 30; ++i) {
+        targets.push_back(static_cast<int64_t>(random() % static_cast<uint32_t>(count)));
+    }
+    for (int64_t n = count - 12; n < count; ++n) {
+        targets.push_back(n);
+    }
+    for (int64_t n = 14; n >= 0; --n) {
+        targets.push_back(n);
+    }
+    int mismatches = 0;
+    for (int64_t target : targets) {
+        const size_t seen = recorder.Count();
+        int64_t position = target;
+        graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                     AM_SEEKING_NoPositioning);
+        std::pair<int64_t, uint64_t> frame;
+        ASSERT_TRUE(recorder.WaitFor(seen, &frame)) << "no frame for " << target;
+        if (frame.first != target || frame.second != linear[static_cast<size_t>(target)].second) {
+            ADD_FAILURE() << "frame " << target << ": got number " << frame.first
+                          << (frame.second == linear[static_cast<size_t>(target)].second
+                                  ? " (same picture)"
+                                  : " (another picture)");
+            ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    // A drag: positions in a burst, none waited for. Whatever is delivered is the frame
+    // its number says, and the last position is delivered.
+    const size_t before = recorder.Count();
+    int64_t last = 0;
+    for (int i = 0; i < 25; ++i) {
+        last = static_cast<int64_t>(random() % static_cast<uint32_t>(count));
+        int64_t position = last;
+        graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                     AM_SEEKING_NoPositioning);
+    }
+    std::pair<int64_t, uint64_t> frame{-1, 0};
+    for (size_t seen = before; frame.first != last; ++seen) {
+        ASSERT_TRUE(recorder.WaitFor(seen, &frame)) << "the drag never reached " << last;
+    }
+    for (const auto& [number, hash] : recorder.Frames()) {
+        EXPECT_EQ(hash, linear.at(static_cast<size_t>(number)).second) << "frame " << number;
+    }
+
+    // A position past the end completes at once, paused or running, and delivers nothing.
+    const size_t seen = recorder.Count();
+    for (bool running : {false, true}) {
+        int64_t past = count;
+        EXPECT_EQ(graph.pSeeking->SetPositions(&past, AM_SEEKING_AbsolutePositioning, nullptr,
+                                               AM_SEEKING_NoPositioning),
+                  S_FALSE);
+        if (running) {
+            graph.pControl->Run();
+        }
+        int32_t code = 0;
+        EXPECT_EQ(graph.pEvent->WaitForCompletion(0, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+    }
+    EXPECT_EQ(recorder.Count(), seen);
+    graph.Release();
+}
+
+// A file whose pictures after the first never decode (their bytes zeroed): a paused
+// seek to one of them ends the stream within a second, and the wait says so at once.
+TEST(GraphEnds, APictureThatNeverDecodesEndsTheStreamAtOnce) {
+    const std::string path =
+        Make({"blank_mjpeg", {With({"-t", "0.4", "-c:v", "mjpeg", "OUT.avi"})}});
+    std::string packets;
+    RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                "packet=pos,size", "-of", "compact=p=0", path},
+               &packets);
+    FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    int n = 0;
+    for (const char* line = packets.c_str(); std::strstr(line, "pos=") != nullptr; ++n) {
+        const long long pos = std::atoll(std::strstr(line, "pos=") + 4);
+        const long long size = std::atoll(std::strstr(line, "size=") + 5);
+        if (n > 0) {
+            // AVI packets start with an 8-byte chunk header, left whole.
+            std::vector<char> zeros(static_cast<size_t>(size), 0);
+            std::fseek(file, static_cast<long>(pos + 8), SEEK_SET);
+            std::fwrite(zeros.data(), 1, zeros.size(), file);
+        }
+        line = std::strchr(line, '\n');
+        if (line == nullptr) {
+            break;
+        }
+        ++line;
+    }
+    std::fclose(file);
+    ASSERT_EQ(n, 10);
+
+    STestGraph graph;
+    ASSERT_EQ(graph.Build(path, nullptr), S_OK);
+    SHashRecorder recorder(graph.info.AvgTimePerFrame);
+    graph.pGrabber->SetCallback(&recorder, 1);
+    graph.pSeeking->SetTimeFormat(ETimeFormat::Frame);
+    graph.pControl->Pause();
+    std::pair<int64_t, uint64_t> first;
+    ASSERT_TRUE(recorder.WaitFor(0, &first));
+    EXPECT_EQ(first.first, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    int64_t position = 5;
+    graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                 AM_SEEKING_NoPositioning);
+    int32_t code = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        graph.pEvent->WaitForCompletion(0, &code);
+        if (code != EC_USERABORT) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << code;
+    EXPECT_EQ(recorder.Count(), 1u);
+    graph.Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GraphPositions, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<SFileCase>& info) {
+                             return info.param.strName;
+                         });
+
+}  // namespace
+
+namespace {
+
+// A header claiming 16000 x 16000 pixels (768 MB a frame as BGR24) is refused with its
+// size named, before anything is allocated for it.
+TEST(GraphLimits, AHugeFrameIsRefusedWithItsSize) {
+    const std::string path = MakeTempDir("huge") + "/huge.y4m";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420jpeg\nFRAME\n", file);
+    std::vector<char> some(4096, 16);
+    std::fwrite(some.data(), 1, some.size(), file);
+    std::fclose(file);
+    STestGraph graph;
+    EXPECT_EQ(graph.Build(path, nullptr), VFW_E_CANNOT_CONNECT);
+    auto manager = std::dynamic_pointer_cast<SFilterGraph>(graph.pGraph);
+    ASSERT_TRUE(manager);
+    EXPECT_NE(manager->LastError().find("16000x16000"), std::string::npos) << manager->LastError();
+    EXPECT_NE(manager->LastError().find(path), std::string::npos) << manager->LastError();
+}
+
+}  // namespace

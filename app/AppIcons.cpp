@@ -1,19 +1,19 @@
-#include "AppIcons.h"
+#include "app/AppIcons.h"
 
 #include <wx/icon.h>
 
-#include "molvane_16.xpm"
-#include "molvane_32.xpm"
-#include "molvane_48.xpm"
-#include "tb_average.xpm"
-#include "tb_avi.xpm"
-#include "tb_frame.xpm"
-#include "tb_next.xpm"
-#include "tb_open.xpm"
-#include "tb_pause.xpm"
-#include "tb_prev.xpm"
-#include "tb_sequence.xpm"
-#include "tb_start.xpm"
+#include "res/molvane_16.xpm"
+#include "res/molvane_32.xpm"
+#include "res/molvane_48.xpm"
+#include "res/tb_average.xpm"
+#include "res/tb_avi.xpm"
+#include "res/tb_frame.xpm"
+#include "res/tb_next.xpm"
+#include "res/tb_open.xpm"
+#include "res/tb_pause.xpm"
+#include "res/tb_prev.xpm"
+#include "res/tb_sequence.xpm"
+#include "res/tb_start.xpm"
 
 wxBitmap AppIcon(int nSize) {
     if (nSize <= 16) {

@@ -1,4 +1,4 @@
-#include "AppSettings.h"
+#include "app/AppSettings.h"
 
 #include <wx/fileconf.h>
 #include <wx/filefn.h>

@@ -1,4 +1,4 @@
-#include "AppSwitches.h"
+#include "app/AppSwitches.h"
 
 #include <cstring>
 

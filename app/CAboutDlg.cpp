@@ -1,14 +1,15 @@
-#include "CAboutDlg.h"
+#include "app/CAboutDlg.h"
 
 #include <wx/button.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include "AppIcons.h"
+#include "app/AppIcons.h"
 #include "Version.h"
 
 const wxString CAboutDlg::kText =
-    "Molvane " MOLVANE_VERSION "\n"
+    "Molvane " MOLVANE_VERSION
+    "\n"
     "\n"
     "\n"
     "Converts video streams using FFmpeg (libavformat, libavcodec, libswscale).\n"

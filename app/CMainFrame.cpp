@@ -1,4 +1,4 @@
-#include "CMainFrame.h"
+#include "app/CMainFrame.h"
 
 #include <wx/config.h>
 #include <wx/dnd.h>
@@ -10,14 +10,14 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
-#include "AppIcons.h"
-#include "CQuorinDoc.h"
-#include "CQuorinView.h"
-#include "CCompressionDlg.h"
-#include "ResourceIds.h"
-#include "STestLog.h"
-#include "SWxAnalysisHost.h"
-#include "VideoFileTypes.h"
+#include "app/AppIcons.h"
+#include "engine/CQuorinDoc.h"
+#include "ui/CQuorinView.h"
+#include "ui/CCompressionDlg.h"
+#include "ui/ResourceIds.h"
+#include "ui/STestLog.h"
+#include "ui/SWxAnalysisHost.h"
+#include "app/VideoFileTypes.h"
 
 const wxString CMainFrame::kAppTitle = "Molvane";
 

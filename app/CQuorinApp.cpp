@@ -1,13 +1,13 @@
-#include "CQuorinApp.h"
+#include "app/CQuorinApp.h"
 
 #include <wx/config.h>
 
-#include "AppSettings.h"
-#include "CAboutDlg.h"
-#include "CMainFrame.h"
-#include "LibraryLog.h"
-#include "ResourceIds.h"
-#include "ToolkitWindow.h"
+#include "app/AppSettings.h"
+#include "app/CAboutDlg.h"
+#include "app/CMainFrame.h"
+#include "engine/LibraryLog.h"
+#include "ui/ResourceIds.h"
+#include "app/ToolkitWindow.h"
 
 bool CQuorinApp::OnInit() {
     KeepOnlyLibraryErrors();

@@ -1,4 +1,4 @@
-#include "ToolkitWindow.h"
+#include "app/ToolkitWindow.h"
 
 #include <wx/window.h>
 

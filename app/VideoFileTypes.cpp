@@ -1,4 +1,4 @@
-#include "VideoFileTypes.h"
+#include "app/VideoFileTypes.h"
 
 namespace {
 // The first five are the program's traditional list; the rest are what people bring today.

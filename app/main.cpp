@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "AppSwitches.h"
-#include "CQuorinApp.h"
+#include "app/AppSwitches.h"
+#include "app/CQuorinApp.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CQuorinApp);
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SAviWriter.h"
+#include "output/SAviWriter.h"
 
 int main(int argc, char** argv) {
     if (argc != 8) {

@@ -20,8 +20,8 @@
 
 #include <unistd.h>
 
-#include "SImage.h"
-#include "StillWriters.h"
+#include "output/SImage.h"
+#include "output/StillWriters.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "graph/FilterGraph.h"
-#include "graph/SFrameIndex.h"
-#include "graph/SMediaFile.h"
+#include "engine/graph/FilterGraph.h"
+#include "engine/graph/SFrameIndex.h"
+#include "engine/graph/SMediaFile.h"
 
 namespace {
 

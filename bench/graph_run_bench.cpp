@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "graph/FilterGraph.h"
+#include "engine/graph/FilterGraph.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CliCompression.h"
+#include "cli/CliCompression.h"
 
 std::vector<std::string> AviCodecNames() {
     std::vector<std::string> names;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "AviCodecs.h"
+#include "output/AviCodecs.h"
 
 // The names --codec takes, best known first.
 std::vector<std::string> AviCodecNames();

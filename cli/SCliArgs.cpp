@@ -1,4 +1,4 @@
-#include "SCliArgs.h"
+#include "cli/SCliArgs.h"
 
 #include <charconv>
 #include <filesystem>

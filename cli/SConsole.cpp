@@ -1,4 +1,4 @@
-#include "SConsole.h"
+#include "cli/SConsole.h"
 
 #include <unistd.h>
 

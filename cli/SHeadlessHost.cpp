@@ -1,4 +1,4 @@
-#include "SHeadlessHost.h"
+#include "cli/SHeadlessHost.h"
 
 SHeadlessHost::SHeadlessHost(SConsole& console)
     : m_console(console), m_uiThread(std::this_thread::get_id()) {}

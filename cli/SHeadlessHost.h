@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "SAnalysisHost.h"
-#include "SConsole.h"
+#include "engine/SAnalysisHost.h"
+#include "cli/SConsole.h"
 
 class SHeadlessHost : public SAnalysisHost {
 public:

@@ -1,11 +1,11 @@
-#include "SJobRunner.h"
+#include "cli/SJobRunner.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "CQuorinDoc.h"
-#include "CliCompression.h"
-#include "SProgressBar.h"
+#include "engine/CQuorinDoc.h"
+#include "cli/CliCompression.h"
+#include "cli/SProgressBar.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "SCliArgs.h"
-#include "SConsole.h"
-#include "SHeadlessHost.h"
+#include "cli/SCliArgs.h"
+#include "cli/SConsole.h"
+#include "cli/SHeadlessHost.h"
 
 class CQuorinDoc;
 

@@ -1,4 +1,4 @@
-#include "SProgressBar.h"
+#include "cli/SProgressBar.h"
 
 #include <algorithm>
 #include <cstdio>

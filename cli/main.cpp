@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "CliCompression.h"
-#include "LibraryLog.h"
-#include "SCliArgs.h"
-#include "SConsole.h"
-#include "SJobRunner.h"
+#include "cli/CliCompression.h"
+#include "engine/LibraryLog.h"
+#include "cli/SCliArgs.h"
+#include "cli/SConsole.h"
+#include "cli/SJobRunner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AccumulateFrame.h"
+#include "engine/AccumulateFrame.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "CQuorinDoc.h"
-#include "SRunOutputs.h"
+#include "engine/CQuorinDoc.h"
+#include "engine/SRunOutputs.h"
 
 namespace {
 

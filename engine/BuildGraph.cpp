@@ -1,9 +1,9 @@
 #include <cmath>
 #include <limits>
 
-#include "CQuorinDoc.h"
-#include "GraphSet.h"
-#include "graph/SFilterGraph.h"
+#include "engine/CQuorinDoc.h"
+#include "engine/GraphSet.h"
+#include "engine/graph/SFilterGraph.h"
 
 namespace {
 

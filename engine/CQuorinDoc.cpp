@@ -1,13 +1,13 @@
-#include "CQuorinDoc.h"
+#include "engine/CQuorinDoc.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "AverageWriter.h"
-#include "GraphSet.h"
-#include "SRunOutputs.h"
+#include "output/AverageWriter.h"
+#include "engine/GraphSet.h"
+#include "engine/SRunOutputs.h"
 
 CQuorinDoc::CQuorinDoc() {
     m_adapter.m_pDoc = this;

@@ -26,15 +26,15 @@
 #include <thread>
 #include <vector>
 
-#include "AnalysisIds.h"
-#include "AviFile.h"
-#include "SAnalysisHost.h"
-#include "SFrameEvent.h"
-#include "SGraphCallback.h"
-#include "SRunRecord.h"
-#include "SUiLink.h"
-#include "SVideoProcessAdapter.h"
-#include "graph/FilterGraph.h"
+#include "engine/AnalysisIds.h"
+#include "output/AviFile.h"
+#include "engine/SAnalysisHost.h"
+#include "engine/SFrameEvent.h"
+#include "engine/SGraphCallback.h"
+#include "engine/SRunRecord.h"
+#include "engine/SUiLink.h"
+#include "engine/SVideoProcessAdapter.h"
+#include "engine/graph/FilterGraph.h"
 
 class SAviWriter;
 class SRunOutputs;

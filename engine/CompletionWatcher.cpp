@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "CQuorinDoc.h"
-#include "GraphSet.h"
+#include "engine/CQuorinDoc.h"
+#include "engine/GraphSet.h"
 
 void CQuorinDoc::StartCompletionWatcher() {
     std::shared_ptr<IMediaEvent> event;

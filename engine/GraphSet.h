@@ -1,7 +1,7 @@
 // The nine interfaces of one graph, moved in and out of the document as a whole.
 #pragma once
 
-#include "CQuorinDoc.h"
+#include "engine/CQuorinDoc.h"
 
 struct CQuorinDoc::SGraphSet {
     std::shared_ptr<IGraphBuilder> m_pGraph;

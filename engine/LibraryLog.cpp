@@ -1,4 +1,4 @@
-#include "LibraryLog.h"
+#include "engine/LibraryLog.h"
 
 extern "C" {
 #include <libavutil/log.h>

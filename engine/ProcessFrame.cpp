@@ -7,12 +7,12 @@
 #include <system_error>
 #include <vector>
 
-#include "AccumulateFrame.h"
-#include "AverageWriter.h"
-#include "CQuorinDoc.h"
-#include "TempOutput.h"
-#include "SRunOutputs.h"
-#include "StillWriters.h"
+#include "engine/AccumulateFrame.h"
+#include "output/AverageWriter.h"
+#include "engine/CQuorinDoc.h"
+#include "engine/TempOutput.h"
+#include "engine/SRunOutputs.h"
+#include "output/StillWriters.h"
 
 std::atomic<uint32_t> g_dwLastPump{0};
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "AviCodecs.h"
-#include "graph/GraphTypes.h"
+#include "output/AviCodecs.h"
+#include "engine/graph/GraphTypes.h"
 
 enum class EMessageKind { Info, Error };
 

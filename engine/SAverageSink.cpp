@@ -3,10 +3,10 @@
 #include <system_error>
 #include <vector>
 
-#include "AccumulateFrame.h"
-#include "AverageWriter.h"
-#include "SRunSink.h"
-#include "TempOutput.h"
+#include "engine/AccumulateFrame.h"
+#include "output/AverageWriter.h"
+#include "engine/SRunSink.h"
+#include "engine/TempOutput.h"
 
 SAverageSink::SAverageSink(SRunRecordPtr record) : m_pRecord(std::move(record)) {}
 

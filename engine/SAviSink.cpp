@@ -4,9 +4,9 @@
 #include <system_error>
 #include <vector>
 
-#include "SAviWriter.h"
-#include "SRunSink.h"
-#include "TempOutput.h"
+#include "output/SAviWriter.h"
+#include "engine/SRunSink.h"
+#include "engine/TempOutput.h"
 
 SAviSink::SAviSink(SRunRecordPtr record, SCompressionChooser chooser)
     : m_pRecord(std::move(record)), m_chooser(std::move(chooser)) {

@@ -1,10 +1,10 @@
-#include "SFrameAccumulator.h"
+#include "engine/SFrameAccumulator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <system_error>
 
-#include "AccumulateFrame.h"
+#include "engine/AccumulateFrame.h"
 
 namespace {
 

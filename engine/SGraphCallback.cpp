@@ -1,4 +1,4 @@
-#include "SGraphCallback.h"
+#include "engine/SGraphCallback.h"
 
 #include <chrono>
 

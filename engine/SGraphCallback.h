@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "SRunRecord.h"
-#include "graph/FilterGraph.h"
+#include "engine/SRunRecord.h"
+#include "engine/graph/FilterGraph.h"
 
 class SCallbackGate {
 public:

@@ -1,6 +1,6 @@
-#include "SRunOutputs.h"
+#include "engine/SRunOutputs.h"
 
-#include "AnalysisIds.h"
+#include "engine/AnalysisIds.h"
 
 SRunOutputs::SRunOutputs(int32_t mode, SRunRecordPtr record, SCompressionChooser chooser)
     : m_nMode(mode), m_pRecord(std::move(record)) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "SRunSink.h"
-#include "SWriteFailures.h"
+#include "engine/SRunSink.h"
+#include "engine/SWriteFailures.h"
 
 class SRunOutputs {
 public:

@@ -1,4 +1,4 @@
-#include "SRunRecord.h"
+#include "engine/SRunRecord.h"
 
 int64_t SFrameSelection::Last(int64_t frameCount) const {
     const int64_t last = m_llTo < 0 || m_llTo > frameCount - 1 ? frameCount - 1 : m_llTo;

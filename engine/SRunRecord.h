@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "graph/GraphTypes.h"
+#include "engine/graph/GraphTypes.h"
 
 // Which frames of a conversion run reach its outputs: from, from + every, ... up to `to`
 // inclusive. The default selects every frame.

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "AviFile.h"
-#include "SFrameAccumulator.h"
-#include "SRunRecord.h"
-#include "SWriteFailures.h"
+#include "output/AviFile.h"
+#include "engine/SFrameAccumulator.h"
+#include "engine/SRunRecord.h"
+#include "engine/SWriteFailures.h"
 
 class SAviWriter;
 class SStillEncoderPool;

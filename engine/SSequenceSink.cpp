@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "SRunSink.h"
-#include "SStillEncoderPool.h"
+#include "engine/SRunSink.h"
+#include "engine/SStillEncoderPool.h"
 
 void PackRows(uint8_t* target, const uint8_t* source, size_t row, size_t stride, int32_t height) {
     for (int32_t y = 0; y < height; ++y) {

@@ -1,11 +1,11 @@
-#include "SStillEncoderPool.h"
+#include "engine/SStillEncoderPool.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <new>
 
-#include "TempOutput.h"
+#include "engine/TempOutput.h"
 
 SStillEncoderPool::SStillEncoderPool(SWriteFailures* failures, bool bMxf, int threads)
     : m_pFailures(failures), m_bMxf(bMxf) {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "SWriteFailures.h"
+#include "engine/SWriteFailures.h"
 
 class SStillEncoderPool {
 public:

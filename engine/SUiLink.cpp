@@ -1,4 +1,4 @@
-#include "SUiLink.h"
+#include "engine/SUiLink.h"
 
 SUiLink::SUiLink(CQuorinDoc* doc) : m_pAnchor(std::make_shared<SAnchor>()) {
     m_pAnchor->m_pDoc = doc;

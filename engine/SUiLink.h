@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "SAnalysisHost.h"
+#include "engine/SAnalysisHost.h"
 
 class CQuorinDoc;
 

@@ -1,6 +1,6 @@
-#include "SVideoProcessAdapter.h"
+#include "engine/SVideoProcessAdapter.h"
 
-#include "CQuorinDoc.h"
+#include "engine/CQuorinDoc.h"
 
 HRESULT SVideoProcessAdapter::QueryInterface(const std::type_info& iid, void** ppv) {
     if (ppv == nullptr) {

@@ -4,7 +4,7 @@
 
 #include <typeinfo>
 
-#include "graph/FilterGraph.h"
+#include "engine/graph/FilterGraph.h"
 
 class CQuorinDoc;
 

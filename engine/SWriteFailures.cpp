@@ -1,4 +1,4 @@
-#include "SWriteFailures.h"
+#include "engine/SWriteFailures.h"
 
 void SWriteFailures::Add(const std::string& detail) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,4 +1,4 @@
-#include "TempOutput.h"
+#include "engine/TempOutput.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "StillWriters.h"
+#include "output/StillWriters.h"
 
 std::string TempNameFor(const std::string& finalName) {
     // A link, a device or a pipe in the place of the output is written through, as it

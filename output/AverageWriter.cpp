@@ -1,4 +1,4 @@
-#include "AverageWriter.h"
+#include "output/AverageWriter.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "OutputFile.h"
+#include "output/OutputFile.h"
 
 float* g_pAverage = nullptr;
 

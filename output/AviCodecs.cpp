@@ -1,7 +1,7 @@
-#include "AviCodecs.h"
+#include "output/AviCodecs.h"
 
-#include "BgrToPicture.h"
-#include "SBandRunner.h"
+#include "output/BgrToPicture.h"
+#include "output/SBandRunner.h"
 
 #include <algorithm>
 #include <cmath>

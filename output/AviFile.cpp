@@ -1,4 +1,4 @@
-#include "AviFile.h"
+#include "output/AviFile.h"
 
 #include <cstring>
 #include <memory>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "AviCodecs.h"
+#include "output/AviCodecs.h"
 
 constexpr uint32_t kAviOfWrite = 0x0001;
 constexpr uint32_t kAviOfShareExclusive = 0x0010;

@@ -1,4 +1,4 @@
-#include "BgrToPicture.h"
+#include "output/BgrToPicture.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <vector>
 
-#include "StillWriters.h"
+#include "output/StillWriters.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SAviWriter.h"
+#include "output/SAviWriter.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "AviFile.h"
-#include "SImage.h"
+#include "output/AviFile.h"
+#include "output/SImage.h"
 
 // The text the constructor throws (as a const char*) when the file cannot be created.
 inline constexpr const char* g_pszAviFileError = "error in AVI file";

@@ -1,4 +1,4 @@
-#include "SBandRunner.h"
+#include "output/SBandRunner.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "SImage.h"
+#include "output/SImage.h"
 
 #include <climits>
 #include <cstddef>

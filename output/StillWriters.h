@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "SImage.h"
+#include "output/SImage.h"
 
 // Saves a grabbed frame (bottom row first, blue-green-red, rows of width * 3 bytes).
 // Unless the name ends in "bmp" the frame buffer is flipped and swapped in place to

@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "OutputFile.h"
-#include "StillWriters.h"
+#include "output/OutputFile.h"
+#include "output/StillWriters.h"
 
 namespace {
 

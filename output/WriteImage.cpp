@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "StillWriters.h"
+#include "output/StillWriters.h"
 
 int WriteImage(const char* name, const SImage* image) {
     const size_t length = name ? std::strlen(name) : 0;

@@ -6,8 +6,8 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-#include "OutputFile.h"
-#include "StillWriters.h"
+#include "output/OutputFile.h"
+#include "output/StillWriters.h"
 
 namespace {
 

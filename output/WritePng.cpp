@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "OutputFile.h"
-#include "StillWriters.h"
+#include "output/OutputFile.h"
+#include "output/StillWriters.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CCompressionDlg.h"
+#include "ui/CCompressionDlg.h"
 
 #include <memory>
 
@@ -9,9 +9,9 @@
 #include <wx/stattext.h>
 #include <wx/thread.h>
 
-#include "AviFile.h"
-#include "STestLog.h"
-#include "SUiRequest.h"
+#include "output/AviFile.h"
+#include "ui/STestLog.h"
+#include "ui/SUiRequest.h"
 
 CCompressionDlg::CCompressionDlg(wxWindow* pParent, const std::vector<SAviCodecInfo>& codecs,
                                  int nWidth, int nHeight)

@@ -7,8 +7,8 @@
 
 #include <wx/dialog.h>
 
-#include "AviCodecs.h"
-#include "SUiRequest.h"
+#include "output/AviCodecs.h"
+#include "ui/SUiRequest.h"
 
 class wxCheckBox;
 class wxChoice;

@@ -1,4 +1,4 @@
-#include "CQuorinView.h"
+#include "ui/CQuorinView.h"
 
 #include <algorithm>
 
@@ -7,9 +7,9 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
-#include "CQuorinDoc.h"
-#include "ResourceIds.h"
-#include "SCompactSlider.h"
+#include "engine/CQuorinDoc.h"
+#include "ui/ResourceIds.h"
+#include "ui/SCompactSlider.h"
 
 const wxString CQuorinView::kIdleText = "Not analyzing. Open a video file and push \"start\".";
 

@@ -9,7 +9,7 @@
 #include <wx/slider.h>
 #include <wx/timer.h>
 
-#include "SPicBox.h"
+#include "ui/SPicBox.h"
 
 class CQuorinDoc;
 class wxStaticText;

@@ -1,4 +1,4 @@
-#include "PicGeometry.h"
+#include "ui/PicGeometry.h"
 
 namespace {
 // 32-bit wrap-around without overflow in the language's sense.

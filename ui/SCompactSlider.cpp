@@ -1,4 +1,4 @@
-#include "SCompactSlider.h"
+#include "ui/SCompactSlider.h"
 
 #ifdef __WXGTK__
 #include <dlfcn.h>

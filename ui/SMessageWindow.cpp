@@ -1,4 +1,4 @@
-#include "SMessageWindow.h"
+#include "ui/SMessageWindow.h"
 
 #include <wx/app.h>
 #include <wx/artprov.h>
@@ -7,8 +7,8 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include "STestLog.h"
-#include "SUiRequest.h"
+#include "ui/STestLog.h"
+#include "ui/SUiRequest.h"
 
 namespace {
 // The icon of the kind beside the text, and OK below. GTK's own message dialog shows no

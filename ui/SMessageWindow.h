@@ -7,7 +7,7 @@
 
 #include <wx/dialog.h>
 
-#include "SAnalysisHost.h"
+#include "engine/SAnalysisHost.h"
 
 class SMessageWindow : public wxDialog {
 public:

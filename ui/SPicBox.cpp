@@ -1,4 +1,4 @@
-#include "SPicBox.h"
+#include "ui/SPicBox.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <wx/dc.h>
 #include <wx/dcclient.h>
 
-#include "PicGeometry.h"
+#include "ui/PicGeometry.h"
 
 namespace {
 constexpr unsigned char kBackground = 128;

@@ -9,7 +9,7 @@
 #include <wx/image.h>
 #include <wx/window.h>
 
-#include "graph/GraphTypes.h"
+#include "engine/graph/GraphTypes.h"
 
 class wxDC;
 

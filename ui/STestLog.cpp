@@ -1,4 +1,4 @@
-#include "STestLog.h"
+#include "ui/STestLog.h"
 
 #include <cstdio>
 #include <cstdlib>

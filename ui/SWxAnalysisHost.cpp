@@ -1,4 +1,4 @@
-#include "SWxAnalysisHost.h"
+#include "ui/SWxAnalysisHost.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,12 +8,12 @@
 #include <wx/app.h>
 #include <wx/thread.h>
 
-#include "CCompressionDlg.h"
-#include "CQuorinDoc.h"
-#include "CQuorinView.h"
-#include "SMessageWindow.h"
-#include "STestLog.h"
-#include "SUiRequest.h"
+#include "ui/CCompressionDlg.h"
+#include "engine/CQuorinDoc.h"
+#include "ui/CQuorinView.h"
+#include "ui/SMessageWindow.h"
+#include "ui/STestLog.h"
+#include "ui/SUiRequest.h"
 
 namespace {
 

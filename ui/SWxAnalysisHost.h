@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "SAnalysisHost.h"
+#include "engine/SAnalysisHost.h"
 
 class CQuorinDoc;
 class CQuorinView;

@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "GraphTypes.h"
+#include "engine/graph/GraphTypes.h"
 
 // Base of every object of the frame source; interfaces are found with QueryInterface.
 class IGraphUnknown {

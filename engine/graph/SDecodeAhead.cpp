@@ -1,4 +1,4 @@
-#include "SDecodeAhead.h"
+#include "engine/graph/SDecodeAhead.h"
 
 SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
     : m_pDecoder(std::move(decoder)), m_info(m_pDecoder->Info()), m_pIndex(m_pDecoder->Index()) {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "SFrameDecoder.h"
+#include "engine/graph/SFrameDecoder.h"
 
 class SDecodeAhead {
 public:

@@ -1,10 +1,10 @@
-#include "SFilterGraph.h"
+#include "engine/graph/SFilterGraph.h"
 
-#include "SFrameConverter.h"
-#include "SFrameDecoder.h"
-#include "SGraphFilters.h"
-#include "SGraphReaper.h"
-#include "SStreamEngine.h"
+#include "engine/graph/SFrameConverter.h"
+#include "engine/graph/SFrameDecoder.h"
+#include "engine/graph/SGraphFilters.h"
+#include "engine/graph/SGraphReaper.h"
+#include "engine/graph/SStreamEngine.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "FilterGraph.h"
-#include "SFrameIndex.h"
-#include "SMediaFile.h"
+#include "engine/graph/FilterGraph.h"
+#include "engine/graph/SFrameIndex.h"
+#include "engine/graph/SMediaFile.h"
 
 class SStreamEngine;
 

@@ -1,4 +1,4 @@
-#include "SFrameConverter.h"
+#include "engine/graph/SFrameConverter.h"
 
 #include <climits>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "SFrameDecoder.h"
+#include "engine/graph/SFrameDecoder.h"
 
 #include <algorithm>
 

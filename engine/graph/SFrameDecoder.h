@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "SFrameIndex.h"
-#include "SMediaFile.h"
+#include "engine/graph/SFrameIndex.h"
+#include "engine/graph/SMediaFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "SFrameIndex.h"
+#include "engine/graph/SFrameIndex.h"
 
 #include <algorithm>
 

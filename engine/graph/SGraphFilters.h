@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "FilterGraph.h"
-#include "SMediaFile.h"
+#include "engine/graph/FilterGraph.h"
+#include "engine/graph/SMediaFile.h"
 
 class SSourcePin : public IPin {
 public:

@@ -1,6 +1,6 @@
-#include "SGraphReaper.h"
+#include "engine/graph/SGraphReaper.h"
 
-#include "FilterGraph.h"
+#include "engine/graph/FilterGraph.h"
 
 SGraphReaper& SGraphReaper::Instance() {
     static SGraphReaper reaper;

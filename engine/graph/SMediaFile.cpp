@@ -1,4 +1,4 @@
-#include "SMediaFile.h"
+#include "engine/graph/SMediaFile.h"
 
 #include <algorithm>
 #include <cmath>

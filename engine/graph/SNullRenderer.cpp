@@ -1,4 +1,4 @@
-#include "SGraphFilters.h"
+#include "engine/graph/SGraphFilters.h"
 
 HRESULT CreateNullRenderer(std::shared_ptr<IBaseFilter>* filter) {
     if (filter == nullptr) {

@@ -1,4 +1,4 @@
-#include "SGraphFilters.h"
+#include "engine/graph/SGraphFilters.h"
 
 void SGrabberState::SetRequestedType(const SMediaType& type) {
     std::lock_guard lock(m_mutex);

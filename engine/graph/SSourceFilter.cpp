@@ -1,4 +1,4 @@
-#include "SGraphFilters.h"
+#include "engine/graph/SGraphFilters.h"
 
 SSourceFilter::SSourceFilter(std::shared_ptr<SMediaFile> file) {
     for (int i = 0; i < file->StreamCount(); ++i) {

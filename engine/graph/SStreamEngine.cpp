@@ -1,4 +1,4 @@
-#include "SStreamEngine.h"
+#include "engine/graph/SStreamEngine.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "SFrameConverter.h"
-#include "SDecodeAhead.h"
-#include "SGraphFilters.h"
+#include "engine/graph/SFrameConverter.h"
+#include "engine/graph/SDecodeAhead.h"
+#include "engine/graph/SGraphFilters.h"
 
 class SStreamEngine : public std::enable_shared_from_this<SStreamEngine> {
 public:

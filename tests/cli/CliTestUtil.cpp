@@ -1,4 +1,4 @@
-#include "CliTestUtil.h"
+#include "tests/cli/CliTestUtil.h"
 
 #include <png.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "TestClips.h"
+#include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
 

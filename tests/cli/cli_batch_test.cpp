@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "CliTestUtil.h"
-#include "TestClips.h"
+#include "tests/cli/CliTestUtil.h"
+#include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "CliTestUtil.h"
-#include "TestClips.h"
+#include "tests/cli/CliTestUtil.h"
+#include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
 

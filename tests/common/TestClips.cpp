@@ -1,4 +1,4 @@
-#include "TestClips.h"
+#include "tests/common/TestClips.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

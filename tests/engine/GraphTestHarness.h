@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "TestClips.h"
-#include "graph/FilterGraph.h"
+#include "tests/common/TestClips.h"
+#include "engine/graph/FilterGraph.h"
 
 inline constexpr auto kGraphTimeout = std::chrono::seconds(60);
 

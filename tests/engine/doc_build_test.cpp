@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "SRecordingHost.h"
-#include "TestClips.h"
+#include "tests/engine/support/SRecordingHost.h"
+#include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <vector>
 
-#include "SRecordingHost.h"
-#include "TestClips.h"
+#include "tests/engine/support/SRecordingHost.h"
+#include "tests/common/TestClips.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // picture always matches the frame number next to it.
 #include <gtest/gtest.h>
 
-#include "SRecordingHost.h"
-#include "TestClips.h"
+#include "tests/engine/support/SRecordingHost.h"
+#include "tests/common/TestClips.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <future>
 
-#include "AviFile.h"
-#include "SRecordingHost.h"
-#include "TestClips.h"
+#include "output/AviFile.h"
+#include "tests/engine/support/SRecordingHost.h"
+#include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
 

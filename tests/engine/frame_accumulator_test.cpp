@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "AccumulateFrame.h"
-#include "SFrameAccumulator.h"
+#include "engine/AccumulateFrame.h"
+#include "engine/SFrameAccumulator.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/SFrameConverter.h"
+#include "engine/graph/SFrameConverter.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

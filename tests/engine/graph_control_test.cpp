@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "GraphTestHarness.h"
+#include "tests/engine/GraphTestHarness.h"
 
 namespace {
 

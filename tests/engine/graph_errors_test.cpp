@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "GraphTestHarness.h"
+#include "tests/engine/GraphTestHarness.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // frame-exact seeking in both time formats.
 #include <cmath>
 
-#include "GraphTestHarness.h"
+#include "tests/engine/GraphTestHarness.h"
 
 namespace {
 

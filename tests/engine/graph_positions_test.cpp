@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "GraphTestHarness.h"
-#include "graph/SFilterGraph.h"
+#include "tests/engine/GraphTestHarness.h"
+#include "engine/graph/SFilterGraph.h"
 
 namespace {
 

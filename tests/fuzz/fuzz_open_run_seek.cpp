@@ -18,7 +18,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "CQuorinDoc.h"
+#include "engine/CQuorinDoc.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
-#include "CMainFrame.h"
-#include "CQuorinDoc.h"
-#include "CQuorinView.h"
-#include "GuiTestSupport.h"
-#include "ResourceIds.h"
-#include "SMessageWindow.h"
-#include "TestClips.h"
+#include "app/CMainFrame.h"
+#include "engine/CQuorinDoc.h"
+#include "ui/CQuorinView.h"
+#include "tests/gui/support/GuiTestSupport.h"
+#include "ui/ResourceIds.h"
+#include "ui/SMessageWindow.h"
+#include "tests/common/TestClips.h"
 
 namespace {
 const int kTools[] = {WxCommandId(ID_FILE_OPEN),        WxCommandId(ID_ANALYSIS_START),

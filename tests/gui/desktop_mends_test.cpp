@@ -13,15 +13,15 @@
 #include <wx/timer.h>
 #include <wx/toolbar.h>
 
-#include "AppSettings.h"
-#include "CCompressionDlg.h"
-#include "CMainFrame.h"
-#include "CQuorinDoc.h"
-#include "CQuorinView.h"
-#include "GuiTestSupport.h"
-#include "ResourceIds.h"
-#include "SMessageWindow.h"
-#include "TestClips.h"
+#include "app/AppSettings.h"
+#include "ui/CCompressionDlg.h"
+#include "app/CMainFrame.h"
+#include "engine/CQuorinDoc.h"
+#include "ui/CQuorinView.h"
+#include "tests/gui/support/GuiTestSupport.h"
+#include "ui/ResourceIds.h"
+#include "ui/SMessageWindow.h"
+#include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
 

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "GuiTestSupport.h"
-#include "TestClips.h"
+#include "tests/gui/support/GuiTestSupport.h"
+#include "tests/common/TestClips.h"
 
 namespace {
 struct SScreen {

@@ -6,8 +6,8 @@
 #include <wx/colour.h>
 #include <wx/frame.h>
 
-#include "PicGeometry.h"
-#include "SPicBox.h"
+#include "ui/PicGeometry.h"
+#include "ui/SPicBox.h"
 
 namespace {
 SBitmapInfoHeader Header(int32_t width, int32_t height) {

@@ -5,11 +5,11 @@
 #include <wx/frame.h>
 #include <wx/stattext.h>
 
-#include "CQuorinDoc.h"
-#include "CQuorinView.h"
-#include "GuiTestSupport.h"
-#include "PicGeometry.h"
-#include "ResourceIds.h"
+#include "engine/CQuorinDoc.h"
+#include "ui/CQuorinView.h"
+#include "tests/gui/support/GuiTestSupport.h"
+#include "ui/PicGeometry.h"
+#include "ui/ResourceIds.h"
 
 namespace {
 struct SViewTest : testing::Test {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "AverageWriter.h"
-#include "OutputTestUtil.h"
+#include "output/AverageWriter.h"
+#include "tests/output/OutputTestUtil.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "SAviWriter.h"
+#include "output/SAviWriter.h"
 
 namespace {
 

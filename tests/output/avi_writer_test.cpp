@@ -10,7 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "SAviWriter.h"
+#include "output/SAviWriter.h"
 
 namespace {
 

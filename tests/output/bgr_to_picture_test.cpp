@@ -11,9 +11,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "BgrToPicture.h"
-#include "OutputTestUtil.h"
-#include "SBandRunner.h"
+#include "output/BgrToPicture.h"
+#include "tests/output/OutputTestUtil.h"
+#include "output/SBandRunner.h"
 
 namespace {
 

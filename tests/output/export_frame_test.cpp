@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "OutputTestUtil.h"
-#include "StillWriters.h"
+#include "tests/output/OutputTestUtil.h"
+#include "output/StillWriters.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "OutputTestUtil.h"
-#include "SImage.h"
+#include "tests/output/OutputTestUtil.h"
+#include "output/SImage.h"
 
 namespace {
 

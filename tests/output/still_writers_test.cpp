@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "OutputTestUtil.h"
-#include "StillWriters.h"
+#include "tests/output/OutputTestUtil.h"
+#include "output/StillWriters.h"
 
 namespace {
 

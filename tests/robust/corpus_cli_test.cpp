@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "RobustChecks.h"
-#include "SBrokenFiles.h"
-#include "SChildRun.h"
+#include "tests/robust/support/RobustChecks.h"
+#include "tests/robust/support/SBrokenFiles.h"
+#include "tests/robust/support/SChildRun.h"
 
 namespace fs = std::filesystem;
 

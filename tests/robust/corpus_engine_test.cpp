@@ -7,10 +7,10 @@
 
 #include <filesystem>
 
-#include "RobustChecks.h"
-#include "SBrokenFiles.h"
-#include "SRecordingHost.h"
-#include "TestClips.h"
+#include "tests/robust/support/RobustChecks.h"
+#include "tests/robust/support/SBrokenFiles.h"
+#include "tests/engine/support/SRecordingHost.h"
+#include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
 

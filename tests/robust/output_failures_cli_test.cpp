@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "RobustChecks.h"
-#include "SChildRun.h"
-#include "TestClips.h"
+#include "tests/robust/support/RobustChecks.h"
+#include "tests/robust/support/SChildRun.h"
+#include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "SRecordingHost.h"
-#include "TestClips.h"
+#include "tests/engine/support/SRecordingHost.h"
+#include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "SRecordingHost.h"
+#include "tests/engine/support/SRecordingHost.h"
 
 #include <png.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <future>
 
-#include "TestClips.h"
+#include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
 

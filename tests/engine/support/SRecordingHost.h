@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "CQuorinDoc.h"
+#include "engine/CQuorinDoc.h"
 
 struct SHostEvent {
     enum EType {

@@ -6,7 +6,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "TestClips.h"
+#include "tests/common/TestClips.h"
 
 namespace {
 class STestApp : public wxApp {

@@ -1,4 +1,4 @@
-#include "GuiTestSupport.h"
+#include "tests/gui/support/GuiTestSupport.h"
 
 #include <chrono>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <wx/app.h>
 #include <wx/utils.h>
 
-#include "TestClips.h"
+#include "tests/common/TestClips.h"
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -1,4 +1,4 @@
-#include "RobustChecks.h"
+#include "tests/robust/support/RobustChecks.h"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "SBrokenFiles.h"
+#include "tests/robust/support/SBrokenFiles.h"
 
 #include <cstring>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <random>
 
-#include "TestClips.h"
+#include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
 

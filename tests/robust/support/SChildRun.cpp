@@ -1,4 +1,4 @@
-#include "SChildRun.h"
+#include "tests/robust/support/SChildRun.h"
 
 #include <fcntl.h>
 #include <grp.h>

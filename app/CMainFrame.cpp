@@ -15,7 +15,7 @@
 #include "ui/CQuorinView.h"
 #include "ui/CCompressionDlg.h"
 #include "ui/ResourceIds.h"
-#include "ui/STestLog.h"
+#include "ui/TestLog.h"
 #include "ui/SWxAnalysisHost.h"
 #include "app/VideoFileTypes.h"
 

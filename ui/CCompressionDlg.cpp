@@ -10,8 +10,8 @@
 #include <wx/thread.h>
 
 #include "output/AviFile.h"
-#include "ui/STestLog.h"
-#include "ui/SUiRequest.h"
+#include "ui/TestLog.h"
+#include "ui/UiAsker.h"
 
 CCompressionDlg::CCompressionDlg(wxWindow* pParent, const std::vector<SAviCodecInfo>& codecs,
                                  int nWidth, int nHeight)

@@ -8,7 +8,7 @@
 #include <wx/dialog.h>
 
 #include "output/AviCodecs.h"
-#include "ui/SUiRequest.h"
+#include "ui/UiAsker.h"
 
 class wxCheckBox;
 class wxChoice;

@@ -9,7 +9,7 @@
 
 #include "engine/CQuorinDoc.h"
 #include "ui/ResourceIds.h"
-#include "ui/SCompactSlider.h"
+#include "ui/FitSliders.h"
 
 const wxString CQuorinView::kIdleText = "Not analyzing. Open a video file and push \"start\".";
 

@@ -7,8 +7,8 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include "ui/STestLog.h"
-#include "ui/SUiRequest.h"
+#include "ui/TestLog.h"
+#include "ui/UiAsker.h"
 
 namespace {
 // The icon of the kind beside the text, and OK below. GTK's own message dialog shows no

@@ -12,8 +12,8 @@
 #include "engine/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "ui/SMessageWindow.h"
-#include "ui/STestLog.h"
-#include "ui/SUiRequest.h"
+#include "ui/TestLog.h"
+#include "ui/UiAsker.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "engine/graph/SFrameConverter.h"
 #include "engine/graph/SFrameDecoder.h"
-#include "engine/graph/SGraphFilters.h"
+#include "engine/graph/GraphFilters.h"
 #include "engine/graph/SGraphReaper.h"
 #include "engine/graph/SStreamEngine.h"
 

@@ -1,4 +1,4 @@
-#include "engine/graph/SGraphFilters.h"
+#include "engine/graph/GraphFilters.h"
 
 HRESULT CreateNullRenderer(std::shared_ptr<IBaseFilter>* filter) {
     if (filter == nullptr) {

@@ -1,4 +1,4 @@
-#include "engine/graph/SGraphFilters.h"
+#include "engine/graph/GraphFilters.h"
 
 void SGrabberState::SetRequestedType(const SMediaType& type) {
     std::lock_guard lock(m_mutex);

@@ -1,4 +1,4 @@
-#include "engine/graph/SGraphFilters.h"
+#include "engine/graph/GraphFilters.h"
 
 SSourceFilter::SSourceFilter(std::shared_ptr<SMediaFile> file) {
     for (int i = 0; i < file->StreamCount(); ++i) {

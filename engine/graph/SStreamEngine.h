@@ -15,7 +15,7 @@
 
 #include "engine/graph/SFrameConverter.h"
 #include "engine/graph/SDecodeAhead.h"
-#include "engine/graph/SGraphFilters.h"
+#include "engine/graph/GraphFilters.h"
 
 class SStreamEngine : public std::enable_shared_from_this<SStreamEngine> {
 public:

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "tests/robust/support/RobustChecks.h"
-#include "tests/robust/support/SBrokenFiles.h"
-#include "tests/robust/support/SChildRun.h"
+#include "tests/robust/support/BrokenFiles.h"
+#include "tests/robust/support/ChildRun.h"
 
 namespace fs = std::filesystem;
 

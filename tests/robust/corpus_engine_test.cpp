@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "tests/robust/support/RobustChecks.h"
-#include "tests/robust/support/SBrokenFiles.h"
+#include "tests/robust/support/BrokenFiles.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "tests/robust/support/RobustChecks.h"
-#include "tests/robust/support/SChildRun.h"
+#include "tests/robust/support/ChildRun.h"
 #include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;

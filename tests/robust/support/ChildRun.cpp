@@ -1,4 +1,4 @@
-#include "tests/robust/support/SChildRun.h"
+#include "tests/robust/support/ChildRun.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "tests/robust/support/SBrokenFiles.h"
+#include "tests/robust/support/BrokenFiles.h"
 
 #include <cstring>
 #include <filesystem>

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "output/SAviWriter.h"
+#include "tests/common/TestClips.h"
 
 namespace {
 
@@ -94,18 +95,6 @@ SReadBack ReadBack(const std::string& strPath) {
     avcodec_free_context(&pDecoder);
     avformat_close_input(&pFormat);
     return back;
-}
-
-std::string ReadCommand(const std::string& strCommand) {
-    std::string strOut;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r")) {
-        char szBuf[256];
-        while (fgets(szBuf, sizeof szBuf, pPipe)) {
-            strOut += szBuf;
-        }
-        pclose(pPipe);
-    }
-    return strOut;
 }
 
 // A bottom-up BGR24 frame as the frame source hands it over. Lossless codecs get noise
@@ -226,11 +215,14 @@ TEST_F(AviCodecsTest, EveryCodecRoundTrips) {
                     EXPECT_LT(dError, 4.0) << "frame " << i;
                 }
             }
-            EXPECT_EQ(ReadCommand("ffprobe -v error -show_entries "
-                                  "stream=width,height,r_frame_rate,nb_frames -of csv=p=0 '" +
-                                  strPath + "'"),
-                      std::to_string(nWidth) + "," + std::to_string(nHeight) + ",25/1," +
-                          std::to_string(kFrames) + "\n");
+            std::string strStream;
+            EXPECT_EQ(RunProgram(
+                          {"ffprobe", "-v", "error", "-show_entries",
+                           "stream=width,height,r_frame_rate,nb_frames", "-of", "csv=p=0", strPath},
+                          &strStream),
+                      0);
+            EXPECT_EQ(strStream, std::to_string(nWidth) + "," + std::to_string(nHeight) + ",25/1," +
+                                     std::to_string(kFrames) + "\n");
         }
     }
 }
@@ -272,9 +264,12 @@ TEST_F(AviCodecsTest, NtscRateIsKept) {
         const SReadBack back = ReadBack(strPath);
         EXPECT_EQ(av_cmp_q(back.m_timeBase, AVRational{40000, 1198801}), 0);
         EXPECT_EQ(back.m_frames.size(), 3u);
-        EXPECT_EQ(ReadCommand("ffprobe -v error -show_entries stream=avg_frame_rate -of csv=p=0 '" +
-                              strPath + "'"),
-                  "1198801/40000\n");
+        std::string strRate;
+        EXPECT_EQ(RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=avg_frame_rate",
+                              "-of", "csv=p=0", strPath},
+                             &strRate),
+                  0);
+        EXPECT_EQ(strRate, "1198801/40000\n");
     }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "output/SAviWriter.h"
+#include "tests/common/TestClips.h"
 
 namespace {
 
@@ -21,18 +22,6 @@ void UseChooser(SCompressionChooser chooser) {
 }
 
 namespace fs = std::filesystem;
-
-std::string ReadCommand(const std::string& strCommand) {
-    std::string strOut;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r")) {
-        char szBuf[256];
-        while (fgets(szBuf, sizeof szBuf, pPipe)) {
-            strOut += szBuf;
-        }
-        pclose(pPipe);
-    }
-    return strOut;
-}
 
 class AviWriterTest : public testing::Test {
 protected:
@@ -96,13 +85,17 @@ TEST_F(AviWriterTest, DeclaresHeaderAndWritesFramesAtPositionsInOrder) {
     std::string strError;
     EXPECT_TRUE(pWriter->Close(&strError));
     EXPECT_EQ(strError, "");
-    EXPECT_EQ(
-        ReadCommand("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" + strPath + "'"),
-        "0\n1\n2\n");
-    EXPECT_EQ(
-        ReadCommand("ffprobe -v error -show_entries stream=codec_name,r_frame_rate -of csv=p=0 '" +
-                    strPath + "'"),
-        "rawvideo,25/1\n");
+    std::string strPts, strStream;
+    EXPECT_EQ(RunProgram({"ffprobe", "-v", "error", "-show_entries", "packet=pts", "-of", "csv=p=0",
+                          strPath},
+                         &strPts),
+              0);
+    EXPECT_EQ(strPts, "0\n1\n2\n");
+    EXPECT_EQ(RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                          "stream=codec_name,r_frame_rate", "-of", "csv=p=0", strPath},
+                         &strStream),
+              0);
+    EXPECT_EQ(strStream, "rawvideo,25/1\n");
 }
 
 TEST_F(AviWriterTest, RateIsTruncatedOver40000) {

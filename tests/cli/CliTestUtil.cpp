@@ -117,14 +117,6 @@ std::vector<SRgbPicture> DecodeAllFrames(const std::string& strPath, int nWidth,
     return frames;
 }
 
-std::string CopyClip(const std::string& strClip, const std::string& strTag,
-                     const std::string& strName) {
-    fs::path dir = MakeTempDir(strTag);
-    fs::path path = dir / strName;
-    fs::copy_file(strClip, path);
-    return path.string();
-}
-
 std::string StillOf(const std::string& strVideo, int nIndex) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "_%04d.png", nIndex);

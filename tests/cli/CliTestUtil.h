@@ -33,7 +33,3 @@ std::vector<SRgbPicture> DecodeAllFrames(const std::string& strPath, int nWidth,
 
 // The name of still n of a video: strVideo + "_NNNN.png".
 std::string StillOf(const std::string& strVideo, int nIndex);
-
-// Copies a clip into a fresh folder under a plain name, so outputs land in that folder.
-std::string CopyClip(const std::string& strClip, const std::string& strTag,
-                     const std::string& strName);

@@ -188,6 +188,13 @@ std::string MakeTempDir(const std::string& tag) {
     return dir.string();
 }
 
+std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name) {
+    const fs::path target =
+        fs::path(MakeTempDir(tag)) / (name.empty() ? fs::path(clip).filename() : fs::path(name));
+    fs::copy_file(clip, target);
+    return target.string();
+}
+
 int DecodeFrameIndex(const uint8_t* pixels, int width, int height, int stride, bool bottomUp,
                      bool bgr) {
     // Mean of a small patch around (x, y) in picture coordinates (y = 0 is the top row).

@@ -39,6 +39,9 @@ std::string MakeAudioOnlyFile();
 
 // A fresh, empty folder for one test's outputs.
 std::string MakeTempDir(const std::string& tag);
+// Copies a clip into a fresh folder (outputs land next to it), under name or else its own
+// file name; returns the new path.
+std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name = "");
 
 // Reads the index from a picture. pixels: rows of stride bytes, 3 bytes a pixel.
 // bottomUp: the first row in memory is the bottom row; bgr: byte order B, G, R.

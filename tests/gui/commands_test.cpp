@@ -60,8 +60,7 @@ SMessageWindow* OpenMessage() {
 
 TEST(Commands, FollowTheDocumentFromStartThroughASequenceRun) {
     const int kFrames = 40;
-    const std::string clip =
-        CopyClipToTempDir(MakeClip(AviFfv1Clip(kFrames)), "gui-cmd", "clip.avi");
+    const std::string clip = CopyClip(MakeClip(AviFfv1Clip(kFrames)), "gui-cmd", "clip.avi");
     auto* pFrame = new CMainFrame;
     pFrame->Show();
     pFrame->NewDocument();

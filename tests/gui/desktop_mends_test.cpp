@@ -69,7 +69,7 @@ bool RestsPausedWithModeOff(CMainFrame& frame) {
 }  // namespace
 
 TEST(DesktopMends, CancelInTheCompressionDialogWritesNothingAndEndsTheRun) {
-    const std::string clip = CopyClipToTempDir(MakeClip(AviFfv1Clip(20)), "gui-cancel", "clip.avi");
+    const std::string clip = CopyClip(MakeClip(AviFfv1Clip(20)), "gui-cancel", "clip.avi");
     CMainFrame* pFrame = OpenClip(clip);
     ASSERT_NE(pFrame, nullptr);
     CQuorinDoc& doc = pFrame->GetDocument();
@@ -102,8 +102,7 @@ TEST(DesktopMends, CancelInTheCompressionDialogWritesNothingAndEndsTheRun) {
 }
 
 TEST(DesktopMends, AverageLandsInTheVideosFolderNotTheCurrentOne) {
-    const std::string clip =
-        CopyClipToTempDir(MakeClip(AviFfv1Clip(10)), "gui-average", "clip.avi");
+    const std::string clip = CopyClip(MakeClip(AviFfv1Clip(10)), "gui-average", "clip.avi");
     const fs::path elsewhere = MakeTempDir("gui-average-cwd");
     const fs::path before = fs::current_path();
     fs::current_path(elsewhere);

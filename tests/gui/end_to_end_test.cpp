@@ -102,8 +102,7 @@ pid_t StartMolvane(const std::string& log, const std::string& home, const char* 
 
 TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
     const int kFrames = 30, kWidth = 320, kHeight = 240;
-    const std::string clip =
-        CopyClipToTempDir(MakeClip(AviFfv1Clip(kFrames)), "gui-e2e", "clip.avi");
+    const std::string clip = CopyClip(MakeClip(AviFfv1Clip(kFrames)), "gui-e2e", "clip.avi");
     const std::string dir = clip.substr(0, clip.rfind('/'));
     const std::string log = dir + "/trace.txt";
 
@@ -215,8 +214,7 @@ TEST(EndToEnd, StartsAndNarrowsUnderAWindowManagerWithoutToolkitWarnings) {
     if (RunProgram({"sh", "-c", "command -v openbox >/dev/null"}) != 0) {
         GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it)";
     }
-    const std::string clip =
-        CopyClipToTempDir(MakeClip(OddSizeClip(426, 240, 5)), "gui-start", "clip.avi");
+    const std::string clip = CopyClip(MakeClip(OddSizeClip(426, 240, 5)), "gui-start", "clip.avi");
     const std::string dir = clip.substr(0, clip.rfind('/'));
     SProgram manager;
     manager.pid = fork();

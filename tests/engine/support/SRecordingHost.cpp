@@ -265,13 +265,6 @@ bool SDocHarness::WaitState(int32_t state) {
     });
 }
 
-std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name) {
-    const fs::path dir = MakeTempDir(tag);
-    const fs::path target = dir / (name.empty() ? fs::path(clip).filename() : fs::path(name));
-    fs::copy_file(clip, target);
-    return target.string();
-}
-
 int ReadPngIndex(const std::string& path, int* width, int* height) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

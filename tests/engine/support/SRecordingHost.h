@@ -115,8 +115,6 @@ public:
     std::unique_ptr<CQuorinDoc> doc;
 };
 
-// Copies a test clip into a fresh folder (outputs land next to it); returns the new path.
-std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name = "");
 // The frame index a PNG still carries, its size through width/height; -1 when unreadable.
 int ReadPngIndex(const std::string& path, int* width = nullptr, int* height = nullptr);
 // Every frame of a video decoded by the ffmpeg command to top-down RGB; their indexes.

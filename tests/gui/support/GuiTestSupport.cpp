@@ -44,11 +44,3 @@ bool ReadPngRgb(const std::string& path, std::vector<uint8_t>& pixels, int& widt
     height = static_cast<int>(image.height);
     return true;
 }
-
-std::string CopyClipToTempDir(const std::string& clip, const std::string& tag,
-                              const std::string& name) {
-    const std::filesystem::path dir = MakeTempDir(tag);
-    const std::filesystem::path target = dir / name;
-    std::filesystem::copy_file(clip, target);
-    return target.string();
-}

@@ -14,7 +14,3 @@ void PumpFor(int ms);
 
 // Reads a PNG as top-down RGB rows of width * 3 bytes; false when it cannot.
 bool ReadPngRgb(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height);
-
-// A copy of a test clip in a fresh folder (outputs land next to the clip).
-std::string CopyClipToTempDir(const std::string& clip, const std::string& tag,
-                              const std::string& name);

@@ -9,9 +9,25 @@ dir=${1:-build/fuzz}
 seconds=${2:-60}
 here=tests/fuzz
 
-cmake -S "$here" -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$dir" -j "$(nproc)"
-fuzzer="$dir/fuzz_open_run_seek"
+# The project with MOLVANE_FUZZ (the fuzz preset's settings), building only the target.
+options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DMOLVANE_FUZZ=ON -DMOLVANE_GUI=OFF -DMOLVANE_TESTS=OFF)
+generator="Unix Makefiles"
+if command -v ninja >/dev/null 2>&1; then generator=Ninja; fi
+options+=(-G "$generator")
+if command -v ccache >/dev/null 2>&1; then
+    options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# A folder configured otherwise (another generator, or the fuzz target's former project of
+# its own) cannot be reused.
+cache="$dir/CMakeCache.txt"
+if [ -f "$cache" ] && ! { grep -q '^MOLVANE_FUZZ:BOOL=ON$' "$cache" &&
+    grep -q "^CMAKE_GENERATOR:INTERNAL=$generator\$" "$cache"; }; then
+    rm -rf "$dir"
+fi
+cmake -S . -B "$dir" "${options[@]}" >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target fuzz_open_run_seek
+fuzzer="$dir/tests/fuzz/fuzz_open_run_seek"
 
 # Seeds: a few frames at a tiny size, so that mutations reach the coded pictures.
 seeds="$dir/seeds"

@@ -7,39 +7,51 @@
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-declare -A allowed=(
-    [output]="output"
-    [engine]="output engine"
-    [cli]="output engine cli"
-    [ui]="output engine ui"
-    [app]="output engine ui app res"
-    [bench]="output engine"
-    [tests]="output engine cli ui app res tests"
-)
-status=0
-for layer in output engine cli ui app bench tests; do
-    if [ ! -d "$layer" ]; then
-        echo "$layer/: folder missing"
-        status=1
-        continue
-    fi
-    while IFS=: read -r file line text; do
-        target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
-        top=${target%%/*}
-        if [ "$target" = Version.h ]; then
-            continue
-        elif [ "$top" = "$target" ]; then
-            echo "$file:$line: \"$target\": write project headers from the source root"
-            status=1
-        elif [[ " ${allowed[$layer]} " != *" $top "* ]]; then
-            echo "$file:$line: $layer/ may not include \"$target\" (allowed: ${allowed[$layer]})"
-            status=1
-        elif [ ! -e "$target" ]; then
-            echo "$file:$line: \"$target\" does not exist"
-            status=1
-        fi
-    done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' \
-        --include='*.h' --include='*.cpp' "$layer" || true)
+layers=(output engine cli ui app bench tests)
+for layer in "${layers[@]}"; do
+    [ -d "$layer" ] || { echo "$layer/: folder missing"; exit 1; }
 done
-[ $status -eq 0 ] && echo "includes follow the layers"
-exit $status
+grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.h' --include='*.cpp' \
+    "${layers[@]}" | awk '
+function exists(path,    junk, ok) {
+    if (!(path in seen)) {
+        ok = (getline junk < path) >= 0
+        close(path)
+        seen[path] = ok
+    }
+    return seen[path]
+}
+BEGIN {
+    allowed["output"] = " output "
+    allowed["engine"] = " output engine "
+    allowed["cli"] = " output engine cli "
+    allowed["ui"] = " output engine ui "
+    allowed["app"] = " output engine ui app res "
+    allowed["bench"] = " output engine "
+    allowed["tests"] = " output engine cli ui app res tests "
+    bad = 0
+}
+{
+    split($0, part, ":")
+    file = part[1]; line = part[2]
+    match($0, /"[^"]+"/)
+    target = substr($0, RSTART + 1, RLENGTH - 2)
+    layer = file; sub(/\/.*/, "", layer)
+    top = target; sub(/\/.*/, "", top)
+    if (target == "Version.h") next
+    if (top == target) {
+        printf "%s:%s: \"%s\": write project headers from the source root\n", file, line, target
+        bad = 1
+    } else if (index(allowed[layer], " " top " ") == 0) {
+        printf "%s:%s: %s/ may not include \"%s\" (allowed:%s)\n", file, line, layer, target,
+            allowed[layer]
+        bad = 1
+    } else if (!exists(target)) {
+        printf "%s:%s: \"%s\" does not exist\n", file, line, target
+        bad = 1
+    }
+}
+END {
+    if (!bad) print "includes follow the layers"
+    exit bad
+}'

@@ -18,14 +18,15 @@ options+=(-G "$generator")
 if command -v ccache >/dev/null 2>&1; then
     options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-# A folder configured otherwise (another generator, or the fuzz target's former project of
-# its own) cannot be reused.
+# A build with MOLVANE_FUZZ on is used as it is configured (scripts/test.sh fuzzes from its
+# AddressSanitizer build); a folder without a build is configured here.
 cache="$dir/CMakeCache.txt"
-if [ -f "$cache" ] && ! { grep -q '^MOLVANE_FUZZ:BOOL=ON$' "$cache" &&
-    grep -q "^CMAKE_GENERATOR:INTERNAL=$generator\$" "$cache"; }; then
-    rm -rf "$dir"
+if [ ! -f "$cache" ]; then
+    cmake -S . -B "$dir" "${options[@]}" >/dev/null
+elif ! grep -q '^MOLVANE_FUZZ:BOOL=ON$' "$cache"; then
+    echo "$dir: a build without MOLVANE_FUZZ; give another folder" >&2
+    exit 2
 fi
-cmake -S . -B "$dir" "${options[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target fuzz_open_run_seek
 fuzzer="$dir/tests/fuzz/fuzz_open_run_seek"
 

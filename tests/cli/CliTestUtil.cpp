@@ -1,80 +1,27 @@
 #include "tests/cli/CliTestUtil.h"
 
 #include <png.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <memory>
+#include <utility>
 
 #include "tests/common/TestClips.h"
-
-namespace fs = std::filesystem;
+#include "tests/robust/support/ChildRun.h"
 
 SCliRun RunCli(const std::vector<std::string>& args, const std::string& strCwd,
                long long llFileSizeLimit) {
-    SCliRun run;
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        return run;
-    }
     std::vector<std::string> argv = {MOLVANE_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        close(outPipe[0]);
-        close(outPipe[1]);
-        close(errPipe[0]);
-        close(errPipe[1]);
-        if (!strCwd.empty() && chdir(strCwd.c_str()) != 0) {
-            _exit(126);
-        }
-        if (llFileSizeLimit > 0) {
-            // Ignored, the signal turns into a failing write with EFBIG.
-            signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{static_cast<rlim_t>(llFileSizeLimit),
-                         static_cast<rlim_t>(llFileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.m_strOut, &run.m_strErr};
-    int nOpen = 2;
-    while (nOpen > 0 && poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --nOpen;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.m_nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    SChildOptions options;
+    options.m_strCwd = strCwd;
+    options.m_llFileSizeLimit = llFileSizeLimit;
+    // No time limit of its own: the test's timeout bounds the run.
+    options.m_nSeconds = 24 * 3600;
+    SChildResult child = RunChild(argv, options);
+    SCliRun run;
+    run.m_nStatus = child.m_nStatus;
+    run.m_strOut = std::move(child.m_strOut);
+    run.m_strErr = std::move(child.m_strErr);
     return run;
 }
 

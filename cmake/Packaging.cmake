@@ -3,9 +3,7 @@
 # build but the compression of the manual pages.
 include(GNUInstallDirs)
 
-if(TARGET molvane-cli)
-    install(TARGETS molvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS molvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages and the changelog go in compressed without a time stamp, as Debian wants.
 find_program(GZIP_PROGRAM gzip REQUIRED)

@@ -49,6 +49,7 @@ void SStreamEngine::Run() {
     }
     m_eState = EState::Running;
     m_bPreroll = false;
+    m_decoder.SetRunning(true);
     StartThreadLocked();
     m_changed.notify_all();
 }
@@ -67,6 +68,7 @@ void SStreamEngine::Pause() {
         m_bPreroll = !m_bDeliveredSinceStart;
     }
     m_eState = EState::Paused;
+    m_decoder.SetRunning(false);
     StartThreadLocked();
     m_changed.notify_all();
 }
@@ -77,6 +79,7 @@ void SStreamEngine::Stop() {
         return;
     }
     m_eState = EState::Stopped;
+    m_decoder.SetRunning(false);
     ++m_nHolds;
     m_bPreroll = false;
     // The next Run or Pause starts again from the last position set.

@@ -31,9 +31,16 @@ void SDecodeAhead::ClearLocked() {
     m_bEnded = false;
 }
 
+void SDecodeAhead::Interrupt() {
+    std::lock_guard lock(m_mutex);
+    m_bInterrupted = true;
+    m_changed.notify_all();
+}
+
 void SDecodeAhead::SeekFrame(int64_t n) {
     std::lock_guard lock(m_mutex);
     ClearLocked();
+    m_bInterrupted = false;
     m_bSeekPending = true;
     m_bFrameTarget = true;
     m_llTarget = n;
@@ -44,6 +51,7 @@ void SDecodeAhead::SeekFrame(int64_t n) {
 void SDecodeAhead::Seek(int64_t target, int64_t tolerance) {
     std::lock_guard lock(m_mutex);
     ClearLocked();
+    m_bInterrupted = false;
     m_bSeekPending = true;
     m_bFrameTarget = false;
     m_llTarget = target;
@@ -54,8 +62,9 @@ void SDecodeAhead::Seek(int64_t target, int64_t tolerance) {
 
 SFrameDecoder::EResult SDecodeAhead::Next() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_queue.empty() || m_bQuit; });
+    m_changed.wait(lock, [this] { return !m_queue.empty() || m_bQuit || m_bInterrupted; });
     if (m_queue.empty()) {
+        m_bInterrupted = false;
         return SFrameDecoder::EResult::End;
     }
     SItem item = m_queue.front();
@@ -75,7 +84,7 @@ SFrameDecoder::EResult SDecodeAhead::Next() {
     return SFrameDecoder::EResult::Frame;
 }
 
-SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want) {
+SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation) {
     const SFrameIndex& index = *m_pIndex;
     if (want < 0 || want >= index.Count()) {
         return {SFrameDecoder::EResult::End, nullptr, 0, -1};
@@ -104,6 +113,10 @@ SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want) {
         m_llDecodedTo = number;
         if (keep) {
             m_cache.Put(number, m_pDecoder->CurrentFrame(), want);
+        }
+        if (number < want && m_nGeneration.load() != generation) {
+            // Another position came (a slider drag): the frames so far stay in the cache.
+            return {SFrameDecoder::EResult::End, nullptr, 0, -1};
         }
         if (number >= want) {
             AVFrame* frame = av_frame_clone(m_pDecoder->CurrentFrame());
@@ -145,7 +158,7 @@ void SDecodeAhead::Main() {
         lock.unlock();
         SItem item{};
         if (frameMode) {
-            item = ProduceFrame(want);
+            item = ProduceFrame(want, generation);
         } else {
             item = {m_pDecoder->Next(), nullptr, m_pDecoder->CurrentPts(),
                     m_pDecoder->CurrentNumber()};

@@ -33,8 +33,12 @@ public:
     // As SFrameDecoder::SeekFrame (with an index only).
     void SeekFrame(int64_t n);
     const SFrameIndex* Index() const { return m_pIndex; }
-    // As SFrameDecoder::Next: waits for the next frame decoded ahead.
+    // As SFrameDecoder::Next: waits for the next frame decoded ahead. After an
+    // Interrupt with nothing decoded ahead it returns End at once.
     SFrameDecoder::EResult Next();
+    // A seek is on its way: a Next waiting now need not wait for the old position's
+    // frame (the caller drops what it returns). Ends with the next Seek or SeekFrame.
+    void Interrupt();
     const AVFrame* CurrentFrame() const { return m_pCurrent; }
     int64_t CurrentPts() const { return m_llCurrentPts; }
     int64_t CurrentNumber() const { return m_llCurrentNumber; }
@@ -52,7 +56,8 @@ private:
     void ClearLocked();
     // Frame `want` or, when it does not decode, the next one that does: from the
     // cache, by decoding on, or from the key frame it needs. Decoding thread only.
-    SItem ProduceFrame(int64_t want);
+    // Gives up (an item nobody takes) as soon as a seek makes generation stale.
+    SItem ProduceFrame(int64_t want, uint64_t generation);
 
     static constexpr size_t kDepth = 3;
 
@@ -73,11 +78,12 @@ private:
     bool m_bSeekPending = false;
     int64_t m_llTarget = 0;
     int64_t m_llTolerance = 0;
-    bool m_bFrameTarget = false;  // m_llTarget is a frame number
-    bool m_bFrameMode = false;    // frames go by number from m_llWant on
-    int64_t m_llWant = 0;         // frame mode: the number the queue takes next
-    uint64_t m_nGeneration = 0;   // changes with every seek
+    bool m_bFrameTarget = false;             // m_llTarget is a frame number
+    bool m_bFrameMode = false;               // frames go by number from m_llWant on
+    int64_t m_llWant = 0;                    // frame mode: the number the queue takes next
+    std::atomic<uint64_t> m_nGeneration{0};  // changes with every seek (read unlocked too)
     bool m_bQuit = false;
+    bool m_bInterrupted = false;
     std::thread m_thread;
 
     // The streaming thread's frame.

@@ -41,6 +41,10 @@ int64_t SFrameCache::PeakBytes() {
     return g_llPeakBytes.load();
 }
 
+void SFrameCache::ResetPeak() {
+    g_llPeakBytes.store(0);
+}
+
 SFrameCache::SFrameCache(int64_t budget) : m_llBudget(budget < 0 ? 0 : budget) {}
 
 SFrameCache::~SFrameCache() {

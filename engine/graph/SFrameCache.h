@@ -21,8 +21,9 @@ public:
     // SetDefaultBudget changed it.
     static int64_t DefaultBudget();
     static void SetDefaultBudget(int64_t bytes);
-    // The most bytes any cache of the process has held at once.
+    // The most bytes any cache of the process has held at once since ResetPeak.
     static int64_t PeakBytes();
+    static void ResetPeak();
 
     explicit SFrameCache(int64_t budget = DefaultBudget());
     ~SFrameCache();

@@ -120,6 +120,7 @@ bool SStreamEngine::SeekFrame(int64_t n) {
     } else {
         m_bSeekPending = true;
         m_llSkipTo = -1;
+        m_decoder.Interrupt();  // the old position's frame is not waited for
     }
     m_bEnded = false;
     if (m_eState == EState::Paused) {
@@ -137,6 +138,7 @@ void SStreamEngine::Seek(int64_t target, int64_t tolerance) {
     m_llSkipTo = -1;
     ++m_nPositions;
     m_bSeekPending = true;
+    m_decoder.Interrupt();
     m_bEnded = false;
     m_bDeliveredSinceStart = false;
     if (m_eState == EState::Paused) {

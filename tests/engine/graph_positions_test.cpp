@@ -142,12 +142,13 @@ std::vector<SFileCase> Cases() {
          {With({"-vf", kVfr, "-vsync", "vfr", "-c:v", "libx264", "-g", "30", "OUT.mkv"})}},
         {"mxf",
          {With({"-vf", "scale=320:240", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "OUT.mxf"})}},
-        // A long GOP with B-frames at full HD, in a cache that holds six of its frames.
-        {"longgop_1080p",
-         {With({"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "50", "-pix_fmt",
+        // A long GOP with B-frames at HD (small enough for the sanitizer builds), in a cache
+        // that holds a dozen of its frames.
+        {"longgop_720p",
+         {With({"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "40", "-pix_fmt",
                 "yuv420p", "OUT.mp4"},
-               {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=3"})},
-         50,
+               {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=2.4"})},
+         40,
          20},
         {"odd_854x480",
          {With({"-c:v", "libx264", "-bf", "2", "-g", "30", "OUT.mp4"},

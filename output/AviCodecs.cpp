@@ -74,20 +74,17 @@ const SCodecRecipe g_recipes[] = {
 
 // The "J" formats are the plain ones with full range stated in the format's name.
 AVPixelFormat PlainFormat(AVPixelFormat nFmt) {
-    switch (nFmt) {
-        case AV_PIX_FMT_YUVJ420P:
-            return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P:
-            return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P:
-            return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P:
-            return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P:
-            return AV_PIX_FMT_YUV411P;
-        default:
-            return nFmt;
+    constexpr AVPixelFormat kFullRangeNames[][2] = {{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
+                                                    {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+                                                    {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
+                                                    {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+                                                    {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+    for (const auto& names : kFullRangeNames) {
+        if (names[0] == nFmt) {
+            return names[1];
+        }
     }
+    return nFmt;
 }
 
 bool IsFullRange(const SAviSourcePicture& source) {

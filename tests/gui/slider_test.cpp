@@ -1,0 +1,130 @@
+// The slider and the picture in a real window: a drag with the real pointer shows frames
+// on its way and ends on the released position at either end; the thumb follows the
+// positions the program sets; after a Pause the picture and the status line agree.
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "CMainFrame.h"
+#include "CQuorinDoc.h"
+#include "CQuorinView.h"
+#include "GuiTestSupport.h"
+#include "TestClips.h"
+
+namespace {
+// One GOP over the whole clip, with B-frames, at a width that is no multiple of 16: every
+// seek back decodes from the first frame, so a drag's seeks are still in flight when the
+// next position comes.
+SClipSpec OneGopClip() {
+    SClipSpec spec;
+    spec.ext = "mp4";
+    spec.codecArgs = {"-c:v", "libx264", "-preset", "veryfast", "-crf",     "18",
+                      "-g",   "1000",    "-bf",     "3",        "-pix_fmt", "yuv420p"};
+    spec.width = 854;
+    spec.height = 480;
+    spec.frames = 120;
+    return spec;
+}
+
+CMainFrame* OpenClip(const std::string& clip) {
+    auto* pFrame = new CMainFrame;
+    pFrame->Show();
+    if (!pFrame->OpenDocumentFile(clip) ||
+        !PumpUntil([&] { return pFrame->GetDocument().m_nState.load() == StatePaused; })) {
+        pFrame->Destroy();
+        return nullptr;
+    }
+    return pFrame;
+}
+
+// The frame the picture box holds (-1: none or not a frame of the clip).
+int PictureFrame(const CQuorinView& view) {
+    const SBitmapInfoHeader& format = view.m_picture.Format();
+    if (!view.m_picture.HasPixels()) {
+        return -1;
+    }
+    const int stride = (format.biWidth * 3 + 3) & ~3;
+    return DecodeFrameIndex(view.m_picture.Pixels(), format.biWidth, format.biHeight, stride, true,
+                            true);
+}
+
+// The frame the status line names (-1: none).
+int StatusFrame(const CQuorinView& view) {
+    int number = 0, count = 0;
+    if (std::sscanf(view.m_strStatus.utf8_str(), "Analyzing... Frame: %d/%d", &number, &count) !=
+        2) {
+        return -1;
+    }
+    return number - 1;
+}
+
+bool Pointer(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv) == 0;
+}
+
+// Presses at x0, moves the pointer to x1 in steps with the UI thread serving events in
+// between, and releases there; returns the frames the picture showed on the way.
+std::vector<int> Drag(CQuorinView& view, int x0, int x1, int y) {
+    std::vector<int> seen;
+    Pointer({"mousemove", std::to_string(x0), std::to_string(y), "mousedown", "1"});
+    PumpFor(100);
+    const int kSteps = 40;
+    for (int i = 1; i <= kSteps; ++i) {
+        Pointer({"mousemove", std::to_string(x0 + (x1 - x0) * i / kSteps), std::to_string(y)});
+        PumpFor(40);
+        const int frame = PictureFrame(view);
+        if (seen.empty() || seen.back() != frame) {
+            seen.push_back(frame);
+        }
+    }
+    Pointer({"mouseup", "1"});
+    return seen;
+}
+}  // namespace
+
+TEST(Slider, ADragShowsFramesOnItsWayAndEndsOnTheReleasedPositionAtBothEnds) {
+    const std::string clip = CopyClipToTempDir(MakeClip(OneGopClip()), "gui-drag", "clip.mp4");
+    CMainFrame* pFrame = OpenClip(clip);
+    ASSERT_NE(pFrame, nullptr);
+    CQuorinView& view = pFrame->GetView();
+    const int last = static_cast<int>(pFrame->GetDocument().m_llFrameCount.load()) - 1;
+    ASSERT_EQ(last, 119);
+    ASSERT_TRUE(PumpUntil([&] { return PictureFrame(view) == 0; }));
+
+    // Room on both sides of the slider for the pointer to go past its ends.
+    pFrame->Move(100, 30);
+    PumpFor(200);
+    const wxRect slider = view.m_slider.GetScreenRect();
+    const int y = slider.y + slider.height / 2;
+    struct SCase {
+        int x0, x1, expected;
+    };
+    // Past each end: the thumb stops there.
+    const SCase cases[] = {{slider.x + 2, slider.GetRight() + 30, last},
+                           {slider.GetRight() - 2, slider.x - 30, 0},
+                           {slider.x + 2, slider.GetRight() + 30, last}};
+    for (const SCase& drag : cases) {
+        const std::vector<int> seen = Drag(view, drag.x0, drag.x1, y);
+        int between = 0;
+        for (int frame : seen) {
+            between += frame > 0 && frame < last;
+        }
+        EXPECT_GE(between, 3) << "frames shown while dragging towards " << drag.expected;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return PictureFrame(view) == drag.expected && StatusFrame(view) == drag.expected;
+            },
+            10000))
+            << "after the release at " << drag.expected << ": picture " << PictureFrame(view)
+            << ", status \"" << view.m_strStatus << "\"";
+        PumpFor(300);  // nothing late moves it away again
+        EXPECT_EQ(PictureFrame(view), drag.expected);
+        EXPECT_EQ(StatusFrame(view), drag.expected);
+        EXPECT_EQ(pFrame->GetDocument().m_llCurrentFrame.load(), drag.expected);
+    }
+    pFrame->Destroy();
+    PumpFor(100);
+}

@@ -104,7 +104,7 @@ void CQuorinView::ShrinkParentToFit() {
 }
 
 void CQuorinView::ResetDisplay() {
-    m_slider.SetValue(0);
+    SetSliderValueShown(m_slider, 0);
     m_picture.SetPixels(nullptr, 0);
     m_strStatus = kIdleText;
     UpdateData();
@@ -118,6 +118,7 @@ void CQuorinView::ClearPicture() {
 
 void CQuorinView::SetSliderRange(int32_t nMaximum) {
     m_slider.SetRange(0, nMaximum);
+    SetSliderValueShown(m_slider, m_slider.GetValue());
 }
 
 void CQuorinView::EnableSlider(bool bEnable) {
@@ -138,7 +139,7 @@ void CQuorinView::OnFramePixels(const uint8_t* pBlock, int32_t nLength) {
 }
 
 void CQuorinView::OnFramePosition(int32_t nFrameIndex) {
-    m_slider.SetValue(nFrameIndex);
+    SetSliderValueShown(m_slider, nFrameIndex);
     m_strStatus.Printf("Analyzing... Frame: %lld/%lld", static_cast<long long>(nFrameIndex) + 1,
                        static_cast<long long>(m_pDoc ? m_pDoc->m_llFrameCount.load() : 0));
     UpdateData();

@@ -1,6 +1,7 @@
 // The slider and the picture in a real window: a drag with the real pointer shows frames
 // on its way and ends on the released position at either end; the thumb follows the
 // positions the program sets; after a Pause the picture and the status line agree.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -127,4 +128,96 @@ TEST(Slider, ADragShowsFramesOnItsWayAndEndsOnTheReleasedPositionAtBothEnds) {
     }
     pFrame->Destroy();
     PumpFor(100);
+}
+
+// Where the slider's filled channel ends on the screen, as a share of the slider's width
+// (0: nothing filled, the thumb at the left end).
+double DrawnFill(const SScreen& screen, int px, int py, int pw, int ph) {
+    // The slider takes the 20 pixels below the status line, under the picture box.
+    const int y = py + ph + 30;
+    int right = px;
+    for (int x = px; x < px + pw && x < screen.width; ++x) {
+        const uint8_t* p = screen.At(x, y);
+        if (p[2] > 180 && p[0] < 120 && p[1] > 90 && p[1] < 170) {
+            right = x;
+        }
+    }
+    return double(right - px) / pw;
+}
+
+// The centre of the first shape of the toolbar's green, left of everything else: Start.
+bool FindStartButton(const SScreen& screen, int py, int& x, int& y) {
+    for (int cx = 0; cx < screen.width; ++cx) {
+        for (int cy = std::max(py - 60, 0); cy < py; ++cy) {
+            const uint8_t* p = screen.At(cx, cy);
+            if (p[0] == 0 && p[1] == 0xB0 && p[2] == 0) {
+                x = cx + 6;
+                y = cy;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The real program under a window manager: the thumb is drawn where the program puts it,
+// at the end of a run and back at the start when the file is opened again from the
+// recent list, with the pointer far from the slider.
+TEST(Slider, TheThumbIsDrawnWhereTheProgramMovesIt) {
+    SClipSpec spec = Mp4H264Clip(100);
+    spec.width = 640;
+    spec.height = 360;
+    const std::string clip = CopyClipToTempDir(MakeClip(spec), "gui-thumb", "clip.mp4");
+    const std::string dir = clip.substr(0, clip.rfind('/'));
+    const std::string log = dir + "/trace.txt";
+    SProgram manager;
+    if (!StartWindowManager(manager, dir)) {
+        GTEST_SKIP() << "no window manager (scripts/deps.sh installs openbox)";
+    }
+    SProgram program;
+    program.pid = StartMolvane(MOLVANE_BINARY, log, dir, clip.c_str());
+    ASSERT_GE(program.pid, 0);
+    int px = 0, py = 0, pw = 0, ph = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::sscanf(ReadAll(log).c_str(), "picture %d %d %d %d", &px, &py, &pw, &ph) ==
+                       4 &&
+                   ReadAll(log).find("state 3 mode 0 frame 0") != std::string::npos;
+        },
+        30000))
+        << ReadAll(log);
+    SScreen screen;
+    int x = 0, y = 0;
+    ASSERT_TRUE(Screenshot(dir, screen));
+    ASSERT_TRUE(FindStartButton(screen, py, x, y));
+    EXPECT_LT(DrawnFill(screen, px, py, pw, ph), 0.05);
+
+    RunProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1", "sleep",
+                "0.2", "mousemove", "1000", "900"});
+    const std::string ended = "state 3 mode 0 frame 99";
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find(ended) != std::string::npos; }, 60000))
+        << ReadAll(log);
+    // The slider's maximum is the frame count: frame 99 of 100 is drawn filled to 0.958
+    // of the width (0.84 to 0.94 when the thumb is left behind).
+    ASSERT_TRUE(WaitFor(
+        [&] { return Screenshot(dir, screen) && DrawnFill(screen, px, py, pw, ph) > 0.95; }, 3000))
+        << "thumb drawn at " << DrawnFill(screen, px, py, pw, ph) << " after \"100/100\"";
+
+    std::string windows;
+    ASSERT_EQ(RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^clip.mp4 - Molvane$"},
+                         &windows),
+              0);
+    RunProgram({"xdotool", "windowfocus", "--sync", windows.substr(0, windows.find('\n'))});
+    RunProgram({"xdotool", "key", "alt+f", "sleep", "0.5", "key", "1"});
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string text = ReadAll(log);
+            const size_t at = text.rfind("state 3 mode 0 frame 0");
+            return at != std::string::npos && at > text.find(ended);
+        },
+        30000))
+        << ReadAll(log);
+    EXPECT_TRUE(WaitFor(
+        [&] { return Screenshot(dir, screen) && DrawnFill(screen, px, py, pw, ph) < 0.05; }, 3000))
+        << "thumb drawn at " << DrawnFill(screen, px, py, pw, ph) << " after reopening";
 }

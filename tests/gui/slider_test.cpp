@@ -11,6 +11,7 @@
 #include "CQuorinDoc.h"
 #include "CQuorinView.h"
 #include "GuiTestSupport.h"
+#include "ResourceIds.h"
 #include "TestClips.h"
 
 namespace {
@@ -220,4 +221,44 @@ TEST(Slider, TheThumbIsDrawnWhereTheProgramMovesIt) {
     EXPECT_TRUE(WaitFor(
         [&] { return Screenshot(dir, screen) && DrawnFill(screen, px, py, pw, ph) < 0.05; }, 3000))
         << "thumb drawn at " << DrawnFill(screen, px, py, pw, ph) << " after reopening";
+}
+
+TEST(Slider, APauseRestsOnTheFrameTheStatusLineNamesAndNextGoesOnFromThere) {
+    // Long enough that the pause comes in the middle of the run.
+    SClipSpec spec = Mp4H264Clip(300);
+    spec.width = 640;
+    spec.height = 480;
+    CMainFrame* pFrame = OpenClip(CopyClipToTempDir(MakeClip(spec), "gui-pause", "clip.mp4"));
+    ASSERT_NE(pFrame, nullptr);
+    CQuorinView& view = pFrame->GetView();
+    CQuorinDoc& doc = pFrame->GetDocument();
+    auto press = [&](int32_t id) {
+        wxCommandEvent event(wxEVT_MENU, WxCommandId(id));
+        event.SetEventObject(pFrame);
+        pFrame->GetEventHandler()->ProcessEvent(event);
+    };
+
+    // A busy machine may finish the run before the pause lands: then from the start again.
+    int rest = 299;
+    for (int attempt = 0; attempt < 4 && (rest < 10 || rest >= 299); ++attempt) {
+        doc.SeekToFrame(0);
+        ASSERT_TRUE(PumpUntil([&] { return StatusFrame(view) == 0; }));
+        press(ID_ANALYSIS_START);
+        PumpUntil([&] { return StatusFrame(view) >= 10; }, 100 + 200 * attempt);
+        press(ID_ANALYSIS_PAUSE);
+        ASSERT_TRUE(PumpUntil(
+            [&] { return doc.m_nState.load() == StatePaused && !doc.FrameInProgress(); }));
+        PumpFor(300);
+        rest = StatusFrame(view);
+    }
+    ASSERT_LT(rest, 299) << "every run ended before its pause";
+    EXPECT_EQ(PictureFrame(view), rest);
+
+    press(ID_FRAME_NEXT);
+    EXPECT_TRUE(PumpUntil(
+        [&] { return StatusFrame(view) == rest + 1 && PictureFrame(view) == rest + 1; }, 10000))
+        << "after Next from " << rest << ": picture " << PictureFrame(view) << ", status \""
+        << view.m_strStatus << "\"";
+    pFrame->Destroy();
+    PumpFor(100);
 }

@@ -44,13 +44,7 @@ TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
 
     // Where the picture box is, then its first frame on the screen.
     int px = 0, py = 0, pw = 0, ph = 0;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return std::sscanf(ReadAll(log).c_str(), "picture %d %d %d %d", &px, &py, &pw, &ph) ==
-                   4;
-        },
-        30000))
-        << ReadAll(log);
+    ASSERT_TRUE(WaitForPictureBox(log, px, py, pw, ph)) << ReadAll(log);
     ASSERT_GE(pw, kWidth);
     ASSERT_GE(ph, kHeight);
     SScreen screen;

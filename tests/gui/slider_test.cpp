@@ -29,17 +29,6 @@ SClipSpec OneGopClip() {
     return spec;
 }
 
-CMainFrame* OpenClip(const std::string& clip) {
-    auto* pFrame = new CMainFrame;
-    pFrame->Show();
-    if (!pFrame->OpenDocumentFile(clip) ||
-        !PumpUntil([&] { return pFrame->GetDocument().m_nState.load() == StatePaused; })) {
-        pFrame->Destroy();
-        return nullptr;
-    }
-    return pFrame;
-}
-
 // The frame the picture box holds (-1: none or not a frame of the clip).
 int PictureFrame(const CQuorinView& view) {
     const SBitmapInfoHeader& format = view.m_picture.Format();
@@ -89,7 +78,7 @@ std::vector<int> Drag(CQuorinView& view, int x0, int x1, int y) {
 
 TEST(Slider, ADragShowsFramesOnItsWayAndEndsOnTheReleasedPositionAtBothEnds) {
     const std::string clip = CopyClipToTempDir(MakeClip(OneGopClip()), "gui-drag", "clip.mp4");
-    CMainFrame* pFrame = OpenClip(clip);
+    CMainFrame* pFrame = OpenClipInWindow(clip);
     ASSERT_NE(pFrame, nullptr);
     CQuorinView& view = pFrame->GetView();
     const int last = static_cast<int>(pFrame->GetDocument().m_llFrameCount.load()) - 1;
@@ -179,13 +168,9 @@ TEST(Slider, TheThumbIsDrawnWhereTheProgramMovesIt) {
     program.pid = StartMolvane(MOLVANE_BINARY, log, dir, clip.c_str());
     ASSERT_GE(program.pid, 0);
     int px = 0, py = 0, pw = 0, ph = 0;
+    ASSERT_TRUE(WaitForPictureBox(log, px, py, pw, ph)) << ReadAll(log);
     ASSERT_TRUE(WaitFor(
-        [&] {
-            return std::sscanf(ReadAll(log).c_str(), "picture %d %d %d %d", &px, &py, &pw, &ph) ==
-                       4 &&
-                   ReadAll(log).find("state 3 mode 0 frame 0") != std::string::npos;
-        },
-        30000))
+        [&] { return ReadAll(log).find("state 3 mode 0 frame 0") != std::string::npos; }, 30000))
         << ReadAll(log);
     SScreen screen;
     int x = 0, y = 0;
@@ -228,7 +213,8 @@ TEST(Slider, APauseRestsOnTheFrameTheStatusLineNamesAndNextGoesOnFromThere) {
     SClipSpec spec = Mp4H264Clip(300);
     spec.width = 640;
     spec.height = 480;
-    CMainFrame* pFrame = OpenClip(CopyClipToTempDir(MakeClip(spec), "gui-pause", "clip.mp4"));
+    CMainFrame* pFrame =
+        OpenClipInWindow(CopyClipToTempDir(MakeClip(spec), "gui-pause", "clip.mp4"));
     ASSERT_NE(pFrame, nullptr);
     CQuorinView& view = pFrame->GetView();
     CQuorinDoc& doc = pFrame->GetDocument();

@@ -16,6 +16,8 @@
 #include <wx/app.h>
 #include <wx/utils.h>
 
+#include "CMainFrame.h"
+#include "CQuorinDoc.h"
 #include "TestClips.h"
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
@@ -139,4 +141,24 @@ bool StartWindowManager(SProgram& manager, const std::string& home) {
             return root.find("window id") != std::string::npos;
         },
         10000);
+}
+
+bool WaitForPictureBox(const std::string& log, int& x, int& y, int& width, int& height) {
+    return WaitFor(
+        [&] {
+            return std::sscanf(ReadAll(log).c_str(), "picture %d %d %d %d", &x, &y, &width,
+                               &height) == 4;
+        },
+        30000);
+}
+
+CMainFrame* OpenClipInWindow(const std::string& clip) {
+    auto* pFrame = new CMainFrame;
+    pFrame->Show();
+    if (!pFrame->OpenDocumentFile(clip) ||
+        !PumpUntil([&] { return pFrame->GetDocument().m_nState.load() == StatePaused; })) {
+        pFrame->Destroy();
+        return nullptr;
+    }
+    return pFrame;
 }

@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+class CMainFrame;
+
+// A main window of this process with the clip open and resting paused (null when it did
+// not get there).
+CMainFrame* OpenClipInWindow(const std::string& clip);
+
 // Serves the UI thread's events until pred holds or timeoutMs passes; returns pred().
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 20000);
 // Serves the UI thread's events for a while.
@@ -44,6 +50,8 @@ struct SProgram {
 // one is given; its standard error goes to errors when that is named.
 pid_t StartMolvane(const std::string& binary, const std::string& log, const std::string& home,
                    const char* clip, const std::string& errors = "");
+// Waits until the program's trace names where its picture box is on the screen.
+bool WaitForPictureBox(const std::string& log, int& x, int& y, int& width, int& height);
 // openbox on the test's display, as a desktop has a window manager; false when it is not
 // installed (scripts/deps.sh installs it) or did not come up.
 bool StartWindowManager(SProgram& manager, const std::string& home);

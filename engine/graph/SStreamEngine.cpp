@@ -49,6 +49,7 @@ void SStreamEngine::Run() {
     }
     m_eState = EState::Running;
     m_bPreroll = false;
+    m_decoder.SetRunning(true);
     StartThreadLocked();
     m_changed.notify_all();
 }
@@ -67,6 +68,7 @@ void SStreamEngine::Pause() {
         m_bPreroll = !m_bDeliveredSinceStart;
     }
     m_eState = EState::Paused;
+    m_decoder.SetRunning(false);
     StartThreadLocked();
     m_changed.notify_all();
 }
@@ -77,6 +79,7 @@ void SStreamEngine::Stop() {
         return;
     }
     m_eState = EState::Stopped;
+    m_decoder.SetRunning(false);
     ++m_nHolds;
     m_bPreroll = false;
     // The next Run or Pause starts again from the last position set.
@@ -117,6 +120,7 @@ bool SStreamEngine::SeekFrame(int64_t n) {
     } else {
         m_bSeekPending = true;
         m_llSkipTo = -1;
+        m_decoder.Interrupt();  // the old position's frame is not waited for
     }
     m_bEnded = false;
     if (m_eState == EState::Paused) {
@@ -134,6 +138,7 @@ void SStreamEngine::Seek(int64_t target, int64_t tolerance) {
     m_llSkipTo = -1;
     ++m_nPositions;
     m_bSeekPending = true;
+    m_decoder.Interrupt();
     m_bEnded = false;
     m_bDeliveredSinceStart = false;
     if (m_eState == EState::Paused) {

@@ -59,7 +59,8 @@ private:
 
     std::shared_ptr<SGrabberState> m_pGrabber;  // set at construction, then read only
 
-    // Everything below is guarded by m_mutex (a leaf lock: nothing else is taken under it).
+    // Everything below is guarded by m_mutex. Only the decode-ahead's own lock is taken
+    // under it (SDecodeAhead::Interrupt), which never takes this one.
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::thread m_thread;

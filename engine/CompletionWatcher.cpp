@@ -85,6 +85,8 @@ void CQuorinDoc::OnAnalysisCompleted() {
             // first frame.
             if (bCurrent) {
                 m_nState = StatePaused;
+                // The picture rests on the frame the status line names.
+                ShowRestFrame();
             }
             break;
         case StateRunning: {
@@ -95,6 +97,9 @@ void CQuorinDoc::OnAnalysisCompleted() {
             if (auto control = Control()) {
                 control->Pause();
             }
+            // A stream that ends before its expected last frame rests on the last one it
+            // delivered, which the display gate may have passed over.
+            ShowRestFrame();
             // A conversion run whose stream ended before its last expected frame ends here,
             // as it would have at that frame.
             const int32_t mode = m_nMode.load();

@@ -205,7 +205,7 @@ private:
         SUiLink::NowOrQueue(Host(), std::move(fn));
     }
 
-    void WatchCompletion(std::shared_ptr<IMediaEvent> event, uint64_t generation,
+    void WatchCompletion(std::shared_ptr<IMediaEvent> event, uint64_t generation, uint64_t watch,
                          std::shared_ptr<std::atomic<bool>> done);
     void ReapWatchers(bool bAll);
 
@@ -246,7 +246,11 @@ private:
     struct SCompletion {
         uint64_t m_nGeneration;
         int32_t m_nEventCode;
+        uint64_t m_nWatch;  // which watcher saw it (see m_nLatestWatch)
     };
+    // Counts the watchers started. Only the latest one waits on the graph's present
+    // state: an older one may report a pause the graph has since left.
+    std::atomic<uint64_t> m_nLatestWatch{0};
     std::mutex m_completionLock;
     std::deque<SCompletion> m_completions;
 

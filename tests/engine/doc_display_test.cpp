@@ -58,19 +58,13 @@ TEST(DisplayGate, APausedRunRestsOnTheFrameItsPositionNamesAndNextGoesOnFromTher
     ASSERT_TRUE(harness.Open(MakeClip(spec)));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     harness.host.ClearEvents();
-    // A Start right after the open may meet the open's own pause notice, which pauses the
-    // run at once: then it is started again.
     int64_t position = -1;
-    for (int attempt = 0; attempt < 3 && position < 10; ++attempt) {
-        harness.Command(ID_ANALYSIS_START);
-        harness.host.WaitFor(
-            [&] {
-                int picture = 0;
-                LastShown(harness.host, picture, position);
-                return position >= 10 || harness.doc->m_nState.load() == StatePaused;
-            },
-            10);
-    }
+    harness.Command(ID_ANALYSIS_START);
+    harness.host.WaitFor([&] {
+        int picture = 0;
+        LastShown(harness.host, picture, position);
+        return position >= 10 || harness.doc->m_nState.load() == StatePaused;
+    });
     ASSERT_GE(position, 10);
     harness.Command(ID_ANALYSIS_PAUSE);
     ASSERT_TRUE(harness.WaitState(StatePaused));

@@ -84,7 +84,9 @@ void SFrameAccumulator::Work(size_t worker) {
     const size_t end = m_bandStart[worker + 1];
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_llQueued > m_added[worker] || m_bFinishing; });
+        m_changed.wait(lock, [&] {
+            return m_llQueued - m_added[worker] >= static_cast<int64_t>(kBatch) || m_bFinishing;
+        });
         const int64_t first = m_added[worker];
         const int64_t last = m_llQueued;
         if (first == last) {

@@ -40,8 +40,9 @@ TEST(FrameAccumulator, SumHasTheBitsOfThePlainRule) {
     struct SCase {
         int m_nWidth, m_nHeight, m_nFrames, m_nThreads;
     } const cases[] = {
-        {1, 1, 1, 1},     {321, 241, 9, 3},   {426, 240, 30, 0},
-        {1920, 64, 7, 2}, {1366, 200, 12, 0}, {17, 3, 5, 8},  // more threads than bands
+        {1, 1, 1, 1},      {321, 241, 9, 3},   {426, 240, 30, 0},
+        {1920, 64, 7, 2},  {1366, 200, 12, 0}, {17, 3, 5, 8},  // more threads than bands
+        {854, 480, 11, 0},
     };
     for (const SCase& c : cases) {
         const size_t count = static_cast<size_t>(c.m_nWidth) * c.m_nHeight * 3;

@@ -23,9 +23,10 @@ public:
     SFrameAccumulator(const SFrameAccumulator&) = delete;
     SFrameAccumulator& operator=(const SFrameAccumulator&) = delete;
 
-    // Queues count bytes of a frame (copied: the buffer is free on return); waits while
-    // every slot holds a frame not yet added.
-    void Add(const uint8_t* bytes);
+    // Queues the count bytes of a frame, rows of rowBytes that lie stride bytes apart (count
+    // is a whole number of rows). The rows are copied, packed: the buffer is free on return.
+    // Waits while every slot holds a frame not yet added.
+    void Add(const uint8_t* rows, size_t rowBytes, size_t stride);
     // Waits until every queued frame is in the sum, then ends the threads.
     void Finish();
 

@@ -69,7 +69,7 @@ __attribute__((target("ssse3"))) void FilterUpSsse3(uint8_t* out, const uint8_t*
     FilterUpPlain(out, row, above, pixels, bSwap, p);
 }
 
-const bool g_bSsse3 = __builtin_cpu_supports("ssse3");
+const bool g_bSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
 #endif
 
 void FilterUp(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t pixels, bool bSwap) {

@@ -3,6 +3,7 @@
 // double precision and stored as float, frame after frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -55,10 +56,15 @@ TEST(FrameAccumulator, SumHasTheBitsOfThePlainRule) {
         std::vector<float> sum(count, 0.0f);
         {
             SFrameAccumulator adder(sum.data(), count, c.m_nThreads);
-            std::vector<uint8_t> buffer(count);
+            // Rows padded to 4 bytes as the frames arrive; 1920-pixel rows need no padding.
+            const size_t row = static_cast<size_t>(c.m_nWidth) * 3;
+            const size_t stride = (row + 3) / 4 * 4;
+            std::vector<uint8_t> buffer(stride * c.m_nHeight);
             for (const auto& frame : frames) {
-                buffer = frame;
-                adder.Add(buffer.data());
+                for (int y = 0; y < c.m_nHeight; ++y) {
+                    std::copy_n(frame.begin() + row * y, row, buffer.begin() + stride * y);
+                }
+                adder.Add(buffer.data(), row, stride);
                 std::fill(buffer.begin(), buffer.end(), 0xAB);  // the buffer is reused at once
             }
             adder.Finish();

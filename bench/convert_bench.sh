@@ -100,9 +100,10 @@ run_job average clip.mp4 average clip.mp4 -- \
 # molvane-cli's default MJPEG quality is qscale 3 on full-range 4:2:0.
 run_job avi-mjpeg clip.mp4 avi clip.mp4 --codec mjpeg -- \
     ffmpeg -v error -i clip.mp4 -c:v mjpeg -q:v 3 -pix_fmt yuvj420p out.avi
-# FFV1 keeps our BGR24 frames exactly: version 3 (sliced) on 32-bit BGR.
+# FFV1 keeps the decoder's own 4:2:0 pictures exactly: version 3 (sliced) on the decoder's
+# format, as ffmpeg writes it without a -pix_fmt.
 run_job avi-ffv1 clip.mp4 avi clip.mp4 --codec ffv1 -- \
-    ffmpeg -v error -i clip.mp4 -c:v ffv1 -level 3 -pix_fmt bgr0 out.avi
+    ffmpeg -v error -i clip.mp4 -c:v ffv1 -level 3 out.avi
 
 # Peak memory on the clip twice as long.
 declare -A longpeak

@@ -1,8 +1,12 @@
 // Frame index and positioning on one video: how long the index takes to read from the
 // packets, then one linear decode through the graph (a hash of every frame) and random
 // paused seeks compared with it, with the median and 95th percentile time per seek,
-// and steps forward one frame at a time (Next) over the whole stream.
-// Usage: frame_index_bench VIDEO [SEEKS] [--index-only]
+// and steps forward one frame at a time (Next) over the whole stream, then back (Prev)
+// from the frames the cache kept. With --cold N: first one paused seek to frame N on a
+// cache that is still empty, against decoding the frames up to N with the decoder
+// alone (the same threads, no conversion). Ends with the peak resident memory and the
+// cache's budget and peak.
+// Usage: frame_index_bench VIDEO [SEEKS] [--index-only | --cold N]
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "graph/FilterGraph.h"
+#include "graph/SFrameCache.h"
+#include "graph/SFrameDecoder.h"
 #include "graph/SFrameIndex.h"
 #include "graph/SMediaFile.h"
 
@@ -24,6 +32,39 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Frames 0..n decoded by the decoder alone, from the first key frame (ms).
+double DecodeUpTo(const std::string& path, int64_t n) {
+    std::string error;
+    auto file = SMediaFile::Open(path, &error);
+    int stream = 0;
+    while (file && stream < file->StreamCount() &&
+           file->Stream(stream).type != AVMEDIA_TYPE_VIDEO) {
+        ++stream;
+    }
+    std::shared_ptr<SFrameIndex> index =
+        file ? SFrameIndex::Build(file->Context(), stream, &error) : nullptr;
+    auto decoder = index ? SFrameDecoder::Open(file, stream, &error) : nullptr;
+    if (!decoder) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+        return -1;
+    }
+    decoder->UseIndex(index);
+    const auto t = Clock::now();
+    decoder->SeekFrame(0);
+    for (int64_t i = 0; i <= n; ++i) {
+        if (decoder->Next() != SFrameDecoder::EResult::Frame) {
+            return -1;
+        }
+    }
+    return Ms(Clock::now() - t);
 }
 
 class SHashing : public ISampleGrabberCB {
@@ -75,6 +116,7 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     const int seeks = argc > 2 ? std::atoi(argv[2]) : 1000;
     const bool indexOnly = argc > 3 && std::strcmp(argv[3], "--index-only") == 0;
+    const int64_t cold = argc > 4 && std::strcmp(argv[3], "--cold") == 0 ? std::atoll(argv[4]) : -1;
 
     // The index alone, on a file opened as the graph opens it.
     std::string error;
@@ -183,6 +225,17 @@ int main(int argc, char** argv) {
                     what, wrong, values[values.size() / 2], values[values.size() * 95 / 100]);
     };
 
+    if (cold >= 0 && cold < count) {
+        // The cache is empty: the run kept nothing and no position was set since.
+        const double alone = DecodeUpTo(path, cold);
+        int wrong = 0;
+        const double ms = seekTo(cold, &wrong);
+        std::printf(
+            "cold seek to %lld: %.1f ms, %d mismatches; decoder alone up to it %.1f ms; "
+            "ratio %.2f\n",
+            static_cast<long long>(cold), ms, wrong, alone, ms / alone);
+    }
+
     std::mt19937 random(2024);
     std::vector<double> times;
     int mismatches = 0;
@@ -197,6 +250,7 @@ int main(int argc, char** argv) {
     report("random seeks", times, mismatches);
 
     // Next, one frame forward at a time, as the step command and a slider moving right do.
+    const long faults = MinorFaults();
     std::vector<double> steps;
     int stepMismatches = 0;
     for (int64_t target = 0; target < count && seeks > 0; ++target) {
@@ -209,5 +263,27 @@ int main(int argc, char** argv) {
         }
     }
     report("steps forward (Next)", steps, stepMismatches);
+    if (seeks > 0) {
+        std::printf("page faults while stepping forward: %.0f per frame\n",
+                    static_cast<double>(MinorFaults() - faults) / static_cast<double>(count));
+    }
+
+    // Prev, one frame back at a time, over what the steps forward left in the cache.
+    std::vector<double> back;
+    for (int64_t target = count - 2; target >= 0 && seeks > 0; --target) {
+        const double ms = seekTo(target, &stepMismatches);
+        if (ms < 0) {
+            return 1;
+        }
+        back.push_back(ms);
+    }
+    report("steps back (Prev)", back, stepMismatches);
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident %.0f MB; cache budget %.0f MB, its peak %.0f MB\n",
+                static_cast<double>(usage.ru_maxrss) / 1024.0,
+                static_cast<double>(SFrameCache::DefaultBudget()) / 1048576.0,
+                static_cast<double>(SFrameCache::PeakBytes()) / 1048576.0);
     return mismatches == 0 && stepMismatches == 0 ? 0 : 1;
 }

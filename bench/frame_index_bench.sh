@@ -5,7 +5,13 @@
 #  2. `molvane-cli info` on the 10 s 1080p clip, median of RUNS (wall and user+sys);
 #     target <= 0.15 s;
 #  3. SEEKS random seeks on a 1080p clip with a key frame every 25 frames, each compared
-#     with the hash of that frame from one linear decode; the median time per seek.
+#     with the hash of that frame from one linear decode; the median time per seek;
+#  4. on the 10 s 1080p clip (one GOP of 250 frames), COLD_RUNS processes each giving: a
+#     cold seek to frame 200 against the decoder alone decoding frames 0..200 (ratio,
+#     target <= 1.2), Next over every frame (target <= 30 ms median), Prev back over every
+#     frame from the cache (target <= 30 ms median, <= 60 ms p95), the peak resident
+#     memory against the cache budget (target <= budget + 300 MB), each beside
+#     `ffmpeg -ss T -frames:v 1` for the same frame.
 # Usage: bench/frame_index_bench.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 
@@ -51,8 +57,13 @@ echo "wall $(median "${walls[@]}") s, user+sys $(median "${cpus[@]}") s"
 
 echo "== $seeks random seeks on $gop, then Next over every frame"
 "$prog" "$gop" "$seeks"
-echo "== Next over every frame of $clip (one key frame), against ffmpeg -ss for one frame"
-"$prog" "$clip" 1 | grep -E "Next|index"
+echo "== Next, Prev and a cold seek on $clip (one key frame), against ffmpeg -ss for one frame"
+cold_runs=${COLD_RUNS:-3}
+for ((i = 0; i < cold_runs; i++)); do
+    /usr/bin/time -f "process: %e s wall, %U user + %S sys, peak resident %M KB" \
+        -o "$work/time.txt" "$prog" "$clip" 1 --cold 200 | grep -E "index|cold|Next|Prev|faults|peak"
+    cat "$work/time.txt"
+done
 times=()
 for t in 1.00 2.40 4.80 7.20 9.60; do
     /usr/bin/time -f "%e" -o "$work/time.txt" ffmpeg -nostdin -v error -ss "$t" -i "$clip" \
@@ -60,4 +71,11 @@ for t in 1.00 2.40 4.80 7.20 9.60; do
     times+=("$(cat "$work/time.txt")")
 done
 echo "ffmpeg -ss T -frames:v 1 (whole process, T = 1.0 .. 9.6 s): median $(median "${times[@]}") s"
+times=()
+for ((i = 0; i < cold_runs; i++)); do
+    /usr/bin/time -f "%e" -o "$work/time.txt" ffmpeg -nostdin -v error -ss 8.00 -i "$clip" \
+        -frames:v 1 -pix_fmt bgr24 -f null - >/dev/null 2>&1
+    times+=("$(cat "$work/time.txt")")
+done
+echo "ffmpeg -ss 8.00 -frames:v 1 (frame 200, whole process): median $(median "${times[@]}") s"
 echo "load: $(uptime | sed 's/.*load average: //')"

@@ -28,13 +28,13 @@ struct SCommandInfo {
 
 const SCommandInfo* CommandFromName(const std::string& strName) {
     static const SCommandInfo kCommands[] = {
-        {"info", ECliCommand::Info, {"--json"}},
-        {"frame", ECliCommand::Frame, {"--out"}},
-        {"sequence", ECliCommand::Sequence, {"--from", "--to", "--every", "--out"}},
+        {"info", ECliCommand::Info, {"--json", "--cache-mb"}},
+        {"frame", ECliCommand::Frame, {"--out", "--cache-mb"}},
+        {"sequence", ECliCommand::Sequence, {"--from", "--to", "--every", "--out", "--cache-mb"}},
         {"avi",
          ECliCommand::Avi,
-         {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--out"}},
-        {"average", ECliCommand::Average, {"--from", "--to", "--every", "--out"}},
+         {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--out", "--cache-mb"}},
+        {"average", ECliCommand::Average, {"--from", "--to", "--every", "--out", "--cache-mb"}},
         {"codecs", ECliCommand::Codecs, {}},
     };
     for (const auto& command : kCommands) {
@@ -99,6 +99,13 @@ bool TakeOption(const std::string& strName, const std::string& strValue, SCliArg
         return frameNumber(0, args.m_llTo);
     } else if (strName == "--every") {
         return frameNumber(1, args.m_llEvery);
+    } else if (strName == "--cache-mb") {
+        auto llMb = ParseNumber<int64_t>(strValue, 0, int64_t{1} << 30);
+        if (!llMb) {
+            strError = "--cache-mb takes a number of megabytes from 0 up, not \"" + strValue + "\"";
+            return false;
+        }
+        args.m_llCacheMb = *llMb;
     } else if (strName == "--out") {
         std::error_code error;
         if (strValue.empty() || !std::filesystem::is_directory(strValue, error)) {
@@ -115,7 +122,7 @@ bool TakeOption(const std::string& strName, const std::string& strValue, SCliArg
 std::string CliUsage() {
     return "Usage:\n"
            "  molvane-cli info VIDEO... [--json]\n"
-           "  molvane-cli frame VIDEO N [N...] [--out DIR]\n"
+           "  molvane-cli frame VIDEO N [N...] [--out DIR] [--cache-mb N]\n"
            "  molvane-cli sequence VIDEO... [--from N] [--to M] [--every K] [--out DIR]\n"
            "  molvane-cli avi VIDEO... [--codec NAME] [--quality Q] [--keyint K] [--from N] "
            "[--to M] [--every K] [--out DIR]\n"
@@ -133,6 +140,8 @@ std::string CliUsage() {
            "  codecs    the names --codec takes\n"
            "  --from N --to M --every K  frames N, N+K, ... up to M (defaults: 0, the last\n"
            "            frame, 1); --out DIR  outputs go to the existing folder DIR\n"
+           "  --cache-mb N  keep up to N MiB of decoded frames for stepping back (default\n"
+           "            1024, or MOLVANE_CACHE_MB)\n"
            "Options may stand before or after the videos; several videos run one after\n"
            "another, each as a call of its own.\n"
            "Exit status: 0 every video done, 1 any failed, 2 usage error.\n";

@@ -20,8 +20,9 @@ struct SCliArgs {
     int64_t m_llFrom = 0;
     int64_t m_llTo = -1;  // -1: the last frame
     int64_t m_llEvery = 1;
-    std::string m_strOut;  // --out: the folder outputs go to; empty: as without it
-    bool m_bJson = false;  // info --json
+    std::string m_strOut;      // --out: the folder outputs go to; empty: as without it
+    bool m_bJson = false;      // info --json
+    int64_t m_llCacheMb = -1;  // --cache-mb: the decoded-frame cache's budget; -1: the default
 };
 
 // Fills args from argv (argv[0] is the program). Returns false with a one-line reason in

@@ -11,6 +11,7 @@
 #include "SCliArgs.h"
 #include "SConsole.h"
 #include "SJobRunner.h"
+#include "graph/SFrameCache.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
     std::string strError;
     if (!ParseCliArgs(std::vector<std::string>(argv, argv + argc), args, strError)) {
         return UsageError(strError);
+    }
+    if (args.m_llCacheMb >= 0) {
+        SFrameCache::SetDefaultBudget(args.m_llCacheMb << 20);
     }
     switch (args.m_eCommand) {
         case ECliCommand::Help:

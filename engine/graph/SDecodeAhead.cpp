@@ -31,9 +31,16 @@ void SDecodeAhead::ClearLocked() {
     m_bEnded = false;
 }
 
+void SDecodeAhead::Interrupt() {
+    std::lock_guard lock(m_mutex);
+    m_bInterrupted = true;
+    m_changed.notify_all();
+}
+
 void SDecodeAhead::SeekFrame(int64_t n) {
     std::lock_guard lock(m_mutex);
     ClearLocked();
+    m_bInterrupted = false;
     m_bSeekPending = true;
     m_bFrameTarget = true;
     m_llTarget = n;
@@ -44,6 +51,7 @@ void SDecodeAhead::SeekFrame(int64_t n) {
 void SDecodeAhead::Seek(int64_t target, int64_t tolerance) {
     std::lock_guard lock(m_mutex);
     ClearLocked();
+    m_bInterrupted = false;
     m_bSeekPending = true;
     m_bFrameTarget = false;
     m_llTarget = target;
@@ -54,8 +62,9 @@ void SDecodeAhead::Seek(int64_t target, int64_t tolerance) {
 
 SFrameDecoder::EResult SDecodeAhead::Next() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_queue.empty() || m_bQuit; });
+    m_changed.wait(lock, [this] { return !m_queue.empty() || m_bQuit || m_bInterrupted; });
     if (m_queue.empty()) {
+        m_bInterrupted = false;
         return SFrameDecoder::EResult::End;
     }
     SItem item = m_queue.front();
@@ -75,20 +84,67 @@ SFrameDecoder::EResult SDecodeAhead::Next() {
     return SFrameDecoder::EResult::Frame;
 }
 
+SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation) {
+    const SFrameIndex& index = *m_pIndex;
+    if (want < 0 || want >= index.Count()) {
+        return {SFrameDecoder::EResult::End, nullptr, 0, -1};
+    }
+    if (AVFrame* cached = m_cache.Get(want)) {
+        return {SFrameDecoder::EResult::Frame, cached, cached->best_effort_timestamp, want};
+    }
+    // Decoding on is exact while the frame is ahead and no key frame lies between.
+    const bool onward = m_llDecodedTo >= 0 && want > m_llDecodedTo &&
+                        index.KeyFor(want) == index.KeyFor(m_llDecodedTo + 1);
+    if (!onward) {
+        m_nDecoderKey = index.KeyFor(want);
+        m_pDecoder->SeekKey(m_nDecoderKey);
+    }
+    const bool keep = !m_bRunning;
+    for (;;) {
+        const SFrameDecoder::EResult result = m_pDecoder->Next();
+        if (result != SFrameDecoder::EResult::Frame) {
+            m_llDecodedTo = -1;
+            return {result, nullptr, 0, -1};
+        }
+        const int64_t number = m_pDecoder->CurrentNumber();
+        if (index.KeyFor(number) < m_nDecoderKey) {
+            continue;  // a leading picture whose references come before the key frame
+        }
+        m_llDecodedTo = number;
+        if (keep) {
+            m_cache.Put(number, m_pDecoder->CurrentFrame(), want);
+        }
+        if (number < want && m_nGeneration.load() != generation) {
+            // Another position came (a slider drag): the frames so far stay in the cache.
+            return {SFrameDecoder::EResult::End, nullptr, 0, -1};
+        }
+        if (number >= want) {
+            AVFrame* frame = av_frame_clone(m_pDecoder->CurrentFrame());
+            if (frame == nullptr) {
+                return {SFrameDecoder::EResult::Error, nullptr, 0, -1};
+            }
+            return {SFrameDecoder::EResult::Frame, frame, m_pDecoder->CurrentPts(), number};
+        }
+    }
+}
+
 void SDecodeAhead::Main() {
     std::unique_lock lock(m_mutex);
     while (!m_bQuit) {
         if (m_bSeekPending) {
             m_bSeekPending = false;
+            if (m_bFrameTarget) {
+                // Where the decoder goes is settled when the frame is wanted.
+                m_bFrameMode = true;
+                m_llWant = m_llTarget;
+                continue;
+            }
+            m_bFrameMode = false;
             const int64_t target = m_llTarget;
             const int64_t tolerance = m_llTolerance;
-            const bool frameTarget = m_bFrameTarget;
             lock.unlock();
-            if (frameTarget) {
-                m_pDecoder->SeekFrame(target);
-            } else {
-                m_pDecoder->Seek(target, tolerance);
-            }
+            m_llDecodedTo = -1;
+            m_pDecoder->Seek(target, tolerance);
             lock.lock();
             continue;
         }
@@ -97,19 +153,29 @@ void SDecodeAhead::Main() {
             continue;
         }
         const uint64_t generation = m_nGeneration;
+        const bool frameMode = m_bFrameMode;
+        const int64_t want = m_llWant;
         lock.unlock();
-        SItem item{m_pDecoder->Next(), nullptr, m_pDecoder->CurrentPts(),
-                   m_pDecoder->CurrentNumber()};
-        if (item.eResult == SFrameDecoder::EResult::Frame) {
-            item.pFrame = av_frame_clone(m_pDecoder->CurrentFrame());
-            if (item.pFrame == nullptr) {
-                item.eResult = SFrameDecoder::EResult::Error;
+        SItem item{};
+        if (frameMode) {
+            item = ProduceFrame(want, generation);
+        } else {
+            item = {m_pDecoder->Next(), nullptr, m_pDecoder->CurrentPts(),
+                    m_pDecoder->CurrentNumber()};
+            if (item.eResult == SFrameDecoder::EResult::Frame) {
+                item.pFrame = av_frame_clone(m_pDecoder->CurrentFrame());
+                if (item.pFrame == nullptr) {
+                    item.eResult = SFrameDecoder::EResult::Error;
+                }
             }
         }
         lock.lock();
         if (generation != m_nGeneration) {
-            av_frame_free(&item.pFrame);  // decoded before a seek: not wanted
+            av_frame_free(&item.pFrame);  // made before a seek: not wanted
             continue;
+        }
+        if (frameMode && item.eResult == SFrameDecoder::EResult::Frame) {
+            m_llWant = item.llNumber + 1;
         }
         m_bEnded = item.eResult != SFrameDecoder::EResult::Frame;
         m_queue.push_back(item);

@@ -143,6 +143,15 @@ void SFrameDecoder::SeekFrame(int64_t n) {
     SeekToKey(m_nStartKey);
 }
 
+void SFrameDecoder::SeekKey(size_t key) {
+    m_bSeeking = false;
+    m_bFrameSeek = true;  // a landing after the key still goes further back
+    m_llTargetFrame = -1;
+    m_nSeekAttempt = 0;
+    m_nStartKey = key;
+    SeekToKey(key);
+}
+
 bool SFrameDecoder::AcceptAfterIndexSeek(const AVPacket* packet) {
     if ((packet->flags & AV_PKT_FLAG_KEY) == 0) {
         return false;

@@ -45,6 +45,10 @@ public:
     // Decoding starts at the key frame n needs, found by the index, and never at a
     // later one (a seek that lands later goes further back).
     void SeekFrame(int64_t n);
+    // With an index: decoding starts again at key frame `key` (an index in
+    // Keys()) and every frame from there is returned, leading pictures whose
+    // references come before it included (CurrentNumber tells them apart).
+    void SeekKey(size_t key);
 
     // The next frame: Frame (see CurrentFrame, CurrentPts), End at the end of the
     // stream, Error when a read or decode failure cannot be got past.

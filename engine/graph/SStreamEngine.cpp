@@ -8,7 +8,13 @@ namespace {
 // Frames in a row that cannot be converted before the stream counts as broken.
 constexpr int kMaxConversionFailures = 256;
 
+thread_local const AVFrame* t_pDelivered = nullptr;
+
 }  // namespace
+
+const AVFrame* SStreamEngine::DeliveredFrame() {
+    return t_pDelivered;
+}
 
 SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder,
                              std::shared_ptr<SGrabberState> grabber, int width, int height,
@@ -49,6 +55,7 @@ void SStreamEngine::Run() {
     }
     m_eState = EState::Running;
     m_bPreroll = false;
+    m_decoder.SetRunning(true);
     StartThreadLocked();
     m_changed.notify_all();
 }
@@ -67,6 +74,7 @@ void SStreamEngine::Pause() {
         m_bPreroll = !m_bDeliveredSinceStart;
     }
     m_eState = EState::Paused;
+    m_decoder.SetRunning(false);
     StartThreadLocked();
     m_changed.notify_all();
 }
@@ -77,6 +85,7 @@ void SStreamEngine::Stop() {
         return;
     }
     m_eState = EState::Stopped;
+    m_decoder.SetRunning(false);
     ++m_nHolds;
     m_bPreroll = false;
     // The next Run or Pause starts again from the last position set.
@@ -117,6 +126,7 @@ bool SStreamEngine::SeekFrame(int64_t n) {
     } else {
         m_bSeekPending = true;
         m_llSkipTo = -1;
+        m_decoder.Interrupt();  // the old position's frame is not waited for
     }
     m_bEnded = false;
     if (m_eState == EState::Paused) {
@@ -134,6 +144,7 @@ void SStreamEngine::Seek(int64_t target, int64_t tolerance) {
     m_llSkipTo = -1;
     ++m_nPositions;
     m_bSeekPending = true;
+    m_decoder.Interrupt();
     m_bEnded = false;
     m_bDeliveredSinceStart = false;
     if (m_eState == EState::Paused) {
@@ -192,6 +203,7 @@ SFrameDecoder::EResult SStreamEngine::Produce(int64_t skipTo, int64_t* number) {
             m_frame.resize(m_converter.SizeImage());
         }
         if (m_converter.Convert(m_decoder.CurrentFrame(), m_frame.data())) {
+            m_pConverted = m_decoder.CurrentFrame();
             const SStreamInfo& info = m_decoder.Info();
             if (m_decoder.Index() != nullptr) {
                 // Named by its place: the document's index formula gives back the number.
@@ -276,7 +288,10 @@ void SStreamEngine::ThreadMain() {
         const double time = m_dFrameTime;
         lock.unlock();
         if (callback != nullptr) {
+            // The decoder keeps this picture until the next decode, which waits for us.
+            t_pDelivered = m_pConverted;
             callback->BufferCB(time, m_frame.data(), static_cast<int32_t>(m_frame.size()));
+            t_pDelivered = nullptr;
         }
         lock.lock();
     }

@@ -187,6 +187,19 @@ TEST(CliBatch, FramesInTheOrderGivenAndOnePastTheEndFailsAfterThem) {
     EXPECT_FALSE(fs::exists(StillOf(batch.out + "/b.mp4", 3)));
 }
 
+// With the cache off or holding a few frames, frames are still the ones asked for.
+TEST(CliBatch, FramesAreExactWithTheCacheOffOrTiny) {
+    SBatch batch;
+    for (const char* mb : {"0", "1"}) {
+        const SCliRun run =
+            RunCli({"frame", batch.b, "9", "2", "3", "--cache-mb", mb, "--out", batch.out});
+        ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
+        for (int n : {9, 2, 3}) {
+            EXPECT_EQ(StillIndex(StillOf(batch.out + "/b.mp4", n)), n) << mb;
+        }
+    }
+}
+
 // A job killed in the middle of a sequence leaves only complete stills under their final
 // names: anything unfinished carries the temporary prefix.
 TEST(CliBatch, AKilledSequenceLeavesOnlyCompleteStills) {

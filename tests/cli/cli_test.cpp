@@ -45,6 +45,8 @@ TEST(CliUsage, ErrorsExitWithTwoAndTheUsageOnStandardError) {
         {{"avi", clip, "--quality", "101", "--codec", "mjpeg"}, "--quality"},
         {{"avi", clip, "--quality", "50"}, "--codec"},
         {{"sequence", clip, "--codec", "ffv1"}, "--codec"},
+        {{"frame", clip, "1", "--cache-mb", "-5"}, "--cache-mb"},
+        {{"codecs", "--cache-mb", "5"}, "--cache-mb"},
     };
     for (const auto& c : kCases) {
         SCliRun run = RunCli(c.m_args);

@@ -19,6 +19,7 @@
 
 #include "GraphTestHarness.h"
 #include "graph/SFilterGraph.h"
+#include "graph/SFrameCache.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ private:
 struct SFileCase {
     std::string strName;
     std::vector<std::vector<std::string>> commands;  // ffmpeg runs; "OUT" and "SRC" replaced
+    int64_t llKey = 0;      // a key frame to step forward and back across; 0: none
+    int64_t llCacheMb = 0;  // the frame cache's budget; 0: the default
 };
 
 std::string Make(const SFileCase& c) {
@@ -107,8 +110,9 @@ int64_t DecodedCount(const std::string& path) {
 const std::vector<std::string> kSource = {"-f", "lavfi", "-i",
                                           "testsrc2=size=426x240:rate=25:duration=4"};
 
-std::vector<std::string> With(std::vector<std::string> args) {
-    std::vector<std::string> all = kSource;
+std::vector<std::string> With(std::vector<std::string> args,
+                              const std::vector<std::string>& source = kSource) {
+    std::vector<std::string> all = source;
     all.insert(all.end(), args.begin(), args.end());
     return all;
 }
@@ -138,6 +142,18 @@ std::vector<SFileCase> Cases() {
          {With({"-vf", kVfr, "-vsync", "vfr", "-c:v", "libx264", "-g", "30", "OUT.mkv"})}},
         {"mxf",
          {With({"-vf", "scale=320:240", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "OUT.mxf"})}},
+        // A long GOP with B-frames at HD (small enough for the sanitizer builds), in a cache
+        // that holds a dozen of its frames.
+        {"longgop_720p",
+         {With({"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "40", "-pix_fmt",
+                "yuv420p", "OUT.mp4"},
+               {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=2.4"})},
+         40,
+         20},
+        {"odd_854x480",
+         {With({"-c:v", "libx264", "-bf", "2", "-g", "30", "OUT.mp4"},
+               {"-f", "lavfi", "-i", "testsrc2=size=854x480:rate=25:duration=3"})},
+         30},
     };
 }
 
@@ -146,6 +162,9 @@ class GraphPositions : public testing::TestWithParam<SFileCase> {};
 TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     const std::string path = Make(GetParam());
     ASSERT_FALSE(path.empty());
+    const int64_t budget = GetParam().llCacheMb > 0 ? GetParam().llCacheMb << 20 : int64_t{1} << 30;
+    SFrameCache::SetDefaultBudget(budget);
+    SFrameCache::ResetPeak();
     STestGraph graph;
     // The recorder needs the frame time, known once connected: connect, then set it.
     ASSERT_EQ(graph.Build(path, nullptr), S_OK);
@@ -181,6 +200,14 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     }
     for (int64_t n = 14; n >= 0; --n) {
         targets.push_back(n);
+    }
+    if (const int64_t key = GetParam().llKey; key > 0) {
+        for (int64_t n = key - 4; n <= key + 4; ++n) {
+            targets.push_back(n);
+        }
+        for (int64_t n = key + 3; n >= key - 4; --n) {
+            targets.push_back(n);
+        }
     }
     int mismatches = 0;
     for (int64_t target : targets) {
@@ -234,6 +261,10 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     }
     EXPECT_EQ(recorder.Count(), seen);
     graph.Release();
+    EXPECT_LE(SFrameCache::PeakBytes(), budget);
+    if (GetParam().llCacheMb > 0) {
+        EXPECT_GT(SFrameCache::PeakBytes(), budget / 2) << "the cache was not used";
+    }
 }
 
 // A file whose pictures after the first never decode (their bytes zeroed): a paused

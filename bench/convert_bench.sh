@@ -6,6 +6,8 @@
 #
 #   bash bench/convert_bench.sh [repetitions]      (default 5; the sides alternate A B A B)
 #
+# JOBS="sequence average" times only the jobs named (of frame info sequence average avi-mjpeg
+# avi-ffv1); all of them without it.
 # BASELINE=/path/to/molvane-cli adds a third side, an earlier build of the program, timed in
 # the same rotation, so that the table also shows what the changes since then gained.
 # The machine's load is printed before and after: on a shared machine compare CPU seconds
@@ -15,6 +17,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 reps=${1:-5}
 baseline=${BASELINE:-}
+jobs=" ${JOBS:-frame info sequence average avi-mjpeg avi-ffv1} "
 
 build="$root/build/bench-cli"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVANE_GUI=OFF -DMOLVANE_TESTS=OFF \
@@ -59,6 +62,7 @@ if [ -n "$baseline" ]; then sides+=(before); fi
 run_job() { # name, clip, molvane args... -- ffmpeg command...
     local name=$1 clip=$2
     shift 2
+    [[ $jobs == *" $name "* ]] || return 0
     local args=() theirs=() side=args
     for a in "$@"; do
         if [ "$a" = "--" ]; then side=theirs; continue; fi
@@ -106,6 +110,7 @@ declare -A longpeak
 for job in "sequence:sequence long.mp4" "average:average long.mp4" \
     "avi-mjpeg:avi long.mp4 --codec mjpeg" "avi-ffv1:avi long.mp4 --codec ffv1" \
     "frame:frame long.mp4 450" "info:info long.mp4"; do
+    [[ $jobs == *" ${job%%:*} "* ]] || continue
     # shellcheck disable=SC2086
     read -r _ _ kib < <(measure long.mp4 "$cli" ${job#*:})
     longpeak[${job%%:*}]=$kib
@@ -123,6 +128,7 @@ status=0
 # job:target ratio (info: a target in seconds of our wall time)
 for row in sequence:0.8 average:1.05 avi-mjpeg:0.9 avi-ffv1:0.9 frame:1.0 info:0.15s; do
     IFS=: read -r name target <<<"$row"
+    [[ $jobs == *" $name "* ]] || continue
     # shellcheck disable=SC2086
     ours=$(median ${walls[$name.ours]})
     # shellcheck disable=SC2086

@@ -6,6 +6,8 @@
 #
 #   bash bench/convert_bench.sh [repetitions]      (default 5; the sides alternate A B A B)
 #
+# JOBS="sequence average" times only the jobs named (of frame info sequence average avi-mjpeg
+# avi-ffv1); all of them without it.
 # BASELINE=/path/to/molvane-cli adds a third side, an earlier build of the program, timed in
 # the same rotation, so that the table also shows what the changes since then gained.
 # The machine's load is printed before and after: on a shared machine compare CPU seconds
@@ -15,6 +17,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 reps=${1:-5}
 baseline=${BASELINE:-}
+jobs=" ${JOBS:-frame info sequence average avi-mjpeg avi-ffv1} "
 
 build="$root/build/bench-cli"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVANE_GUI=OFF -DMOLVANE_TESTS=OFF \
@@ -59,6 +62,7 @@ if [ -n "$baseline" ]; then sides+=(before); fi
 run_job() { # name, clip, molvane args... -- ffmpeg command...
     local name=$1 clip=$2
     shift 2
+    [[ $jobs == *" $name "* ]] || return 0
     local args=() theirs=() side=args
     for a in "$@"; do
         if [ "$a" = "--" ]; then side=theirs; continue; fi
@@ -96,15 +100,17 @@ run_job average clip.mp4 average clip.mp4 -- \
 # molvane-cli's default MJPEG quality is qscale 3 on full-range 4:2:0.
 run_job avi-mjpeg clip.mp4 avi clip.mp4 --codec mjpeg -- \
     ffmpeg -v error -i clip.mp4 -c:v mjpeg -q:v 3 -pix_fmt yuvj420p out.avi
-# FFV1 keeps our BGR24 frames exactly: version 3 (sliced) on 32-bit BGR.
+# FFV1 keeps the decoder's own 4:2:0 pictures exactly: version 3 (sliced) on the decoder's
+# format, as ffmpeg writes it without a -pix_fmt.
 run_job avi-ffv1 clip.mp4 avi clip.mp4 --codec ffv1 -- \
-    ffmpeg -v error -i clip.mp4 -c:v ffv1 -level 3 -pix_fmt bgr0 out.avi
+    ffmpeg -v error -i clip.mp4 -c:v ffv1 -level 3 out.avi
 
 # Peak memory on the clip twice as long.
 declare -A longpeak
 for job in "sequence:sequence long.mp4" "average:average long.mp4" \
     "avi-mjpeg:avi long.mp4 --codec mjpeg" "avi-ffv1:avi long.mp4 --codec ffv1" \
     "frame:frame long.mp4 450" "info:info long.mp4"; do
+    [[ $jobs == *" ${job%%:*} "* ]] || continue
     # shellcheck disable=SC2086
     read -r _ _ kib < <(measure long.mp4 "$cli" ${job#*:})
     longpeak[${job%%:*}]=$kib
@@ -122,6 +128,7 @@ status=0
 # job:target ratio (info: a target in seconds of our wall time)
 for row in sequence:0.8 average:1.05 avi-mjpeg:0.9 avi-ffv1:0.9 frame:1.0 info:0.15s; do
     IFS=: read -r name target <<<"$row"
+    [[ $jobs == *" $name "* ]] || continue
     # shellcheck disable=SC2086
     ours=$(median ${walls[$name.ours]})
     # shellcheck disable=SC2086

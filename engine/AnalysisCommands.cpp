@@ -164,7 +164,8 @@ void CQuorinDoc::OnAnalysisStop() {
         m_nState = StateStopped;
         {
             std::lock_guard<std::mutex> lock(m_completionLock);
-            m_completions.push_back(SCompletion{CurrentGeneration(), EC_USERABORT});
+            m_completions.push_back(
+                SCompletion{CurrentGeneration(), EC_USERABORT, m_nLatestWatch.load()});
         }
         m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnAnalysisCompleted(); });
     }

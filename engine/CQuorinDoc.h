@@ -13,8 +13,8 @@
 //   while it waits, cuts its graph's delivery and posts "run ended" to the UI thread,
 //   which switches the mode off and rebuilds.
 // - Completion watchers: one thread per wait; they only queue a completion and post.
-// Lock order: m_graphLock, then m_outputsLock; m_watcherLock and m_completionLock are
-// leaves. No lock is held across a graph call, a message box or a post.
+// Lock order: m_graphLock, then m_outputsLock; m_watcherLock, m_completionLock and
+// m_restLock are leaves. No lock is held across a graph call, a message box or a post.
 #pragma once
 
 #include <atomic>
@@ -191,6 +191,12 @@ private:
     // UI thread: switches the mode off, rebuilds, and reports the result to the host.
     void OnRunEnded(int32_t mode, const SRunResult& result);
     void DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pixels);
+    // The resting frame of a paused preview run (ProcessFrame.cpp): the last frame the
+    // display gate passed over is kept, and shown when the pause comes to rest on it.
+    void KeepRestFrame(const uint8_t* buffer, int32_t length, int64_t index);
+    void ForgetRestFrame();
+    void ShowRestFrame();
+    bool IsPausing() const;
     // The record made from the fields, for a frame that comes from no graph of ours.
     SRunRecordPtr RecordFromFields() const;
     // The host's compression choice, for the AVI file of a run.
@@ -199,7 +205,7 @@ private:
         SUiLink::NowOrQueue(Host(), std::move(fn));
     }
 
-    void WatchCompletion(std::shared_ptr<IMediaEvent> event, uint64_t generation,
+    void WatchCompletion(std::shared_ptr<IMediaEvent> event, uint64_t generation, uint64_t watch,
                          std::shared_ptr<std::atomic<bool>> done);
     void ReapWatchers(bool bAll);
 
@@ -219,6 +225,11 @@ private:
     // be about to call it.
     std::vector<std::unique_ptr<SGraphCallback>> m_callbacks;
 
+    std::mutex m_restLock;  // a leaf: guards the kept resting frame below
+    std::vector<uint8_t> m_restPixels;
+    int64_t m_llRestIndex = -1;  // the kept frame's index; -1: none kept
+    uint64_t m_nRestGeneration = 0;
+
     std::mutex m_outputsLock;
     // The running conversion's outputs, guarded by m_outputsLock. The streaming thread
     // writes into its own reference; the end of the run or a command detaches them.
@@ -235,7 +246,11 @@ private:
     struct SCompletion {
         uint64_t m_nGeneration;
         int32_t m_nEventCode;
+        uint64_t m_nWatch;  // which watcher saw it (see m_nLatestWatch)
     };
+    // Counts the watchers started. Only the latest one waits on the graph's present
+    // state: an older one may report a pause the graph has since left.
+    std::atomic<uint64_t> m_nLatestWatch{0};
     std::mutex m_completionLock;
     std::deque<SCompletion> m_completions;
 

@@ -15,22 +15,24 @@ void CQuorinDoc::StartCompletionWatcher() {
         return;
     }
     ReapWatchers(false);
+    const uint64_t watch = ++m_nLatestWatch;
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard<std::mutex> lock(m_watcherLock);
     // The watcher holds its own reference to the graph's event interface, so the graph
     // outlives the wait.
     m_watchers.push_back(SWatcher{
-        std::thread(&CQuorinDoc::WatchCompletion, this, std::move(event), generation, done), done});
+        std::thread(&CQuorinDoc::WatchCompletion, this, std::move(event), generation, watch, done),
+        done});
 }
 
 void CQuorinDoc::WatchCompletion(std::shared_ptr<IMediaEvent> event, uint64_t generation,
-                                 std::shared_ptr<std::atomic<bool>> done) {
+                                 uint64_t watch, std::shared_ptr<std::atomic<bool>> done) {
     int32_t eventCode = 0;
     event->WaitForCompletion(INFINITE_WAIT, &eventCode);
     event.reset();
     {
         std::lock_guard<std::mutex> lock(m_completionLock);
-        m_completions.push_back(SCompletion{generation, eventCode});
+        m_completions.push_back(SCompletion{generation, eventCode, watch});
     }
     m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnAnalysisCompleted(); });
     done->store(true);
@@ -56,23 +58,28 @@ void CQuorinDoc::ReapWatchers(bool bAll) {
 }
 
 void CQuorinDoc::OnAnalysisCompleted() {
-    // Which wait this command reports. In StateRunning only a wait on the graph now held
-    // counts: a notice from a graph that a build has since replaced must not pause the
-    // run that the build started.
+    // Which wait this command reports. While running or pausing only the latest watcher's
+    // wait on the graph now held counts: a notice from a graph that a build has since
+    // replaced, or from the wait that ended the open's pause before a Start, must neither
+    // pause the run nor end a pause early.
     const uint64_t current = CurrentGeneration();
+    const uint64_t latestWatch = m_nLatestWatch.load();
+    const int32_t state = m_nState.load();
+    const bool bWatched = state == StateRunning || state == StatePausePending;
+    auto counts = [&](const SCompletion& completion) {
+        return completion.m_nGeneration == current &&
+               (!bWatched || completion.m_nWatch == latestWatch);
+    };
     bool bCurrent = true;
     bool bStreamEnded = false;
     {
         std::lock_guard<std::mutex> lock(m_completionLock);
         if (!m_completions.empty()) {
-            auto it = std::find_if(m_completions.begin(), m_completions.end(),
-                                   [current](const SCompletion& completion) {
-                                       return completion.m_nGeneration == current;
-                                   });
-            if (it == m_completions.end() || m_nState.load() != StateRunning) {
+            auto it = std::find_if(m_completions.begin(), m_completions.end(), counts);
+            if (it == m_completions.end() || state != StateRunning) {
                 it = m_completions.begin();
             }
-            bCurrent = it->m_nGeneration == current;
+            bCurrent = counts(*it);
             bStreamEnded = it->m_nEventCode == EC_COMPLETE || it->m_nEventCode == EC_ERRORABORT;
             m_completions.erase(it);
         }
@@ -85,6 +92,8 @@ void CQuorinDoc::OnAnalysisCompleted() {
             // first frame.
             if (bCurrent) {
                 m_nState = StatePaused;
+                // The picture rests on the frame the status line names.
+                ShowRestFrame();
             }
             break;
         case StateRunning: {
@@ -95,6 +104,9 @@ void CQuorinDoc::OnAnalysisCompleted() {
             if (auto control = Control()) {
                 control->Pause();
             }
+            // A stream that ends before its expected last frame rests on the last one it
+            // delivered, which the display gate may have passed over.
+            ShowRestFrame();
             // A conversion run whose stream ended before its last expected frame ends here,
             // as it would have at that frame.
             const int32_t mode = m_nMode.load();

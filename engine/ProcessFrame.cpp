@@ -100,6 +100,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     // behind the frame number that the status line shows.
     const bool bShown = m_hFrameEvent.TryWait() || index == last || m_nState.load() != StateRunning;
     if (bShown && host) {
+        ForgetRestFrame();
         if (buffer && length > 0) {
             std::shared_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[length]);
             if (block) {
@@ -108,6 +109,10 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
                     [host, block, length] { host->ShowFramePixels(block.get(), length); });
             }
         }
+    } else if (m_nMode.load() == ModeNone && host) {
+        // The status line names every frame of a preview run: a pause may rest on this
+        // one, which the picture then has to show.
+        KeepRestFrame(buffer, length, index);
     }
     const auto position = static_cast<int32_t>(index);
     auto postPosition = [host, position] {
@@ -119,6 +124,10 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     // Preview frames post their position again, shown or not.
     if (m_nMode.load() == ModeNone && host) {
         postPosition();
+    }
+    // A pause that came while this frame was on its way rests on it.
+    if (!bShown && IsPausing()) {
+        ShowRestFrame();
     }
 
     int32_t mode = m_nMode.load();
@@ -184,6 +193,62 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
         host->MessageBox(failure, EMessageKind::Error);
     }
     return S_OK;
+}
+
+void CQuorinDoc::KeepRestFrame(const uint8_t* buffer, int32_t length, int64_t index) {
+    std::lock_guard<std::mutex> lock(m_restLock);
+    m_llRestIndex = -1;
+    if (!buffer || length <= 0) {
+        return;
+    }
+    try {
+        // One buffer for the whole run: the same size every frame.
+        m_restPixels.assign(buffer, buffer + length);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    m_llRestIndex = index;
+    m_nRestGeneration = SGraphCallback::CallingGeneration();
+}
+
+void CQuorinDoc::ForgetRestFrame() {
+    std::lock_guard<std::mutex> lock(m_restLock);
+    m_llRestIndex = -1;
+}
+
+bool CQuorinDoc::IsPausing() const {
+    const int32_t state = m_nState.load();
+    return state == StatePausePending || state == StatePaused;
+}
+
+void CQuorinDoc::ShowRestFrame() {
+    SAnalysisHost* host = Host();
+    std::shared_ptr<uint8_t[]> block;
+    int32_t length = 0;
+    int32_t position = 0;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_restLock);
+        if (m_llRestIndex < 0 || !host) {
+            return;
+        }
+        position = static_cast<int32_t>(m_llRestIndex);
+        generation = m_nRestGeneration;
+        m_llRestIndex = -1;
+        length = static_cast<int32_t>(m_restPixels.size());
+        block.reset(new (std::nothrow) uint8_t[m_restPixels.size()]);
+        if (block) {
+            std::memcpy(block.get(), m_restPixels.data(), m_restPixels.size());
+        }
+    }
+    // A frame of a graph since replaced is not the one the analysis rests on.
+    if (!m_gate.IsCurrent(generation)) {
+        return;
+    }
+    if (block) {
+        host->PostToUi([host, block, length] { host->ShowFramePixels(block.get(), length); });
+    }
+    host->PostToUi([host, position] { host->ShowFramePosition(position); });
 }
 
 void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pixels) {

@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <new>
 #include <system_error>
-#include <vector>
 
 #include "engine/AccumulateFrame.h"
 #include "output/AverageWriter.h"
@@ -23,15 +22,9 @@ void SAverageSink::Frame(int64_t, const uint8_t* rows, size_t stride) {
         m_nCount = count;
         m_pAdder = std::make_unique<SFrameAccumulator>(m_pAccumulator.get(), m_nCount);
     }
-    // The sum is laid out in rows of exactly width * 3 elements.
-    thread_local std::vector<uint8_t> packed;
-    const uint8_t* bytes = rows;
-    if (stride != row) {
-        packed.resize(m_nCount);
-        PackRows(packed.data(), rows, row, stride, bih.biHeight);
-        bytes = packed.data();
-    }
-    m_pAdder->Add(bytes);  // summed beside the decoding of the next frames
+    // The sum is laid out in rows of exactly width * 3 elements; the frame's rows are packed
+    // as they are copied for the adding threads.
+    m_pAdder->Add(rows, row, stride);  // summed beside the decoding of the next frames
     ++m_nFrames;
 }
 

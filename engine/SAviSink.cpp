@@ -7,6 +7,7 @@
 #include "output/SAviWriter.h"
 #include "engine/SRunSink.h"
 #include "engine/TempOutput.h"
+#include "engine/graph/SStreamEngine.h"
 
 SAviSink::SAviSink(SRunRecordPtr record, SCompressionChooser chooser)
     : m_pRecord(std::move(record)), m_chooser(std::move(chooser)) {
@@ -58,7 +59,10 @@ void SAviSink::Frame(int64_t, const uint8_t* rows, size_t stride) {
         bWritten = m_pWriter->WriteFrame(&wide);
         DestroyImage(&wide);
     } else {
-        bWritten = m_pWriter->WritePixels(bih.biWidth, bih.biHeight, pixels);
+        // The decoder's own picture, where the codec takes it, spares a conversion back
+        // from BGR24 and keeps what the decoder gave.
+        bWritten = m_pWriter->WriteDecoded(bih.biWidth, bih.biHeight, pixels,
+                                           SStreamEngine::DeliveredFrame());
     }
     if (!bWritten && m_pWriter->Cancelled()) {
         m_bCancelled = true;

@@ -48,13 +48,19 @@ int64_t SFrameAccumulator::Slowest() const {
     return *std::min_element(m_added.begin(), m_added.end());
 }
 
-void SFrameAccumulator::Add(const uint8_t* bytes) {
+void SFrameAccumulator::Add(const uint8_t* rows, size_t rowBytes, size_t stride) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_llQueued - Slowest() < static_cast<int64_t>(kSlots); });
     uint8_t* slot = m_slots[static_cast<size_t>(m_llQueued % kSlots)].get();
     lock.unlock();
     // The slot is free: every worker is past the frame that last used it.
-    std::memcpy(slot, bytes, m_nCount);
+    if (stride == rowBytes || rowBytes == 0) {
+        std::memcpy(slot, rows, m_nCount);
+    } else {
+        for (size_t at = 0; at < m_nCount; at += rowBytes, rows += stride) {
+            std::memcpy(slot + at, rows, rowBytes);
+        }
+    }
     lock.lock();
     ++m_llQueued;
     // Bands without a worker (none could be started, or Finish has ended them).
@@ -84,7 +90,9 @@ void SFrameAccumulator::Work(size_t worker) {
     const size_t end = m_bandStart[worker + 1];
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_llQueued > m_added[worker] || m_bFinishing; });
+        m_changed.wait(lock, [&] {
+            return m_llQueued - m_added[worker] >= static_cast<int64_t>(kBatch) || m_bFinishing;
+        });
         const int64_t first = m_added[worker];
         const int64_t last = m_llQueued;
         if (first == last) {

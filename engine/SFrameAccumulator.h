@@ -1,9 +1,9 @@
 // Adds the frames of an average run into the sum beside the streaming thread. Add copies
 // the frame into one of a few slots and returns; worker threads, each owning a band of
-// the sum, add the waiting frames while the next ones decode. A worker that fell behind
-// adds all waiting frames in one pass over its band. Every element gets the frames in the
-// order they came, by the rule of AccumulateFrame, so the sum has the same bits as adding
-// them one after another on one thread.
+// the sum, add the waiting frames while the next ones decode, a batch of them in one pass
+// over its band. Every element gets the frames in the order they came, by the rule of
+// AccumulateFrame, so the sum has the same bits as adding them one after another on one
+// thread.
 #pragma once
 
 #include <condition_variable>
@@ -23,14 +23,19 @@ public:
     SFrameAccumulator(const SFrameAccumulator&) = delete;
     SFrameAccumulator& operator=(const SFrameAccumulator&) = delete;
 
-    // Queues count bytes of a frame (copied: the buffer is free on return); waits while
-    // every slot holds a frame not yet added.
-    void Add(const uint8_t* bytes);
+    // Queues the count bytes of a frame, rows of rowBytes that lie stride bytes apart (count
+    // is a whole number of rows). The rows are copied, packed: the buffer is free on return.
+    // Waits while every slot holds a frame not yet added.
+    void Add(const uint8_t* rows, size_t rowBytes, size_t stride);
     // Waits until every queued frame is in the sum, then ends the threads.
     void Finish();
 
 private:
-    static constexpr size_t kSlots = 4;
+    // A worker waits for kBatch frames and adds them in one pass over its band: passing over
+    // the sum (four bytes an element, read and written) costs more than the frames' copies.
+    // The other slots take the next frames meanwhile.
+    static constexpr size_t kBatch = 4;
+    static constexpr size_t kSlots = 2 * kBatch;
 
     void Work(size_t worker);
     int64_t Slowest() const;  // frames that every worker has added; m_mutex held

@@ -1,6 +1,7 @@
 #include "output/AviCodecs.h"
 
 #include "output/BgrToPicture.h"
+#include "output/RangeExpand.h"
 #include "output/SBandRunner.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -29,6 +31,14 @@ constexpr int kFfv1SliceSide = 32;
 
 enum class EQualityScale { None, Qscale, Crf };
 
+// Which decoded pictures a codec is handed as they are (the rest go through BGR24).
+enum class EPassThrough {
+    None,
+    Lossless,     // video-range YUV of any depth the encoder takes: decodes back exactly
+    VideoRange8,  // 8-bit video-range YUV
+    FullRange8,   // 8-bit YUV, video range widened to JPEG's full range on the way
+};
+
 // What we know about each compressor worth offering; ListAviCodecs keeps those that this
 // FFmpeg build has and the AVI muxer takes.
 struct SCodecRecipe {
@@ -40,6 +50,7 @@ struct SCodecRecipe {
     bool m_bLossless;
     EQualityScale m_quality;
     bool m_bKeyInterval;
+    EPassThrough m_pass;
 };
 
 constexpr int kDefaultQscaleQuality = 97;  // qscale 3
@@ -48,18 +59,38 @@ constexpr int kDefaultCrfQuality = 55;     // crf 23, x264's own default
 // FFV1 and HuffYUV get RGB pixel formats so that they keep BGR24 exactly.
 const SCodecRecipe g_recipes[] = {
     {"uncompressed", nullptr, "Full frames (uncompressed 24-bit RGB)", AV_PIX_FMT_BGR24,
-     AV_PIX_FMT_NONE, true, EQualityScale::None, false},
+     AV_PIX_FMT_NONE, true, EQualityScale::None, false, EPassThrough::None},
     {"ffv1", "ffv1", "FFV1 (lossless)", AV_PIX_FMT_BGR0, AV_PIX_FMT_NONE, true, EQualityScale::None,
-     true},
+     true, EPassThrough::Lossless},
     {"huffyuv", "huffyuv", "HuffYUV (lossless)", AV_PIX_FMT_RGB24, AV_PIX_FMT_NONE, true,
-     EQualityScale::None, false},
+     EQualityScale::None, false, EPassThrough::None},
     {"mjpeg", "mjpeg", "Motion JPEG", AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, false,
-     EQualityScale::Qscale, false},
+     EQualityScale::Qscale, false, EPassThrough::FullRange8},
     {"mpeg4", "mpeg4", "MPEG-4 Part 2", AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, false,
-     EQualityScale::Qscale, true},
+     EQualityScale::Qscale, true, EPassThrough::VideoRange8},
     {"libx264", "libx264", "H.264 (x264)", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P, false,
-     EQualityScale::Crf, true},
+     EQualityScale::Crf, true, EPassThrough::VideoRange8},
 };
+
+// The "J" formats are the plain ones with full range stated in the format's name.
+AVPixelFormat PlainFormat(AVPixelFormat nFmt) {
+    constexpr AVPixelFormat kFullRangeNames[][2] = {{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
+                                                    {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+                                                    {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
+                                                    {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+                                                    {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+    for (const auto& names : kFullRangeNames) {
+        if (names[0] == nFmt) {
+            return names[1];
+        }
+    }
+    return nFmt;
+}
+
+bool IsFullRange(const SAviSourcePicture& source) {
+    return source.m_nRange == AVCOL_RANGE_JPEG ||
+           PlainFormat(static_cast<AVPixelFormat>(source.m_nPixFmt)) != source.m_nPixFmt;
+}
 
 const SCodecRecipe* FindRecipe(const std::string& strName) {
     for (const SCodecRecipe& recipe : g_recipes) {
@@ -80,6 +111,47 @@ bool EncoderTakes(const AVCodec* pCodec, AVPixelFormat nFmt) {
         }
     }
     return false;
+}
+
+// The format the codec is handed the decoded pictures in, or AV_PIX_FMT_NONE when they go
+// through BGR24. Read back from an AVI file, a picture states no colour matrix and (apart
+// from JPEG's) no levels: it is shown with the default matrix and video levels, so only
+// pictures meant that way keep their colours as they are.
+AVPixelFormat PassThroughFormat(const SCodecRecipe& recipe, const AVCodec* pCodec,
+                                const SAviSourcePicture& source, int nWidth, int nHeight) {
+    if (recipe.m_pass == EPassThrough::None || source.m_nPixFmt < 0 || source.m_nWidth != nWidth ||
+        source.m_nHeight != nHeight) {
+        return AV_PIX_FMT_NONE;
+    }
+    if (source.m_nSpace != AVCOL_SPC_UNSPECIFIED && source.m_nSpace != AVCOL_SPC_BT470BG &&
+        source.m_nSpace != AVCOL_SPC_SMPTE170M) {
+        return AV_PIX_FMT_NONE;
+    }
+    const AVPixelFormat nPlain = PlainFormat(static_cast<AVPixelFormat>(source.m_nPixFmt));
+    const AVPixFmtDescriptor* pDesc = av_pix_fmt_desc_get(nPlain);
+    constexpr uint64_t kNotYuv = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_ALPHA |
+                                 AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM |
+                                 AV_PIX_FMT_FLAG_BE;
+    if (!pDesc || (pDesc->flags & kNotYuv) || !(pDesc->flags & AV_PIX_FMT_FLAG_PLANAR) ||
+        pDesc->nb_components != 3 || !EncoderTakes(pCodec, nPlain)) {
+        return AV_PIX_FMT_NONE;
+    }
+    const bool b8Bit = pDesc->comp[0].depth == 8;
+    const bool bFull = IsFullRange(source);
+    switch (recipe.m_pass) {
+        case EPassThrough::Lossless:
+            return bFull ? AV_PIX_FMT_NONE : nPlain;
+        case EPassThrough::FullRange8:
+            return b8Bit ? nPlain : AV_PIX_FMT_NONE;
+        case EPassThrough::VideoRange8:
+            // Odd sides take the recipe's own format where it has one for them.
+            if (recipe.m_nOddPixFmt != AV_PIX_FMT_NONE && (nWidth % 2 || nHeight % 2)) {
+                return AV_PIX_FMT_NONE;
+            }
+            return b8Bit && !bFull ? nPlain : AV_PIX_FMT_NONE;
+        default:
+            return AV_PIX_FMT_NONE;
+    }
 }
 
 bool AviTakes(AVCodecID nId) {
@@ -115,7 +187,8 @@ public:
         return 0;
     }
 
-    int Encode(const uint8_t* pPixels, int64_t llPts, const SAviPacketSink& sink) override {
+    int Encode(const uint8_t* pPixels, const AVFrame*, int64_t llPts,
+               const SAviPacketSink& sink) override {
         const size_t nRow = static_cast<size_t>(m_nWidth) * 3;
         const size_t nStride = (nRow + 3) & ~size_t{3};
         AVPacket* pPacket = av_packet_alloc();
@@ -165,15 +238,22 @@ public:
     }
 
     int Open(const SCodecRecipe& recipe, const SCompressOptions& options, int nWidth, int nHeight,
-             AVRational timeBase) {
+             AVRational timeBase, const SAviSourcePicture& source) {
         const AVCodec* pCodec = avcodec_find_encoder_by_name(recipe.m_pszEncoder);
         if (!pCodec) {
             m_strError = std::string("this FFmpeg has no encoder ") + recipe.m_pszEncoder;
             return AVERROR_ENCODER_NOT_FOUND;
         }
-        AVPixelFormat nFmt = recipe.m_nPixFmt;
-        if (recipe.m_nOddPixFmt != AV_PIX_FMT_NONE && (nWidth % 2 || nHeight % 2)) {
-            nFmt = recipe.m_nOddPixFmt;
+        AVPixelFormat nFmt = PassThroughFormat(recipe, pCodec, source, nWidth, nHeight);
+        if (nFmt != AV_PIX_FMT_NONE) {
+            m_bPass = true;
+            m_source = source;
+            m_bExpand = recipe.m_pass == EPassThrough::FullRange8 && !IsFullRange(source);
+        } else {
+            nFmt = recipe.m_nPixFmt;
+            if (recipe.m_nOddPixFmt != AV_PIX_FMT_NONE && (nWidth % 2 || nHeight % 2)) {
+                nFmt = recipe.m_nOddPixFmt;
+            }
         }
         if (!EncoderTakes(pCodec, nFmt)) {
             m_strError = std::string(recipe.m_pszEncoder) + " does not take " +
@@ -201,8 +281,8 @@ public:
         m_pContext->thread_count = 0;
         m_pContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         // JPEG pictures use the full range of levels.
-        const bool bFullRange = pCodec->id == AV_CODEC_ID_MJPEG;
-        if (bFullRange) {
+        m_bFullRange = pCodec->id == AV_CODEC_ID_MJPEG;
+        if (m_bFullRange) {
             m_pContext->color_range = AVCOL_RANGE_JPEG;
         }
         if (recipe.m_bKeyInterval && options.m_nKeyInterval > 0) {
@@ -242,40 +322,31 @@ public:
         }
         // Our own conversions read the bottom-up frame as it lies and run on all cores;
         // libswscale's full-range path is several times slower than JPEG's arithmetic.
-        if (nFmt == AV_PIX_FMT_BGR0 || (nFmt == AV_PIX_FMT_YUV420P && bFullRange)) {
+        m_bBgrBands = nFmt == AV_PIX_FMT_BGR0 || (nFmt == AV_PIX_FMT_YUV420P && m_bFullRange);
+        if (m_bBgrBands || m_bExpand) {
             m_pBands = std::make_unique<SBandRunner>();
-            return 0;
         }
-        m_pScaler = sws_alloc_context();
-        if (!m_pScaler) {
-            return Failed("cannot allocate the pixel converter", AVERROR(ENOMEM));
-        }
-        av_opt_set_int(m_pScaler, "srcw", nWidth, 0);
-        av_opt_set_int(m_pScaler, "srch", nHeight, 0);
-        av_opt_set_int(m_pScaler, "src_format", AV_PIX_FMT_BGR24, 0);
-        av_opt_set_int(m_pScaler, "dstw", nWidth, 0);
-        av_opt_set_int(m_pScaler, "dsth", nHeight, 0);
-        av_opt_set_int(m_pScaler, "dst_format", nFmt, 0);
-        av_opt_set_int(m_pScaler, "dst_range", bFullRange ? 1 : 0, 0);
-        av_opt_set_int(m_pScaler, "sws_flags", SWS_BICUBIC, 0);
-        av_opt_set_int(m_pScaler, "threads", 0, 0);  // as many as there are cores
-        nResult = sws_init_context(m_pScaler, nullptr, nullptr);
-        if (nResult < 0) {
-            return Failed("cannot set up the pixel converter", nResult);
-        }
-        return 0;
+        // Taking decoded pictures, the converter is only made for a frame that comes
+        // without one.
+        return m_bBgrBands || m_bPass ? 0 : MakeScaler();
     }
 
     int FillParameters(AVCodecParameters* pPar) const override {
         return avcodec_parameters_from_context(pPar, m_pContext);
     }
 
-    int Encode(const uint8_t* pPixels, int64_t llPts, const SAviPacketSink& sink) override {
+    bool TakesDecoded(const AVFrame* pDecoded) const override {
+        return m_bPass && m_source.Matches(pDecoded);
+    }
+
+    int Encode(const uint8_t* pPixels, const AVFrame* pDecoded, int64_t llPts,
+               const SAviPacketSink& sink) override {
         AVFrame* pFrame = av_frame_alloc();
         if (!pFrame) {
             return Failed("cannot allocate a picture", AVERROR(ENOMEM));
         }
-        int nResult = MakePicture(pFrame, pPixels);
+        int nResult =
+            TakesDecoded(pDecoded) ? TakePicture(pFrame, pDecoded) : MakePicture(pFrame, pPixels);
         if (nResult >= 0) {
             pFrame->pts = llPts;
             // qscale encoders take the quality of each picture, not the context's.
@@ -298,14 +369,84 @@ public:
     }
 
 private:
+    int MakeScaler() {
+        const int nWidth = m_pContext->width;
+        const int nHeight = m_pContext->height;
+        m_pScaler = sws_alloc_context();
+        if (!m_pScaler) {
+            return Failed("cannot allocate the pixel converter", AVERROR(ENOMEM));
+        }
+        av_opt_set_int(m_pScaler, "srcw", nWidth, 0);
+        av_opt_set_int(m_pScaler, "srch", nHeight, 0);
+        av_opt_set_int(m_pScaler, "src_format", AV_PIX_FMT_BGR24, 0);
+        av_opt_set_int(m_pScaler, "dstw", nWidth, 0);
+        av_opt_set_int(m_pScaler, "dsth", nHeight, 0);
+        av_opt_set_int(m_pScaler, "dst_format", m_nFmt, 0);
+        av_opt_set_int(m_pScaler, "dst_range", m_bFullRange ? 1 : 0, 0);
+        av_opt_set_int(m_pScaler, "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(m_pScaler, "threads", 0, 0);  // as many as there are cores
+        const int nResult = sws_init_context(m_pScaler, nullptr, nullptr);
+        if (nResult < 0) {
+            sws_freeContext(m_pScaler);
+            m_pScaler = nullptr;
+            return Failed("cannot set up the pixel converter", nResult);
+        }
+        return 0;
+    }
+
     int Failed(const std::string& strWhat, int nError) {
         m_strError = strWhat + ": " + AviErrorText(nError);
         return nError;
     }
 
-    // Converts the bottom-up BGR24 frame into an upright picture of the encoder's format.
-    int MakePicture(AVFrame* pFrame, const uint8_t* pPixels) {
-        const int nRow = m_pContext->width * 3;
+    // A decoded picture as the encoder takes it: the decoder's own buffers, or for JPEG
+    // their levels widened into a new picture. Nothing of the decoder's frame type or
+    // timing goes along: the encoder chooses its own.
+    int TakePicture(AVFrame* pFrame, const AVFrame* pDecoded) {
+        if (m_bExpand) {
+            int nResult = NewPicture(pFrame);
+            if (nResult < 0) {
+                return nResult;
+            }
+            const AVPixFmtDescriptor* pDesc = av_pix_fmt_desc_get(m_nFmt);
+            const int nBands = m_pBands->Bands();
+            m_pBands->Run([&](int nBand) {
+                for (int p = 0; p < 3; ++p) {
+                    const int nShiftW = p ? pDesc->log2_chroma_w : 0;
+                    const int nShiftH = p ? pDesc->log2_chroma_h : 0;
+                    const int nWidth = AV_CEIL_RSHIFT(pFrame->width, nShiftW);
+                    const int nHeight = AV_CEIL_RSHIFT(pFrame->height, nShiftH);
+                    MapPlaneRows(pDecoded->data[p], pDecoded->linesize[p], pFrame->data[p],
+                                 pFrame->linesize[p], nWidth,
+                                 static_cast<int>(int64_t{nHeight} * nBand / nBands),
+                                 static_cast<int>(int64_t{nHeight} * (nBand + 1) / nBands),
+                                 p ? ChromaToFullRange() : LumaToFullRange());
+                }
+            });
+            pFrame->color_range = AVCOL_RANGE_JPEG;
+            return 0;
+        }
+        int nResult = av_frame_ref(pFrame, pDecoded);
+        if (nResult < 0) {
+            return Failed("cannot take a decoded picture", nResult);
+        }
+        pFrame->format = m_nFmt;
+        pFrame->pict_type = AV_PICTURE_TYPE_NONE;
+        pFrame->key_frame = 0;
+        pFrame->pkt_dts = AV_NOPTS_VALUE;
+        pFrame->best_effort_timestamp = AV_NOPTS_VALUE;
+        pFrame->sample_aspect_ratio = m_pContext->sample_aspect_ratio;
+        while (pFrame->nb_side_data > 0) {
+            av_frame_remove_side_data(pFrame, pFrame->side_data[0]->type);
+        }
+        av_dict_free(&pFrame->metadata);
+        av_buffer_unref(&pFrame->opaque_ref);
+        pFrame->opaque = nullptr;
+        return 0;
+    }
+
+    // An empty upright picture of the encoder's format and size.
+    int NewPicture(AVFrame* pFrame) {
         pFrame->format = m_nFmt;
         pFrame->width = m_pContext->width;
         pFrame->height = m_pContext->height;
@@ -313,14 +454,28 @@ private:
         if (!pFrame->buf[0]) {
             return Failed("cannot allocate a picture", AVERROR(ENOMEM));
         }
-        int nResult = av_image_fill_arrays(pFrame->data, pFrame->linesize, pFrame->buf[0]->data,
-                                           m_nFmt, pFrame->width, pFrame->height, 32);
+        const int nResult =
+            av_image_fill_arrays(pFrame->data, pFrame->linesize, pFrame->buf[0]->data, m_nFmt,
+                                 pFrame->width, pFrame->height, 32);
         if (nResult < 0) {
             return Failed("cannot lay out a picture", nResult);
         }
-        if (m_pBands) {
+        return 0;
+    }
+
+    // Converts the bottom-up BGR24 frame into an upright picture of the encoder's format.
+    int MakePicture(AVFrame* pFrame, const uint8_t* pPixels) {
+        const int nRow = m_pContext->width * 3;
+        int nResult = NewPicture(pFrame);
+        if (nResult < 0) {
+            return nResult;
+        }
+        if (m_bBgrBands) {
             ConvertInBands(pFrame, pPixels);
             return 0;
+        }
+        if (!m_pScaler && (nResult = MakeScaler()) < 0) {
+            return nResult;
         }
         // libswscale reads a little past the end of a row, so the caller's buffer, which
         // ends exactly after its last row, is copied into one with slack; the copy also
@@ -401,6 +556,11 @@ private:
     std::unique_ptr<SBandRunner> m_pBands;  // the bands of our own
     AVBufferPool* m_pPool = nullptr;
     AVPixelFormat m_nFmt = AV_PIX_FMT_NONE;
+    bool m_bFullRange = false;  // the encoder takes full-range levels
+    bool m_bBgrBands = false;   // BGR24 frames are converted by our own bands
+    bool m_bPass = false;       // decoded pictures like m_source are taken as they are
+    bool m_bExpand = false;     // ... with their levels widened
+    SAviSourcePicture m_source;
 };
 
 }  // namespace
@@ -452,9 +612,28 @@ std::vector<SAviCodecInfo> ListAviCodecs() {
     return codecs;
 }
 
+SAviSourcePicture SAviSourcePicture::Of(const AVFrame* pFrame) {
+    SAviSourcePicture source;
+    if (pFrame) {
+        source.m_nPixFmt = pFrame->format;
+        source.m_nRange = pFrame->color_range;
+        source.m_nSpace = pFrame->colorspace;
+        source.m_nWidth = pFrame->width;
+        source.m_nHeight = pFrame->height;
+    }
+    return source;
+}
+
+bool SAviSourcePicture::Matches(const AVFrame* pFrame) const {
+    return pFrame && pFrame->format == m_nPixFmt && pFrame->color_range == m_nRange &&
+           pFrame->colorspace == m_nSpace && pFrame->width == m_nWidth &&
+           pFrame->height == m_nHeight;
+}
+
 std::unique_ptr<SAviEncoder> SAviEncoder::Open(const SCompressOptions& options, int nWidth,
                                                int nHeight, AVRational timeBase,
-                                               std::string& strError) {
+                                               std::string& strError,
+                                               const SAviSourcePicture& source) {
     const std::string strName = options.m_strCodec.empty() ? "uncompressed" : options.m_strCodec;
     const SCodecRecipe* pRecipe = FindRecipe(strName);
     if (!pRecipe) {
@@ -469,7 +648,7 @@ std::unique_ptr<SAviEncoder> SAviEncoder::Open(const SCompressOptions& options, 
         return std::make_unique<SDibEncoder>(nWidth, nHeight);
     }
     auto pEncoder = std::make_unique<SCodecEncoder>();
-    if (pEncoder->Open(*pRecipe, options, nWidth, nHeight, timeBase) < 0) {
+    if (pEncoder->Open(*pRecipe, options, nWidth, nHeight, timeBase, source) < 0) {
         strError = pEncoder->Error();
         return nullptr;
     }

@@ -1,5 +1,7 @@
 // The compressors an AVI file can be written with, the user's choice among them, and the
-// encoder that turns bottom-up BGR24 frames into the packets of the AVI stream.
+// encoder that turns bottom-up BGR24 frames into the packets of the AVI stream. Where the
+// codec takes the decoder's own pictures as they are, the encoder takes those instead and
+// spares the round trip through BGR24.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@ extern "C" {
 
 struct AVPacket;
 struct AVCodecParameters;
+struct AVFrame;
 
 // One compressor as a compression dialog lists it.
 struct SAviCodecInfo {
@@ -52,6 +55,20 @@ int AviQualityToCrf(int nQuality);
 // FFmpeg's text for an AVERROR code ("No space left on device", ...).
 std::string AviErrorText(int nError);
 
+// What the decoded pictures behind a stream's frames are like (from its first frame); the
+// encoder takes such pictures as they are when its codec can keep what they show.
+struct SAviSourcePicture {
+    int m_nPixFmt = -1;  // AVPixelFormat; -1: frames come as BGR24 only
+    int m_nRange = 0;    // AVColorRange
+    int m_nSpace = 2;    // AVColorSpace
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+
+    static SAviSourcePicture Of(const AVFrame* pFrame);
+    // pFrame is a picture like this one (same format, levels, colours and size).
+    bool Matches(const AVFrame* pFrame) const;
+};
+
 // Receives each packet the encoder makes, timestamps in frames; returns 0 or an AVERROR code.
 using SAviPacketSink = std::function<int(AVPacket*)>;
 
@@ -59,16 +76,23 @@ using SAviPacketSink = std::function<int(AVPacket*)>;
 class SAviEncoder {
 public:
     // Null and the reason in strError when the codec is unknown or refuses the settings.
-    // timeBase is the duration of one frame.
+    // timeBase is the duration of one frame. source: the decoded pictures the frames come
+    // from, when known.
     static std::unique_ptr<SAviEncoder> Open(const SCompressOptions& options, int nWidth,
                                              int nHeight, AVRational timeBase,
-                                             std::string& strError);
+                                             std::string& strError,
+                                             const SAviSourcePicture& source = {});
     virtual ~SAviEncoder() = default;
 
     // Describes the stream the packets belong to.
     virtual int FillParameters(AVCodecParameters* pPar) const = 0;
     // One frame at position llPts (in frames); packets may come later (encoder delay).
-    virtual int Encode(const uint8_t* pPixels, int64_t llPts, const SAviPacketSink& sink) = 0;
+    // pDecoded, when given, is the decoded picture pPixels was converted from; it is
+    // encoded instead when the encoder takes it (see TakesDecoded).
+    virtual int Encode(const uint8_t* pPixels, const AVFrame* pDecoded, int64_t llPts,
+                       const SAviPacketSink& sink) = 0;
+    // True when the encoder works from decoded pictures like pDecoded rather than BGR24.
+    virtual bool TakesDecoded(const AVFrame* /*pDecoded*/) const { return false; }
     // Hands over the packets still held back.
     virtual int Flush(const SAviPacketSink& sink) = 0;
     // The text of the last failure, with the encoder's own reason.

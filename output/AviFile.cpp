@@ -28,6 +28,7 @@ public:
     AVStream* m_pAvStream = nullptr;          // plain stream: its stream in the muxer
     SCompressOptions m_options;               // compressing stream
     std::unique_ptr<SAviEncoder> m_pEncoder;  // compressing stream, once its format is set
+    SAviSourcePicture m_source;               // compressing stream: the decoded pictures
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
     int64_t m_llNextPos = 0;
@@ -102,8 +103,9 @@ int OpenEncoder(SAviStream* pStream, int32_t nWidth, int32_t nHeight) {
     SAviStream* pSource = pStream->m_pSource;
     SAviFile* pFile = pStream->m_pFile;
     std::string strError;
-    pStream->m_pEncoder = SAviEncoder::Open(pStream->m_options, nWidth, nHeight,
-                                            FrameTime(pSource->m_info), strError);
+    pStream->m_pEncoder =
+        SAviEncoder::Open(pStream->m_options, nWidth, nHeight, FrameTime(pSource->m_info), strError,
+                          pStream->m_source);
     if (!pStream->m_pEncoder) {
         return Fail("cannot compress " + pFile->m_strName + ": " + strError, AVERROR(EINVAL));
     }
@@ -271,9 +273,22 @@ int AviStreamSetFormat(SAviStream* pStream, int32_t nPos, const void* pFormat, i
     return OpenEncoder(pStream, header.biWidth, header.biHeight);
 }
 
+void AviStreamSetSourcePicture(SAviStream* pStream, const AVFrame* pDecoded) {
+    if (pStream->m_pSource && !pStream->m_pEncoder) {
+        pStream->m_source = SAviSourcePicture::Of(pDecoded);
+    }
+}
+
 int AviStreamWrite(SAviStream* pStream, int32_t nStart, int32_t nSamples, const void* pBuffer,
-                   int32_t nBytes, uint32_t /*nFlags*/, int32_t* pnSamplesWritten,
+                   int32_t nBytes, uint32_t nFlags, int32_t* pnSamplesWritten,
                    int32_t* pnBytesWritten) {
+    return AviStreamWriteDecoded(pStream, nStart, nSamples, pBuffer, nBytes, nullptr, nFlags,
+                                 pnSamplesWritten, pnBytesWritten);
+}
+
+int AviStreamWriteDecoded(SAviStream* pStream, int32_t nStart, int32_t nSamples,
+                          const void* pBuffer, int32_t nBytes, const AVFrame* pDecoded,
+                          uint32_t /*nFlags*/, int32_t* pnSamplesWritten, int32_t* pnBytesWritten) {
     if (pnSamplesWritten) {
         *pnSamplesWritten = 0;
     }
@@ -300,7 +315,7 @@ int AviStreamWrite(SAviStream* pStream, int32_t nStart, int32_t nSamples, const 
     }
     SAviStream* pSource = pStream->m_pSource;
     int nResult = pStream->m_pEncoder->Encode(
-        static_cast<const uint8_t*>(pBuffer), nStart,
+        static_cast<const uint8_t*>(pBuffer), pDecoded, nStart,
         [pSource](AVPacket* pPacket) { return WritePacket(pSource, pPacket); });
     if (nResult < 0) {
         // A failed write has already said why; an encoder failure says it here.

@@ -91,6 +91,7 @@ static_assert(sizeof(SAviBitmapInfo) == 44);
 
 class SAviFile;
 class SAviStream;
+struct AVFrame;
 
 // What went through a stream so far (for checks and tests).
 struct SAviStreamStats {
@@ -128,6 +129,15 @@ int AviStreamSetFormat(SAviStream* pStream, int32_t nPos, const void* pFormat, i
 int AviStreamWrite(SAviStream* pStream, int32_t nStart, int32_t nSamples, const void* pBuffer,
                    int32_t nBytes, uint32_t nFlags, int32_t* pnSamplesWritten,
                    int32_t* pnBytesWritten);
+// Tells a compressing stream, before its format is declared, what the decoded pictures its
+// frames are converted from are like (null: there are none), so that an encoder that takes
+// such pictures as they are can be set up for them.
+void AviStreamSetSourcePicture(SAviStream* pStream, const AVFrame* pDecoded);
+// As AviStreamWrite, with the decoded picture the frame was converted from (may be null);
+// an encoder set up for such pictures encodes it instead of the 24-bit frame.
+int AviStreamWriteDecoded(SAviStream* pStream, int32_t nStart, int32_t nSamples,
+                          const void* pBuffer, int32_t nBytes, const AVFrame* pDecoded,
+                          uint32_t nFlags, int32_t* pnSamplesWritten, int32_t* pnBytesWritten);
 // Drop one reference; the last one completes what the object holds (see above). Returns 0,
 // or the AVERROR code of a failure to complete.
 int AviStreamRelease(SAviStream* pStream);

@@ -40,7 +40,7 @@ void SAviWriter::Failed(const std::string& strText) {
     }
 }
 
-bool SAviWriter::CreateStreams(int32_t nWidth, int32_t nHeight) {
+bool SAviWriter::CreateStreams(int32_t nWidth, int32_t nHeight, const AVFrame* pDecoded) {
     SAviStreamInfo info;
     memset(&info, 0, sizeof info);
     info.fccType = AviFourCc('v', 'i', 'd', 's');
@@ -69,6 +69,7 @@ bool SAviWriter::CreateStreams(int32_t nWidth, int32_t nHeight) {
     if (!m_pHandles->m_pCompressed) {
         return false;
     }
+    AviStreamSetSourcePicture(m_pHandles->m_pCompressed, pDecoded);
 
     SAviBitmapHeader& header = m_pHandles->m_bmi.bmiHeader;
     memset(&m_pHandles->m_bmi, 0, sizeof m_pHandles->m_bmi);
@@ -87,11 +88,12 @@ bool SAviWriter::CreateStreams(int32_t nWidth, int32_t nHeight) {
     return true;
 }
 
-bool SAviWriter::Write(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels) {
+bool SAviWriter::Write(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels,
+                       const AVFrame* pDecoded) {
     if (m_nFrames == 0) {
         m_nWidth = nWidth;
         m_nHeight = nHeight;
-        m_bReady = CreateStreams(nWidth, nHeight);
+        m_bReady = CreateStreams(nWidth, nHeight, pDecoded);
     }
     const int32_t nPos = m_nFrames++;
     // A stream that could not be made at the first frame refuses all later ones.
@@ -109,8 +111,8 @@ bool SAviWriter::Write(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels) 
         return false;
     }
     int32_t nBytesWritten = 0;
-    if (AviStreamWrite(m_pHandles->m_pCompressed, nPos, 1, pPixels, nWidth * nHeight * 3,
-                       kAviIfKeyFrame, nullptr, &nBytesWritten) != 0) {
+    if (AviStreamWriteDecoded(m_pHandles->m_pCompressed, nPos, 1, pPixels, nWidth * nHeight * 3,
+                              pDecoded, kAviIfKeyFrame, nullptr, &nBytesWritten) != 0) {
         Failed(AviLastError());
         return false;
     }
@@ -119,13 +121,18 @@ bool SAviWriter::Write(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels) 
 
 bool SAviWriter::WriteFrame(const SImage* pImage) {
     if (!pImage) {
-        return Write(0, 0, nullptr);
+        return Write(0, 0, nullptr, nullptr);
     }
-    return Write(pImage->m_nWidth, pImage->m_nHeight, pImage->m_pData);
+    return Write(pImage->m_nWidth, pImage->m_nHeight, pImage->m_pData, nullptr);
 }
 
 bool SAviWriter::WritePixels(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels) {
-    return Write(nWidth, nHeight, pPixels);
+    return Write(nWidth, nHeight, pPixels, nullptr);
+}
+
+bool SAviWriter::WriteDecoded(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels,
+                              const AVFrame* pDecoded) {
+    return Write(nWidth, nHeight, pPixels, pDecoded);
 }
 
 bool SAviWriter::Close(std::string* pstrError) {

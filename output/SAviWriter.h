@@ -32,6 +32,10 @@ public:
     // True when the frame was written. Every call takes the next position, written or not.
     bool WriteFrame(const SImage* pImage);
     bool WritePixels(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels);
+    // As WritePixels, with the decoded picture the pixels were converted from (may be
+    // null): where the chosen codec takes such pictures, that picture is encoded instead.
+    bool WriteDecoded(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels,
+                      const AVFrame* pDecoded);
 
     // Releases the streams and the file, then deletes the writer. True when the file was
     // completed on disk (header and index written, closed without error). pstrError, when
@@ -51,8 +55,8 @@ public:
 
 private:
     ~SAviWriter();
-    bool CreateStreams(int32_t nWidth, int32_t nHeight);
-    bool Write(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels);
+    bool CreateStreams(int32_t nWidth, int32_t nHeight, const AVFrame* pDecoded);
+    bool Write(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels, const AVFrame* pDecoded);
     void Failed(const std::string& strText);
 
     std::string m_strName;

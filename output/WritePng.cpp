@@ -1,24 +1,21 @@
 #include <png.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "output/OutputFile.h"
+#include "output/PngImageData.h"
 #include "output/StillWriters.h"
 
 namespace {
 
-// One fixed row filter instead of libpng's adaptive choice: at zlib level 1 the
-// adaptive search costs more time than the whole deflate while the files grow only a
-// little. After the UP filter a picture's rows are mostly runs of small values, which
-// zlib's run-length strategy finds faster than its string matching, and the files come
-// out a little smaller, on clean and on noisy pictures alike.
-constexpr int kPngFilter = PNG_FILTER_UP;
-constexpr int kPngStrategy = Z_RLE;
+// The image data is filtered and deflated by PngImageData (UP filter, libdeflate level 1)
+// and handed to libpng as IDAT chunks of this size; libpng writes the rest of the file.
+constexpr size_t kIdatBytes = size_t{1} << 20;
 
 // Prints like libpng's default handler, but first keeps errno: after a failed write it
 // holds the system's reason, which the caller reports.
@@ -31,9 +28,8 @@ void PngError(png_structp png, png_const_charp message) {
 }
 
 // The libpng part of a PNG still; only trivially destructible locals live here, since a
-// libpng error jumps back into this frame. bBgr: the rows hold blue-green-red pixels,
-// which libpng turns into the file's red-green-blue as it copies each row.
-int EncodePng(FILE* file, int32_t width, int32_t height, png_bytepp rows, bool bBgr,
+// libpng error jumps back into this frame. stream: the zlib stream of the image data.
+int EncodePng(FILE* file, int32_t width, int32_t height, const uint8_t* stream, size_t length,
               int* savedErrno) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, savedErrno, PngError, nullptr);
     if (!png) {
@@ -51,19 +47,15 @@ int EncodePng(FILE* file, int32_t width, int32_t height, png_bytepp rows, bool b
         return 0;
     }
     png_init_io(png, file);
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, kPngStrategy);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilter);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
-    png_write_flush(png);
-    if (bBgr) {
-        png_set_bgr(png);
+    for (size_t at = 0; at < length; at += kIdatBytes) {
+        const size_t piece = length - at < kIdatBytes ? length - at : kIdatBytes;
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), stream + at, piece);
     }
-    png_write_image(png, rows);
-    png_write_end(png, info);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     png_destroy_write_struct(&png, &info);
     return 1;
 }
@@ -76,19 +68,26 @@ int WritePngRows(const char* name, int32_t width, int32_t height, bool bBgr, Row
         return 0;
     }
     const int32_t rowCount = height > 0 ? height : 0;
-    std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[rowCount > 0 ? rowCount : 1]);
+    std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow)
+                                               const uint8_t*[rowCount > 0 ? rowCount : 1]);
     if (!rows) {
         errno = ENOMEM;
         DiscardOutputFile(file, name);
         return 0;
     }
     for (int32_t i = 0; i < rowCount; ++i) {
-        rows[i] = const_cast<png_bytep>(rowOf(i));  // libpng only reads the rows
+        rows[i] = rowOf(i);
+    }
+    // Reused by each thread's next still.
+    thread_local std::vector<uint8_t> stream;
+    if (!DeflatePngRows(rows.get(), width, height, bBgr, stream)) {
+        DiscardOutputFile(file, name);
+        return 0;
     }
     // A stale errno must not pass for the reason of a library error.
     int savedErrno = 0;
     errno = 0;
-    if (!EncodePng(file, width, height, rows.get(), bBgr, &savedErrno)) {
+    if (!EncodePng(file, width, height, stream.data(), stream.size(), &savedErrno)) {
         errno = savedErrno;
         DiscardOutputFile(file, name);
         return 0;

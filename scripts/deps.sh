@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config
     libwxgtk3.2-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-    libpng-dev libjpeg-dev zlib1g-dev
+    libpng-dev libjpeg-dev zlib1g-dev libdeflate-dev
     ffmpeg
     xvfb xauth xdotool x11-utils imagemagick
     libgtest-dev libbenchmark-dev

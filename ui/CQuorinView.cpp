@@ -104,7 +104,7 @@ void CQuorinView::ShrinkParentToFit() {
 }
 
 void CQuorinView::ResetDisplay() {
-    m_slider.SetValue(0);
+    SetSliderValueShown(m_slider, 0);
     m_picture.SetPixels(nullptr, 0);
     m_strStatus = kIdleText;
     UpdateData();
@@ -118,6 +118,7 @@ void CQuorinView::ClearPicture() {
 
 void CQuorinView::SetSliderRange(int32_t nMaximum) {
     m_slider.SetRange(0, nMaximum);
+    SetSliderValueShown(m_slider, m_slider.GetValue());
 }
 
 void CQuorinView::EnableSlider(bool bEnable) {
@@ -138,7 +139,7 @@ void CQuorinView::OnFramePixels(const uint8_t* pBlock, int32_t nLength) {
 }
 
 void CQuorinView::OnFramePosition(int32_t nFrameIndex) {
-    m_slider.SetValue(nFrameIndex);
+    SetSliderValueShown(m_slider, nFrameIndex);
     m_strStatus.Printf("Analyzing... Frame: %lld/%lld", static_cast<long long>(nFrameIndex) + 1,
                        static_cast<long long>(m_pDoc ? m_pDoc->m_llFrameCount.load() : 0));
     UpdateData();
@@ -172,14 +173,31 @@ void CQuorinView::OnTimer(wxTimerEvent& event) {
 void CQuorinView::OnSliderLeftDown(wxMouseEvent& event) {
     m_bSliderPressed = true;
     m_bSliderDragging = false;
+    m_bReleasePending = false;
+    m_llDragSeek = -1;
     m_ptPress = wxGetMousePosition();
     event.Skip();
 }
 
 void CQuorinView::OnSliderLeftUp(wxMouseEvent& event) {
+    // The toolkit reports the thumb's release after this.
+    m_bReleasePending = m_bSliderDragging;
     m_bSliderPressed = false;
     m_bSliderDragging = false;
     event.Skip();
+}
+
+void CQuorinView::SeekToSliderPosition() {
+    // The slider's range ends at the frame count, one past the last frame: the end of
+    // the channel shows the last frame rather than nothing.
+    const int64_t last = m_pDoc->m_llFrameCount.load() - 1;
+    const int64_t frame = std::clamp<int64_t>(m_slider.GetValue(), 0, std::max<int64_t>(last, 0));
+    // The graph already goes to the latest position asked for; asking again would start
+    // its seek over.
+    if (frame != m_llDragSeek) {
+        m_llDragSeek = frame;
+        m_pDoc->SeekToFrame(frame);
+    }
 }
 
 void CQuorinView::OnHScroll(wxScrollEvent& event) {
@@ -198,7 +216,11 @@ void CQuorinView::OnHScroll(wxScrollEvent& event) {
             m_bSliderDragging = wxGetMousePosition() != m_ptPress;
         }
         if (m_bSliderDragging) {
-            m_pDoc->SeekToFrame(static_cast<int64_t>(m_slider.GetValue()));
+            SeekToSliderPosition();
         }
+    } else if (type == wxEVT_SCROLL_THUMBRELEASE && m_bReleasePending) {
+        // A drag ends exactly where the thumb was let go.
+        m_bReleasePending = false;
+        SeekToSliderPosition();
     }
 }

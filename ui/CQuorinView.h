@@ -55,6 +55,8 @@ private:
     void OnHScroll(wxScrollEvent& event);
     void OnSliderLeftDown(wxMouseEvent& event);
     void OnSliderLeftUp(wxMouseEvent& event);
+    // Seeks to the frame under the thumb, unless this drag asked for it last.
+    void SeekToSliderPosition();
     void LayoutControls(int nWidth, int nHeight);
     void ShrinkParentToFit();
 
@@ -65,5 +67,7 @@ private:
     // pointer has not moved is the jump of a click, not a drag.
     bool m_bSliderPressed = false;
     bool m_bSliderDragging = false;
+    bool m_bReleasePending = false;  // a drag ended: its release seeks the final position
+    int64_t m_llDragSeek = -1;       // the frame this drag last asked for
     wxPoint m_ptPress;
 };

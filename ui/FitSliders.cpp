@@ -1,5 +1,7 @@
 #include "ui/FitSliders.h"
 
+#include <wx/slider.h>
+
 #ifdef __WXGTK__
 #include <dlfcn.h>
 #include <cstddef>
@@ -36,5 +38,30 @@ void FitSlidersToForm() {
     pLoad(pProvider, kCss, -1, nullptr);
     constexpr unsigned kApplicationPriority = 600;
     pAdd(pScreenObj, pProvider, kApplicationPriority);
+#endif
+}
+
+void SetSliderValueShown(wxSlider& slider, int value) {
+    slider.SetValue(value);
+#ifdef __WXGTK__
+    struct SAllocation {
+        int x, y, width, height;
+    };
+    using GetAllocation = void (*)(void*, SAllocation*);
+    using SizeAllocate = void (*)(void*, SAllocation*);
+    static const auto pGet =
+        reinterpret_cast<GetAllocation>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
+    static const auto pAllocate =
+        reinterpret_cast<SizeAllocate>(dlsym(RTLD_DEFAULT, "gtk_widget_size_allocate"));
+    void* pWidget = slider.GetHandle();
+    if (!pGet || !pAllocate || pWidget == nullptr || !slider.IsShownOnScreen()) {
+        return;
+    }
+    // The same place again: the slider lays its parts out for the new value.
+    SAllocation allocation{};
+    pGet(pWidget, &allocation);
+    if (allocation.width > 1 && allocation.height > 1) {
+        pAllocate(pWidget, &allocation);
+    }
 #endif
 }

@@ -8,7 +8,13 @@ namespace {
 // Frames in a row that cannot be converted before the stream counts as broken.
 constexpr int kMaxConversionFailures = 256;
 
+thread_local const AVFrame* t_pDelivered = nullptr;
+
 }  // namespace
+
+const AVFrame* SStreamEngine::DeliveredFrame() {
+    return t_pDelivered;
+}
 
 SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder,
                              std::shared_ptr<SGrabberState> grabber, int width, int height,
@@ -197,6 +203,7 @@ SFrameDecoder::EResult SStreamEngine::Produce(int64_t skipTo, int64_t* number) {
             m_frame.resize(m_converter.SizeImage());
         }
         if (m_converter.Convert(m_decoder.CurrentFrame(), m_frame.data())) {
+            m_pConverted = m_decoder.CurrentFrame();
             const SStreamInfo& info = m_decoder.Info();
             if (m_decoder.Index() != nullptr) {
                 // Named by its place: the document's index formula gives back the number.
@@ -281,7 +288,10 @@ void SStreamEngine::ThreadMain() {
         const double time = m_dFrameTime;
         lock.unlock();
         if (callback != nullptr) {
+            // The decoder keeps this picture until the next decode, which waits for us.
+            t_pDelivered = m_pConverted;
             callback->BufferCB(time, m_frame.data(), static_cast<int32_t>(m_frame.size()));
+            t_pDelivered = nullptr;
         }
         lock.lock();
     }

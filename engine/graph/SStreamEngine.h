@@ -41,6 +41,11 @@ public:
     // joinable) for someone else to join: it may be the calling thread.
     std::thread Shutdown();
 
+    // The decoded picture the frame being handed to the grabber's callback was converted
+    // from, so that a consumer can take the decoder's own pixels: set on the streaming
+    // thread for the length of the callback, null anywhere else.
+    static const AVFrame* DeliveredFrame();
+
 private:
     enum class EState { Stopped, Paused, Running };
 
@@ -54,7 +59,8 @@ private:
     SDecodeAhead m_decoder;
     SFrameConverter m_converter;
     std::vector<uint8_t> m_frame;
-    double m_dFrameTime = 0;  // seconds from the start of the stream
+    const AVFrame* m_pConverted = nullptr;  // what m_frame was converted from
+    double m_dFrameTime = 0;                // seconds from the start of the stream
     const int64_t m_llFrameTime;
 
     std::shared_ptr<SGrabberState> m_pGrabber;  // set at construction, then read only

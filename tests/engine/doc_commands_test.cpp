@@ -105,6 +105,23 @@ TEST(OnAnalysisStart, RunAfterTheBuildGoesOnToTheEndAndIsWatched) {
     EXPECT_EQ(positions.size(), static_cast<size_t>(frames));
 }
 
+TEST(OnAnalysisStart, AStartBeforeTheOpensPauseNoticeIsServedRunsToTheEnd) {
+    SDocHarness harness;
+    const int frames = 40;
+    const std::string clip = MakeClip(AviFfv1Clip(frames));
+    // Open and Start in one turn of the UI thread: the open's own pause notice is served
+    // only after the Start, and must not pause the run.
+    harness.host.RunOnUi([&] {
+        ASSERT_TRUE(harness.doc->OnOpenDocument(clip));
+        harness.doc->PrepareAnalysis();
+        harness.doc->OnAnalysisStart();
+    });
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    const std::vector<int64_t> positions = Positions(harness.host);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.back(), frames - 1);
+}
+
 TEST(OnAnalysisStop, FromPausedPostsACompletionThatChangesNothing) {
     SDocHarness harness;
     ASSERT_TRUE(harness.Open(MakeClip(AviFfv1Clip(20))));

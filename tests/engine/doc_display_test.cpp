@@ -1,6 +1,7 @@
 // The display gate at rest: a frame that a step or a slider position delivers while the
-// analysis is paused is shown, whether or not the display timer has ticked since, so the
-// picture always matches the frame number next to it.
+// analysis is paused is shown, whether or not the display timer has ticked since, and a
+// run that pauses rests on the frame it delivered last, so the picture always matches the
+// frame number next to it.
 #include <gtest/gtest.h>
 
 #include "tests/engine/support/SRecordingHost.h"
@@ -33,6 +34,62 @@ TEST(DisplayGate, EveryFrameDeliveredAtRestIsShown) {
         }
         EXPECT_EQ(picture, frame);
     }
+}
+
+// The last frame, shown or not, and the last position reported (-1: none).
+void LastShown(const SRecordingHost& host, int& picture, int64_t& position) {
+    picture = -1;
+    position = -1;
+    for (const auto& event : host.Events()) {
+        if (event.m_nType == SHostEvent::FramePixels) {
+            picture = event.m_nPictureIndex;
+        } else if (event.m_nType == SHostEvent::FramePosition) {
+            position = event.m_llValue;
+        }
+    }
+}
+
+TEST(DisplayGate, APausedRunRestsOnTheFrameItsPositionNamesAndNextGoesOnFromThere) {
+    // Long enough that the pause comes in the middle of the run.
+    SClipSpec spec = Mp4H264Clip(300);
+    spec.width = 640;
+    spec.height = 480;
+    SDocHarness harness;
+    ASSERT_TRUE(harness.Open(MakeClip(spec)));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    harness.host.ClearEvents();
+    int64_t position = -1;
+    harness.Command(ID_ANALYSIS_START);
+    harness.host.WaitFor([&] {
+        int picture = 0;
+        LastShown(harness.host, picture, position);
+        return position >= 10 || harness.doc->m_nState.load() == StatePaused;
+    });
+    ASSERT_GE(position, 10);
+    harness.Command(ID_ANALYSIS_PAUSE);
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+
+    // Settled: no frame left in the callback, and everything it posted served.
+    ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.doc->FrameInProgress(); }));
+    harness.host.RunOnUi([] {});
+
+    // The display timer never ticks here: only the pause can show the resting frame.
+    int picture = -1;
+    int64_t rest = -1;
+    LastShown(harness.host, picture, rest);
+    ASSERT_LT(rest, 299) << "the run ended before the pause";
+    EXPECT_EQ(picture, rest);
+    EXPECT_EQ(harness.doc->m_llCurrentFrame.load(), rest);
+
+    const int64_t resting = rest;
+    harness.host.RunOnUi([&] { harness.doc->OnFrameNext(); });
+    EXPECT_TRUE(harness.host.WaitFor(
+        [&] {
+            LastShown(harness.host, picture, rest);
+            return rest == resting + 1 && picture == resting + 1;
+        },
+        10))
+        << "after Next from " << resting << ": picture " << picture << ", position " << rest;
 }
 
 }  // namespace

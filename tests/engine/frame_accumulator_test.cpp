@@ -3,6 +3,7 @@
 // double precision and stored as float, frame after frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -40,8 +41,9 @@ TEST(FrameAccumulator, SumHasTheBitsOfThePlainRule) {
     struct SCase {
         int m_nWidth, m_nHeight, m_nFrames, m_nThreads;
     } const cases[] = {
-        {1, 1, 1, 1},     {321, 241, 9, 3},   {426, 240, 30, 0},
-        {1920, 64, 7, 2}, {1366, 200, 12, 0}, {17, 3, 5, 8},  // more threads than bands
+        {1, 1, 1, 1},      {321, 241, 9, 3},   {426, 240, 30, 0},
+        {1920, 64, 7, 2},  {1366, 200, 12, 0}, {17, 3, 5, 8},  // more threads than bands
+        {854, 480, 11, 0},
     };
     for (const SCase& c : cases) {
         const size_t count = static_cast<size_t>(c.m_nWidth) * c.m_nHeight * 3;
@@ -54,10 +56,15 @@ TEST(FrameAccumulator, SumHasTheBitsOfThePlainRule) {
         std::vector<float> sum(count, 0.0f);
         {
             SFrameAccumulator adder(sum.data(), count, c.m_nThreads);
-            std::vector<uint8_t> buffer(count);
+            // Rows padded to 4 bytes as the frames arrive; 1920-pixel rows need no padding.
+            const size_t row = static_cast<size_t>(c.m_nWidth) * 3;
+            const size_t stride = (row + 3) / 4 * 4;
+            std::vector<uint8_t> buffer(stride * c.m_nHeight);
             for (const auto& frame : frames) {
-                buffer = frame;
-                adder.Add(buffer.data());
+                for (int y = 0; y < c.m_nHeight; ++y) {
+                    std::copy_n(frame.begin() + row * y, row, buffer.begin() + stride * y);
+                }
+                adder.Add(buffer.data(), row, stride);
                 std::fill(buffer.begin(), buffer.end(), 0xAB);  // the buffer is reused at once
             }
             adder.Finish();

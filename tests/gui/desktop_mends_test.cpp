@@ -42,18 +42,6 @@ void Press(wxWindow* pWindow, wxEventType type, int id) {
     pWindow->GetEventHandler()->ProcessEvent(event);
 }
 
-// A main window with the clip open and resting paused.
-CMainFrame* OpenClip(const std::string& clip) {
-    auto* pFrame = new CMainFrame;
-    pFrame->Show();
-    if (!pFrame->OpenDocumentFile(clip) ||
-        !PumpUntil([&] { return pFrame->GetDocument().m_nState.load() == StatePaused; })) {
-        pFrame->Destroy();
-        return nullptr;
-    }
-    return pFrame;
-}
-
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -70,7 +58,7 @@ bool RestsPausedWithModeOff(CMainFrame& frame) {
 
 TEST(DesktopMends, CancelInTheCompressionDialogWritesNothingAndEndsTheRun) {
     const std::string clip = CopyClip(MakeClip(AviFfv1Clip(20)), "gui-cancel", "clip.avi");
-    CMainFrame* pFrame = OpenClip(clip);
+    CMainFrame* pFrame = OpenClipInWindow(clip);
     ASSERT_NE(pFrame, nullptr);
     CQuorinDoc& doc = pFrame->GetDocument();
 
@@ -106,7 +94,7 @@ TEST(DesktopMends, AverageLandsInTheVideosFolderNotTheCurrentOne) {
     const fs::path elsewhere = MakeTempDir("gui-average-cwd");
     const fs::path before = fs::current_path();
     fs::current_path(elsewhere);
-    CMainFrame* pFrame = OpenClip(clip);
+    CMainFrame* pFrame = OpenClipInWindow(clip);
     ASSERT_NE(pFrame, nullptr);
 
     Press(pFrame, wxEVT_MENU, WxCommandId(ID_AVERAGE_SEQUENCE));

@@ -19,49 +19,6 @@
 #include "tests/common/TestClips.h"
 
 namespace {
-struct SScreen {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // top-down
-    const uint8_t* At(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
-};
-
-// The whole screen, read back through ImageMagick's PPM output.
-bool Screenshot(const std::string& dir, SScreen& screen) {
-    const std::string path = dir + "/screen.ppm";
-    if (RunProgram({"import", "-window", "root", "-depth", "8", path}) != 0) {
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maxValue = 0;
-    in >> magic >> screen.width >> screen.height >> maxValue;
-    in.get();
-    if (magic != "P6" || maxValue != 255) {
-        return false;
-    }
-    screen.rgb.resize(size_t(screen.width) * screen.height * 3);
-    in.read(reinterpret_cast<char*>(screen.rgb.data()), std::streamsize(screen.rgb.size()));
-    return bool(in);
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 // The frame index shown in the picture box, read from the screen (-1: none).
 int ShownFrame(const SScreen& screen, int x, int y, int w, int h, int clipW, int clipH) {
     // The clip fits the box, so it is drawn unscaled and centred.
@@ -72,32 +29,6 @@ int ShownFrame(const SScreen& screen, int x, int y, int w, int h, int clipW, int
     return DecodeFrameIndex(screen.At(left, top), clipW, clipH, screen.width * 3, false, false);
 }
 
-struct SProgram {
-    pid_t pid = -1;
-    ~SProgram() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// The program with its trace in log and its settings under home, opening clip when one is
-// given; its standard error goes to errors when that is named.
-pid_t StartMolvane(const std::string& log, const std::string& home, const char* clip,
-                   const std::string& errors = "") {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("MOLVANE_TEST_LOG", log.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        if (!errors.empty() && !freopen(errors.c_str(), "w", stderr)) {
-            _exit(126);
-        }
-        execl(MOLVANE_BINARY, MOLVANE_BINARY, clip, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
 }  // namespace
 
 TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
@@ -107,18 +38,12 @@ TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
     const std::string log = dir + "/trace.txt";
 
     SProgram program;
-    program.pid = StartMolvane(log, dir, clip.c_str());
+    program.pid = StartMolvane(MOLVANE_BINARY, log, dir, clip.c_str());
     ASSERT_GE(program.pid, 0);
 
     // Where the picture box is, then its first frame on the screen.
     int px = 0, py = 0, pw = 0, ph = 0;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return std::sscanf(ReadAll(log).c_str(), "picture %d %d %d %d", &px, &py, &pw, &ph) ==
-                   4;
-        },
-        30000))
-        << ReadAll(log);
+    ASSERT_TRUE(WaitForPictureBox(log, px, py, pw, ph)) << ReadAll(log);
     ASSERT_GE(pw, kWidth);
     ASSERT_GE(ph, kHeight);
     SScreen screen;
@@ -217,26 +142,14 @@ TEST(EndToEnd, StartsAndNarrowsUnderAWindowManagerWithoutToolkitWarnings) {
     const std::string clip = CopyClip(MakeClip(OddSizeClip(426, 240, 5)), "gui-start", "clip.avi");
     const std::string dir = clip.substr(0, clip.rfind('/'));
     SProgram manager;
-    manager.pid = fork();
-    ASSERT_GE(manager.pid, 0);
-    if (manager.pid == 0) {
-        setenv("HOME", dir.c_str(), 1);
-        execlp("openbox", "openbox", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_TRUE(WaitFor(
-        [] {
-            std::string root;
-            RunProgram({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &root);
-            return root.find("window id") != std::string::npos;
-        },
-        10000));
+    ASSERT_TRUE(StartWindowManager(manager, dir));
 
     for (const bool bWithClip : {false, true}) {
         const std::string log = dir + (bWithClip ? "/trace-clip.txt" : "/trace-empty.txt");
         const std::string errors = log + ".stderr";
         SProgram program;
-        program.pid = StartMolvane(log, dir, bWithClip ? clip.c_str() : nullptr, errors);
+        program.pid =
+            StartMolvane(MOLVANE_BINARY, log, dir, bWithClip ? clip.c_str() : nullptr, errors);
         ASSERT_GE(program.pid, 0);
         const std::string title = bWithClip ? "^clip.avi - Molvane$" : "^Untitled - Molvane$";
         std::string windows;

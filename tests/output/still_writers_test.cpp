@@ -40,27 +40,38 @@ std::vector<std::string> PngChunks(const std::vector<uint8_t>& bytes) {
     return chunks;
 }
 
+// Odd widths and widths around the five-pixel steps of the row filter; 854 x 480 of noise
+// needs more than one IDAT chunk.
 TEST(WritePng, ReadsBackExactlyWithOnlyImageChunks) {
+    struct SCase {
+        int m_nWidth, m_nHeight;
+    } const cases[] = {{7, 5}, {1, 1}, {5, 2}, {6, 3}, {11, 4}, {854, 480}};
     STempDir dir;
-    SImageBuffer source(7, 5);  // odd width: rows are not 4-byte multiples
-    const std::string name = dir.File("still.png");
-    ASSERT_EQ(WritePng(&source.m_image, name.c_str()), 1);
+    for (const SCase& c : cases) {
+        const std::string label = std::to_string(c.m_nWidth) + "x" + std::to_string(c.m_nHeight);
+        SImageBuffer source(c.m_nWidth, c.m_nHeight);  // rows are not 4-byte multiples
+        const std::string name = dir.File("still.png");
+        ASSERT_EQ(WritePng(&source.m_image, name.c_str()), 1) << label;
 
-    const molvane_test::SDecoded png = molvane_test::ReadPng(name);
-    ASSERT_TRUE(png.m_bOk);
-    EXPECT_EQ(png.m_nWidth, 7);
-    EXPECT_EQ(png.m_nHeight, 5);
-    EXPECT_EQ(png.m_nBitDepth, 8);
-    EXPECT_EQ(png.m_nColorType, PNG_COLOR_TYPE_RGB);
-    EXPECT_EQ(png.m_nInterlace, PNG_INTERLACE_NONE);
-    EXPECT_EQ(png.m_pixels, source.m_pixels);  // buffer row 0 is the top row
+        const molvane_test::SDecoded png = molvane_test::ReadPng(name);
+        ASSERT_TRUE(png.m_bOk) << label;
+        EXPECT_EQ(png.m_nWidth, c.m_nWidth);
+        EXPECT_EQ(png.m_nHeight, c.m_nHeight);
+        EXPECT_EQ(png.m_nBitDepth, 8);
+        EXPECT_EQ(png.m_nColorType, PNG_COLOR_TYPE_RGB);
+        EXPECT_EQ(png.m_nInterlace, PNG_INTERLACE_NONE);
+        EXPECT_EQ(png.m_pixels, source.m_pixels) << label;  // buffer row 0 is the top row
 
-    std::vector<std::string> chunks = PngChunks(ReadBytes(name));
-    ASSERT_GE(chunks.size(), 3u);
-    EXPECT_EQ(chunks.front(), "IHDR");
-    EXPECT_EQ(chunks.back(), "IEND");
-    for (size_t i = 1; i + 1 < chunks.size(); ++i) {
-        EXPECT_EQ(chunks[i], "IDAT");
+        std::vector<std::string> chunks = PngChunks(ReadBytes(name));
+        ASSERT_GE(chunks.size(), 3u);
+        EXPECT_EQ(chunks.front(), "IHDR");
+        EXPECT_EQ(chunks.back(), "IEND");
+        for (size_t i = 1; i + 1 < chunks.size(); ++i) {
+            EXPECT_EQ(chunks[i], "IDAT");
+        }
+        if (c.m_nWidth == 854) {
+            EXPECT_GT(chunks.size(), 3u) << label;
+        }
     }
 }
 

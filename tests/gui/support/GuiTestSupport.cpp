@@ -1,13 +1,23 @@
 #include "tests/gui/support/GuiTestSupport.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <png.h>
 #include <wx/app.h>
 #include <wx/utils.h>
 
+#include "app/CMainFrame.h"
+#include "engine/CQuorinDoc.h"
 #include "tests/common/TestClips.h"
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
@@ -43,4 +53,104 @@ bool ReadPngRgb(const std::string& path, std::vector<uint8_t>& pixels, int& widt
     width = static_cast<int>(image.width);
     height = static_cast<int>(image.height);
     return true;
+}
+
+bool Screenshot(const std::string& dir, SScreen& screen) {
+    const std::string path = dir + "/screen.ppm";
+    if (RunProgram({"import", "-window", "root", "-depth", "8", path}) != 0) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    in >> magic >> screen.width >> screen.height >> maxValue;
+    in.get();
+    if (magic != "P6" || maxValue != 255) {
+        return false;
+    }
+    screen.rgb.resize(size_t(screen.width) * screen.height * 3);
+    in.read(reinterpret_cast<char*>(screen.rgb.data()), std::streamsize(screen.rgb.size()));
+    return bool(in);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+SProgram::~SProgram() {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+pid_t StartMolvane(const std::string& binary, const std::string& log, const std::string& home,
+                   const char* clip, const std::string& errors) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("MOLVANE_TEST_LOG", log.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        if (!errors.empty() && !freopen(errors.c_str(), "w", stderr)) {
+            _exit(126);
+        }
+        execl(binary.c_str(), binary.c_str(), clip, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool StartWindowManager(SProgram& manager, const std::string& home) {
+    if (RunProgram({"sh", "-c", "command -v openbox >/dev/null"}) != 0) {
+        return false;
+    }
+    manager.pid = fork();
+    if (manager.pid < 0) {
+        return false;
+    }
+    if (manager.pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        execlp("openbox", "openbox", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return WaitFor(
+        [] {
+            std::string root;
+            RunProgram({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &root);
+            return root.find("window id") != std::string::npos;
+        },
+        10000);
+}
+
+bool WaitForPictureBox(const std::string& log, int& x, int& y, int& width, int& height) {
+    return WaitFor(
+        [&] {
+            return std::sscanf(ReadAll(log).c_str(), "picture %d %d %d %d", &x, &y, &width,
+                               &height) == 4;
+        },
+        30000);
+}
+
+CMainFrame* OpenClipInWindow(const std::string& clip) {
+    auto* pFrame = new CMainFrame;
+    pFrame->Show();
+    if (!pFrame->OpenDocumentFile(clip) ||
+        !PumpUntil([&] { return pFrame->GetDocument().m_nState.load() == StatePaused; })) {
+        pFrame->Destroy();
+        return nullptr;
+    }
+    return pFrame;
 }

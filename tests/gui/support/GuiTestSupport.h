@@ -1,11 +1,19 @@
 // What the desktop tests share: the toolkit started once per test program, a way to
-// let the UI thread work until something holds, and PNG reading.
+// let the UI thread work until something holds, PNG reading and screenshots.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+class CMainFrame;
+
+// A main window of this process with the clip open and resting paused (null when it did
+// not get there).
+CMainFrame* OpenClipInWindow(const std::string& clip);
 
 // Serves the UI thread's events until pred holds or timeoutMs passes; returns pred().
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 20000);
@@ -14,3 +22,32 @@ void PumpFor(int ms);
 
 // Reads a PNG as top-down RGB rows of width * 3 bytes; false when it cannot.
 bool ReadPngRgb(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height);
+
+// The whole screen, top-down RGB rows, read back through ImageMagick's PPM output.
+struct SScreen {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+// dir: a folder for the image file. False when the screen could not be read.
+bool Screenshot(const std::string& dir, SScreen& screen);
+
+// The whole text of a file ("" when it cannot be read).
+std::string ReadAll(const std::string& path);
+// Waits, without serving the UI thread, until pred holds or timeoutMs passes.
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
+
+// A child process, ended and reaped with its owner.
+struct SProgram {
+    pid_t pid = -1;
+    ~SProgram();
+};
+// The program binary with its trace in log and its settings under home, opening clip when
+// one is given; its standard error goes to errors when that is named.
+pid_t StartMolvane(const std::string& binary, const std::string& log, const std::string& home,
+                   const char* clip, const std::string& errors = "");
+// Waits until the program's trace names where its picture box is on the screen.
+bool WaitForPictureBox(const std::string& log, int& x, int& y, int& width, int& height);
+// openbox on the test's display, as a desktop has a window manager; false when it is not
+// installed (scripts/deps.sh installs it) or did not come up.
+bool StartWindowManager(SProgram& manager, const std::string& home);

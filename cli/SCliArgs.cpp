@@ -141,7 +141,7 @@ std::string CliUsage() {
            "  --from N --to M --every K  frames N, N+K, ... up to M (defaults: 0, the last\n"
            "            frame, 1); --out DIR  outputs go to the existing folder DIR\n"
            "  --cache-mb N  keep up to N MiB of decoded frames for stepping back (default\n"
-           "            1024, or MOLVANE_CACHE_MB)\n"
+           "            1024, or MOLVANE_CACHE_MB; none for a single frame)\n"
            "Options may stand before or after the videos; several videos run one after\n"
            "another, each as a call of its own.\n"
            "Exit status: 0 every video done, 1 any failed, 2 usage error.\n";

@@ -3,6 +3,7 @@
 // videos run one after another, each exactly as a call of its own.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ int main(int argc, char** argv) {
     }
     if (args.m_llCacheMb >= 0) {
         SFrameCache::SetDefaultBudget(args.m_llCacheMb << 20);
+    } else if (args.m_eCommand == ECliCommand::Frame && args.m_frames.size() == 1 &&
+               std::getenv("MOLVANE_CACHE_MB") == nullptr) {
+        // One still has nothing to step back to: filling the cache on the way to it would
+        // only cost time and memory.
+        SFrameCache::SetDefaultBudget(0);
     }
     switch (args.m_eCommand) {
         case ECliCommand::Help:

@@ -133,14 +133,19 @@ bool EncodePng(const std::vector<uint8_t>& rgb, const char* name, int filters, i
     return std::fclose(file) == 0;
 }
 
-void BM_PngFilter(benchmark::State& state, int filters) {
-    std::vector<uint8_t> rgb = GrabbedFrame();
+// A grabbed frame (bottom-up BGR) turned into the top-down RGB rows libpng takes by default.
+std::vector<uint8_t> TopDownRgb(std::vector<uint8_t> rgb) {
     SImage image{};
     image.m_nWidth = kWidth;
     image.m_nHeight = kHeight;
     image.m_pData = rgb.data();
     FlipRows(&image);
     SwapRedBlue(&image);
+    return rgb;
+}
+
+void BM_PngFilter(benchmark::State& state, int filters) {
+    const std::vector<uint8_t> rgb = TopDownRgb(GrabbedFrame());
     const std::string name = TempFile("filter.png");
     for (auto _ : state) {
         if (!EncodePng(rgb, name.c_str(), filters)) {
@@ -164,13 +169,7 @@ BENCHMARK_CAPTURE(BM_PngFilter, adaptive_sub_up, PNG_FILTER_SUB | PNG_FILTER_UP)
 // Filter and strategy on the clean and the noisy picture; file_ratio is the file's size
 // as a fraction of the raw frame.
 void BM_PngChoice(benchmark::State& state, bool noisy, int filters, int strategy) {
-    std::vector<uint8_t> rgb = noisy ? NoisyFrame() : GrabbedFrame();
-    SImage image{};
-    image.m_nWidth = kWidth;
-    image.m_nHeight = kHeight;
-    image.m_pData = rgb.data();
-    FlipRows(&image);
-    SwapRedBlue(&image);
+    const std::vector<uint8_t> rgb = TopDownRgb(noisy ? NoisyFrame() : GrabbedFrame());
     const std::string name = TempFile("choice.png");
     for (auto _ : state) {
         if (!EncodePng(rgb, name.c_str(), filters, strategy)) {

@@ -72,24 +72,9 @@ const SCodecRecipe g_recipes[] = {
      EQualityScale::Crf, true, EPassThrough::VideoRange8},
 };
 
-// The "J" formats are the plain ones with full range stated in the format's name.
-AVPixelFormat PlainFormat(AVPixelFormat nFmt) {
-    constexpr AVPixelFormat kFullRangeNames[][2] = {{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
-                                                    {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
-                                                    {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
-                                                    {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
-                                                    {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
-    for (const auto& names : kFullRangeNames) {
-        if (names[0] == nFmt) {
-            return names[1];
-        }
-    }
-    return nFmt;
-}
-
 bool IsFullRange(const SAviSourcePicture& source) {
     return source.m_nRange == AVCOL_RANGE_JPEG ||
-           PlainFormat(static_cast<AVPixelFormat>(source.m_nPixFmt)) != source.m_nPixFmt;
+           PlainPixelFormat(static_cast<AVPixelFormat>(source.m_nPixFmt)) != source.m_nPixFmt;
 }
 
 const SCodecRecipe* FindRecipe(const std::string& strName) {
@@ -127,7 +112,7 @@ AVPixelFormat PassThroughFormat(const SCodecRecipe& recipe, const AVCodec* pCode
         source.m_nSpace != AVCOL_SPC_SMPTE170M) {
         return AV_PIX_FMT_NONE;
     }
-    const AVPixelFormat nPlain = PlainFormat(static_cast<AVPixelFormat>(source.m_nPixFmt));
+    const AVPixelFormat nPlain = PlainPixelFormat(static_cast<AVPixelFormat>(source.m_nPixFmt));
     const AVPixFmtDescriptor* pDesc = av_pix_fmt_desc_get(nPlain);
     constexpr uint64_t kNotYuv = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_ALPHA |
                                  AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM |

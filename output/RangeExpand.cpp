@@ -37,3 +37,17 @@ void MapPlaneRows(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride
         }
     }
 }
+
+AVPixelFormat PlainPixelFormat(AVPixelFormat format) {
+    constexpr AVPixelFormat kFullRangeNames[][2] = {{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
+                                                    {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+                                                    {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
+                                                    {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+                                                    {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+    for (const auto& names : kFullRangeNames) {
+        if (names[0] == format) {
+            return names[1];
+        }
+    }
+    return format;
+}

@@ -11,32 +11,20 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "output/RangeExpand.h"
+
 namespace {
 
 // Bytes after the widest block of pixels that libswscale's vector code writes at once.
 constexpr int kRowSlack = 256;
 
-// The full-range "J" formats are the plain ones with the range stated apart.
+// The full-range "J" formats reach the scaler as the plain ones, with the range set apart.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
-    switch (format) {
-        case AV_PIX_FMT_YUVJ420P:
-            *fullRange = true;
-            return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P:
-            *fullRange = true;
-            return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P:
-            *fullRange = true;
-            return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P:
-            *fullRange = true;
-            return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P:
-            *fullRange = true;
-            return AV_PIX_FMT_YUV411P;
-        default:
-            return format;
+    const AVPixelFormat plain = PlainPixelFormat(format);
+    if (plain != format) {
+        *fullRange = true;
     }
+    return plain;
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 // and steps forward one frame at a time (Next) over the whole stream, then back (Prev)
 // from the frames the cache kept. With --cold N: first one paused seek to frame N on a
 // cache that is still empty, against decoding the frames up to N with the decoder
-// alone (the same threads, no conversion). Ends with the peak resident memory and the
-// cache's budget and peak.
-// Usage: frame_index_bench VIDEO [SEEKS] [--index-only | --cold N]
+// alone (the same threads, no conversion) just before and just after it. Ends with the peak
+// resident memory and the cache's budget and peak. Usage: frame_index_bench VIDEO [SEEKS]
+// [--index-only | --cold N]
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include "engine/graph/SFrameCache.h"
 #include "engine/graph/SFrameDecoder.h"
 #include "engine/graph/SFrameIndex.h"
+#include "engine/graph/SFramePool.h"
 #include "engine/graph/SMediaFile.h"
 
 namespace {
@@ -32,6 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The process's CPU time (all threads, user and system) in ms.
+double CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 long MinorFaults() {
@@ -226,14 +236,37 @@ int main(int argc, char** argv) {
     };
 
     if (cold >= 0 && cold < count) {
-        // The cache is empty: the run kept nothing and no position was set since.
-        const double alone = DecodeUpTo(path, cold);
+        // The cache is empty: the run kept nothing and no position was set since. The
+        // paused graph first faults in its frames' memory, as while a user looks at a
+        // frame; that is timed on its own. The decoder alone goes before and after the
+        // seek, so that a shared machine's load weighs on both sides alike.
+        auto t = Clock::now();
+        double cpu = CpuMs();
+        while (SFramePool::PrefaultsDone() == 0 && Clock::now() - t < std::chrono::minutes(1)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::printf("memory faulted in while paused: %.0f ms, CPU %.0f ms%s\n",
+                    Ms(Clock::now() - t), CpuMs() - cpu,
+                    SFramePool::PrefaultsDone() == 0 ? " (not finished)" : "");
+        cpu = CpuMs();
+        const double before = DecodeUpTo(path, cold);
+        double aloneCpu = CpuMs() - cpu;
         int wrong = 0;
+        const long faults = MinorFaults();
+        cpu = CpuMs();
         const double ms = seekTo(cold, &wrong);
+        const double seekCpu = CpuMs() - cpu;
+        const double perFrame =
+            static_cast<double>(MinorFaults() - faults) / static_cast<double>(cold + 1);
+        cpu = CpuMs();
+        const double after = DecodeUpTo(path, cold);
+        aloneCpu = (aloneCpu + CpuMs() - cpu) / 2;
         std::printf(
-            "cold seek to %lld: %.1f ms, %d mismatches; decoder alone up to it %.1f ms; "
-            "ratio %.2f\n",
-            static_cast<long long>(cold), ms, wrong, alone, ms / alone);
+            "cold seek to %lld: %.1f ms (CPU %.0f ms), %d mismatches, %.0f page faults a "
+            "frame; decoder alone up to it %.1f ms before, %.1f ms after (CPU %.0f ms); ratio "
+            "%.2f (CPU %.2f)\n",
+            static_cast<long long>(cold), ms, seekCpu, wrong, perFrame, before, after, aloneCpu,
+            ms / ((before + after) / 2), seekCpu / aloneCpu);
     }
 
     std::mt19937 random(2024);

@@ -61,7 +61,7 @@ echo "== Next, Prev and a cold seek on $clip (one key frame), against ffmpeg -ss
 cold_runs=${COLD_RUNS:-3}
 for ((i = 0; i < cold_runs; i++)); do
     /usr/bin/time -f "process: %e s wall, %U user + %S sys, peak resident %M KB" \
-        -o "$work/time.txt" "$prog" "$clip" 1 --cold 200 | grep -E "index|cold|Next|Prev|faults|peak"
+        -o "$work/time.txt" "$prog" "$clip" 1 --cold 200 | grep -E "index|faulted|cold|Next|Prev|faults|peak"
     cat "$work/time.txt"
 done
 times=()

@@ -1,5 +1,7 @@
 #include "engine/graph/SDecodeAhead.h"
 
+#include <algorithm>
+
 SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
     : m_pDecoder(std::move(decoder)), m_info(m_pDecoder->Info()), m_pIndex(m_pDecoder->Index()) {
     m_pCurrent = av_frame_alloc();
@@ -8,6 +10,11 @@ SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
         m_bSeekPending = true;
         m_bFrameTarget = true;
         m_llTarget = 0;
+        int64_t gop = 0;
+        for (int64_t n = 0; n < m_pIndex->Count(); ++n) {
+            gop = n > 0 && m_pIndex->KeyFor(n) == m_pIndex->KeyFor(n - 1) ? gop + 1 : 1;
+            m_llLongestGop = std::max(m_llLongestGop, gop);
+        }
     }
     m_thread = std::thread([this] { Main(); });
 }
@@ -29,6 +36,12 @@ void SDecodeAhead::ClearLocked() {
     }
     m_queue.clear();
     m_bEnded = false;
+}
+
+void SDecodeAhead::SetRunning(bool running) {
+    std::lock_guard lock(m_mutex);
+    m_bRunning = running;
+    m_changed.notify_all();  // an idle decoding thread may have memory to fault in now
 }
 
 void SDecodeAhead::Interrupt() {
@@ -149,7 +162,17 @@ void SDecodeAhead::Main() {
             continue;
         }
         if (m_bEnded || m_queue.size() >= kDepth) {
-            m_changed.wait(lock);
+            if (!PrefaultWanted()) {
+                m_changed.wait(lock);
+            } else if (std::chrono::steady_clock::now() < m_lastWork + kQuiet) {
+                m_changed.wait_until(lock, m_lastWork + kQuiet);
+            } else {
+                lock.unlock();
+                // Room for a GOP's frames, plus a few the decoder and the queue hold.
+                const bool more = m_pDecoder->Prefault(m_llLongestGop + 16, m_cache.Budget());
+                lock.lock();
+                m_bPrefaulted = !more;
+            }
             continue;
         }
         const uint64_t generation = m_nGeneration;
@@ -170,6 +193,7 @@ void SDecodeAhead::Main() {
             }
         }
         lock.lock();
+        m_lastWork = std::chrono::steady_clock::now();
         if (generation != m_nGeneration) {
             av_frame_free(&item.pFrame);  // made before a seek: not wanted
             continue;
@@ -181,4 +205,9 @@ void SDecodeAhead::Main() {
         m_queue.push_back(item);
         m_changed.notify_all();
     }
+}
+
+bool SDecodeAhead::PrefaultWanted() const {
+    // Only for stepping: a run keeps nothing, and neither does a cache without room.
+    return m_bFrameMode && !m_bPrefaulted && !m_bRunning && m_cache.Budget() > 0;
 }

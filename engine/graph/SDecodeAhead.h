@@ -6,10 +6,13 @@
 // while the graph is not running: a position already decoded is served from it,
 // and a position ahead in the same GOP is reached by decoding on. Otherwise the
 // decoder goes back to the key frame the position needs and fills the cache with
-// the frames on the way.
+// the frames on the way. While nothing is asked for, the decoding thread faults in
+// the memory the frames of the longest GOP will need (see SFramePool), so that going
+// back into a GOP for the first time costs about what decoding it does.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,7 +46,7 @@ public:
     int64_t CurrentPts() const { return m_llCurrentPts; }
     int64_t CurrentNumber() const { return m_llCurrentNumber; }
     // A run passes every frame once: nothing is kept for it in the cache.
-    void SetRunning(bool running) { m_bRunning = running; }
+    void SetRunning(bool running);
 
 private:
     struct SItem {
@@ -59,7 +62,11 @@ private:
     // Gives up (an item nobody takes) as soon as a seek makes generation stale.
     SItem ProduceFrame(int64_t want, uint64_t generation);
 
+    // Faulting in memory, a little at a time, when there was nothing to do for so long.
+    bool PrefaultWanted() const;
+
     static constexpr size_t kDepth = 3;
+    static constexpr std::chrono::milliseconds kQuiet{100};
 
     std::unique_ptr<SFrameDecoder> m_pDecoder;  // used by the decoding thread only
     const SStreamInfo m_info;
@@ -70,6 +77,9 @@ private:
     size_t m_nDecoderKey = 0;    // the key frame the decoder last started from
     int64_t m_llDecodedTo = -1;  // its last frame since then; -1: it must seek first
     std::atomic<bool> m_bRunning{false};
+    int64_t m_llLongestGop = 0;  // in frames
+    bool m_bPrefaulted = false;
+    std::chrono::steady_clock::time_point m_lastWork;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

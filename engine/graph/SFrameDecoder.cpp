@@ -51,6 +51,7 @@ std::unique_ptr<SFrameDecoder> SFrameDecoder::Open(std::shared_ptr<SMediaFile> f
     }
     decoder->m_pCodec->thread_count = 0;  // FFmpeg picks one thread per core
     decoder->m_pCodec->pkt_timebase = info.timeBase;
+    decoder->m_pool.Attach(decoder->m_pCodec);
     if (avcodec_open2(decoder->m_pCodec, codec, nullptr) < 0) {
         return fail("cannot open the decoder of " + file->Path());
     }

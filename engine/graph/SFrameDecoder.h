@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/graph/SFrameIndex.h"
+#include "engine/graph/SFramePool.h"
 #include "engine/graph/SMediaFile.h"
 
 extern "C" {
@@ -57,6 +58,8 @@ public:
     int64_t CurrentPts() const { return m_llPts; }
     // The frame's number in the index; -1 without an index.
     int64_t CurrentNumber() const { return m_llNumber; }
+    // See SFramePool::Prefault.
+    bool Prefault(int64_t frames, int64_t maxBytes) { return m_pool.Prefault(frames, maxBytes); }
 
 private:
     SFrameDecoder() = default;
@@ -73,6 +76,7 @@ private:
 
     std::shared_ptr<SMediaFile> m_pFile;
     AVFormatContext* m_pFormat = nullptr;
+    SFramePool m_pool;  // outlives m_pCodec, which takes its frame buffers from it
     AVCodecContext* m_pCodec = nullptr;
     AVPacket* m_pPacket = nullptr;
     AVFrame* m_pFrame = nullptr;

@@ -62,11 +62,12 @@ private:
     // Gives up (an item nobody takes) as soon as a seek makes generation stale.
     SItem ProduceFrame(int64_t want, uint64_t generation);
 
-    // Faulting in memory, a little at a time, when there was nothing to do for so long.
+    // Faulting in memory, a little at a time, once nothing was asked for a while: a
+    // user looking at a frame, not a program asking for frames one after another.
     bool PrefaultWanted() const;
 
     static constexpr size_t kDepth = 3;
-    static constexpr std::chrono::milliseconds kQuiet{100};
+    static constexpr std::chrono::milliseconds kQuiet{250};
 
     std::unique_ptr<SFrameDecoder> m_pDecoder;  // used by the decoding thread only
     const SStreamInfo m_info;

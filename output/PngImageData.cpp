@@ -69,47 +69,11 @@ __attribute__((target("ssse3"))) void FilterUpSsse3(uint8_t* out, const uint8_t*
     FilterUpPlain(out, row, above, pixels, bSwap, p);
 }
 
-// Bytes at..at+15 into the lower lane and at+15..at+30 into the upper one.
-__attribute__((target("avx2"))) inline __m256i LoadTwoSteps(const uint8_t* at) {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 15)), 1);
-}
-
-// Ten pixels per step: five in each 128-bit lane, which shuffles within itself. The upper
-// lane starts at the lower lane's 16th byte, so both of its stores' last bytes are written
-// again, by the upper lane and by the next step (or the plain tail).
-__attribute__((target("avx2"))) void FilterUpAvx2(uint8_t* out, const uint8_t* row,
-                                                  const uint8_t* above, size_t pixels, bool bSwap) {
-    const __m128i order128 =
-        bSwap ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15)
-              : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m256i order = _mm256_broadcastsi128_si256(order128);
-    size_t p = 0;
-    for (; p + 11 <= pixels; p += 10) {  // 31 bytes from pixel p lie inside the row
-        const size_t i = p * 3;
-        __m256i value = LoadTwoSteps(row + i);
-        if (above) {
-            value = _mm256_sub_epi8(value, LoadTwoSteps(above + i));
-        }
-        value = _mm256_shuffle_epi8(value, order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(value));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 15),
-                         _mm256_extracti128_si256(value, 1));
-    }
-    FilterUpPlain(out, row, above, pixels, bSwap, p);
-}
-
 const bool g_bSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
-const bool g_bAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 void FilterUp(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t pixels, bool bSwap) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (g_bAvx2) {
-        FilterUpAvx2(out, row, above, pixels, bSwap);
-        return;
-    }
     if (g_bSsse3) {
         FilterUpSsse3(out, row, above, pixels, bSwap);
         return;

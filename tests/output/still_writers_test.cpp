@@ -40,13 +40,12 @@ std::vector<std::string> PngChunks(const std::vector<uint8_t>& bytes) {
     return chunks;
 }
 
-// Odd widths and widths around the five- and ten-pixel steps of the row filter; 854 x 480
-// of noise needs more than one IDAT chunk.
+// Odd widths and widths around the five-pixel steps of the row filter; 854 x 480 of noise
+// needs more than one IDAT chunk.
 TEST(WritePng, ReadsBackExactlyWithOnlyImageChunks) {
     struct SCase {
         int m_nWidth, m_nHeight;
-    } const cases[] = {{7, 5},  {1, 1},  {5, 2},  {6, 3},    {11, 4},
-                       {10, 2}, {21, 3}, {22, 2}, {854, 480}};
+    } const cases[] = {{7, 5}, {1, 1}, {5, 2}, {6, 3}, {11, 4}, {854, 480}};
     STempDir dir;
     for (const SCase& c : cases) {
         const std::string label = std::to_string(c.m_nWidth) + "x" + std::to_string(c.m_nHeight);

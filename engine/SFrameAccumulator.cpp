@@ -22,7 +22,9 @@ SFrameAccumulator::SFrameAccumulator(float* sum, size_t count, int threads)
         threads = static_cast<int>(std::clamp<size_t>(count / kElementsPerThread, 1, cores));
     }
     for (size_t i = 0; i < kSlots; ++i) {
-        m_slots.push_back(std::make_unique<uint8_t[]>(count > 0 ? count : 1));
+        // Not zeroed: every byte is written before it is read, and zeroing would only fault
+        // the pages in early.
+        m_slots.push_back(std::make_unique_for_overwrite<uint8_t[]>(count > 0 ? count : 1));
     }
     m_bandStart.push_back(0);
     for (int w = 1; w < threads; ++w) {

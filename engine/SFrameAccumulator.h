@@ -33,9 +33,10 @@ public:
 private:
     // A worker waits for kBatch frames and adds them in one pass over its band: passing over
     // the sum (four bytes an element, read and written) costs more than the frames' copies.
-    // The other slots take the next frames meanwhile.
-    static constexpr size_t kBatch = 4;
-    static constexpr size_t kSlots = 2 * kBatch;
+    // The other slots take the next frames meanwhile: the workers add a batch far faster
+    // than frames decode, so a few are enough.
+    static constexpr size_t kBatch = 8;
+    static constexpr size_t kSlots = kBatch + 4;
 
     void Work(size_t worker);
     int64_t Slowest() const;  // frames that every worker has added; m_mutex held

@@ -17,6 +17,10 @@ namespace {
 
 // Bytes after the widest block of pixels that libswscale's vector code writes at once.
 constexpr int kRowSlack = 256;
+// Widths that are a whole number of the vector code's pixel blocks, whose rows need no
+// room after them; the alignment its stores may rely on.
+constexpr int kBlockPixels = 16;
+constexpr uintptr_t kRowAlign = 16;
 
 // The full-range "J" formats reach the scaler as the plain ones, with the range set apart.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
@@ -31,11 +35,21 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
 
 SFrameConverter::SFrameConverter(int width, int height) : m_nWidth(width), m_nHeight(height) {
     m_pScratch = av_frame_alloc();
+    m_pTarget = av_frame_alloc();
+    if (m_pTarget != nullptr) {
+        // The scaler allocates a picture of its own for a frame without a buffer: a token
+        // one keeps it writing where data[0] points.
+        m_pTarget->buf[0] = av_buffer_alloc(1);
+        m_pTarget->format = AV_PIX_FMT_BGR24;
+        m_pTarget->width = width;
+        m_pTarget->height = height;
+    }
 }
 
 SFrameConverter::~SFrameConverter() {
     sws_freeContext(m_pContext);
     av_frame_free(&m_pScratch);
+    av_frame_free(&m_pTarget);
 }
 
 bool SFrameConverter::Prepare(const AVFrame* frame) {
@@ -112,8 +126,13 @@ bool SFrameConverter::PrepareScratch() {
     return true;
 }
 
+bool SFrameConverter::WritesInPlace(const uint8_t* destination) const {
+    return m_pTarget != nullptr && m_pTarget->buf[0] != nullptr && m_nWidth % kBlockPixels == 0 &&
+           reinterpret_cast<uintptr_t>(destination) % kRowAlign == 0;
+}
+
 bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
-    if (!Prepare(frame) || !PrepareScratch()) {
+    if (!Prepare(frame)) {
         return false;
     }
     // The "J" formats reach the scaler as the plain ones (their range is set apart).
@@ -121,7 +140,16 @@ bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
     bool fullRange = false;
     source.format = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
     source.extended_data = source.data;
-    if (sws_scale_frame(m_pContext, m_pScratch, &source) < 0) {
+    if (WritesInPlace(destination)) {
+        // Rows of whole blocks are exactly the stride long (no padding): the top row goes
+        // last in the buffer, and each next row one stride before it.
+        const int stride = Stride();
+        m_pTarget->data[0] = destination + static_cast<size_t>(stride) * (m_nHeight - 1);
+        m_pTarget->linesize[0] = -stride;
+        m_pTarget->extended_data = m_pTarget->data;
+        return sws_scale_frame(m_pContext, m_pTarget, &source) >= 0;
+    }
+    if (!PrepareScratch() || sws_scale_frame(m_pContext, m_pScratch, &source) < 0) {
         return false;
     }
     // Bottom-up DIB rows, each padded with zeros to a multiple of 4 bytes.

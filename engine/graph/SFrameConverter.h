@@ -1,7 +1,9 @@
 // Converts decoded frames to the connected frame layout: bottom-up BGR24, rows
 // padded to a multiple of 4 bytes, at the connected size whatever size or pixel
-// format the frame has. The conversion runs on several threads (libswscale slices)
-// into a padded scratch picture, whose rows are then laid out bottom-up.
+// format the frame has. The conversion runs on several threads (libswscale slices).
+// Rows that are whole blocks of the scaler's vector code are written straight into
+// their bottom-up places (a negative stride); other widths go through a padded scratch
+// picture whose rows are then laid out bottom-up.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,8 @@ public:
 
 private:
     bool PrepareScratch();
+    // True when the scaler can write the rows into destination itself.
+    bool WritesInPlace(const uint8_t* destination) const;
 
     int m_nWidth;
     int m_nHeight;
@@ -41,4 +45,5 @@ private:
     int m_nSourceRange = -1;
     int m_nSourceSpace = -1;
     AVFrame* m_pScratch = nullptr;  // upright BGR24 rows with room for the scaler's blocks
+    AVFrame* m_pTarget = nullptr;   // the caller's buffer seen by the scaler, top row first
 };

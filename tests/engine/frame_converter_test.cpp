@@ -105,7 +105,7 @@ TEST(FrameConverter, EveryWidthAndFormatMatchesTheReference) {
     for (int width = 1; width <= 66; ++width) {
         sizes.emplace_back(width, width % 2 == 0 ? 6 : 7);
     }
-    for (int width : {426, 854, 1080, 1366, 1918}) {
+    for (int width : {426, 854, 1080, 1366, 1918, 1920}) {
         sizes.emplace_back(width, 18);
     }
     for (AVPixelFormat format : formats) {

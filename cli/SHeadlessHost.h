@@ -50,6 +50,7 @@ public:
     void EnableSlider(bool enable) override;
     void SetDisplayTimer(uint32_t intervalMs) override;
     void ShowFramePixels(const uint8_t* block, int32_t length) override;
+    bool ShowsPictures() const override { return false; }
     void ShowFramePosition(int32_t frameIndex) override;
     void BuildEnded(bool bOk, const std::string& reason) override;
     void RunEnded(const SRunResult& result) override;

@@ -106,6 +106,10 @@ public:
 
     // The frame callback's work (streaming thread). Returns S_OK.
     HRESULT ProcessFrame(double sampleTime, uint8_t* buffer, int32_t length);
+    // The same for a frame whose bytes are converted only if something here needs them:
+    // the view, the resting frame of a pause, or an output that cannot take the decoded
+    // picture.
+    HRESULT ProcessFrame(double sampleTime, SDeliveredFrame& frame);
     // Lets the host serve pending work, at most every 2000 ms.
     void PumpPendingMessages();
 

@@ -13,6 +13,7 @@
 #include "engine/TempOutput.h"
 #include "engine/SRunOutputs.h"
 #include "output/StillWriters.h"
+#include "engine/graph/SDeliveredFrame.h"
 
 std::atomic<uint32_t> g_dwLastPump{0};
 
@@ -85,6 +86,11 @@ SRunRecordPtr CQuorinDoc::RecordFromFields() const {
 }
 
 HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t length) {
+    SDeliveredFrame frame(buffer, length);
+    return ProcessFrame(sampleTime, frame);
+}
+
+HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
     // Everything about the file and the run comes from the record of the graph delivering
     // this frame, which no other thread changes.
     const SRunRecordPtr* calling = SGraphCallback::CallingRecord();
@@ -104,8 +110,11 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     // shows) is the one the picture rests on: always shown, or the picture would lag
     // behind the frame number that the status line shows.
     const bool bShown = m_hFrameEvent.TryWait() || index == last || m_nState.load() != StateRunning;
+    // The frame's bytes are converted only for what needs them below.
+    const int32_t length = frame.Length();
     if (bShown && host) {
         ForgetRestFrame();
+        const uint8_t* buffer = host->ShowsPictures() ? frame.Bytes() : nullptr;
         if (buffer && length > 0) {
             std::shared_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[length]);
             if (block) {
@@ -117,7 +126,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     } else if (m_nMode.load() == ModeNone && host) {
         // The status line names every frame of a preview run: a pause may rest on this
         // one, which the picture then has to show.
-        KeepRestFrame(buffer, length, index);
+        KeepRestFrame(frame.Bytes(), length, index);
     }
     const auto position = static_cast<int32_t>(index);
     auto postPosition = [host, position] {
@@ -145,7 +154,8 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     const size_t row = static_cast<size_t>(bih.biWidth > 0 ? bih.biWidth : 0) * 3;
     const size_t stride = (row + 3) & ~static_cast<size_t>(3);
     const int32_t height = bih.biHeight > 0 ? bih.biHeight : 0;
-    if (!buffer || row == 0 || height == 0 || stride * height > static_cast<size_t>(length)) {
+    if ((!frame.Decoded() && !frame.Bytes()) || row == 0 || height == 0 ||
+        stride * height > static_cast<size_t>(length)) {
         return S_OK;  // not a frame of the connected format
     }
 
@@ -153,6 +163,10 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     bool bCancelled = false;
     try {
         if (mode == ModeSnapshot) {
+            uint8_t* buffer = frame.Bytes();
+            if (!buffer) {
+                return S_OK;  // a picture that cannot be converted is not written
+            }
             // The still writer takes rows of exactly width * 3 bytes.
             uint8_t* pixels = buffer;
             thread_local std::vector<uint8_t> packed;
@@ -169,7 +183,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
                 // part of the video keeps the frames' own numbers.
                 const int32_t counter = mode == ModeAvi ? 0 : m_nProcessed.fetch_add(1);
                 const int64_t number = record->m_selection.IsWhole() ? counter : index;
-                outputs->m_pSink->Frame(number, buffer, stride);
+                outputs->m_pSink->TakeFrame(number, frame, stride);
                 std::lock_guard<std::mutex> lock(m_outputsLock);
                 if (m_pOutputs == outputs) {
                     if (auto* avi = dynamic_cast<SAviSink*>(outputs->m_pSink.get())) {

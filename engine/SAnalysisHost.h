@@ -55,6 +55,8 @@ public:
     // A grabbed frame to paint (the host copies what it keeps) and the index it names.
     virtual void ShowFramePixels(const uint8_t* block, int32_t length) = 0;
     virtual void ShowFramePosition(int32_t frameIndex) = 0;
+    // False for a host that shows no pictures: no frame is converted or copied for it.
+    virtual bool ShowsPictures() const { return true; }
 
     // Structured results, beside the message boxes that tell the user the same.
     // A graph build has ended: ok, or the reason it failed (the text shown to the user).

@@ -57,15 +57,24 @@ uint64_t SGraphCallback::CallingGeneration() {
     return t_nCallingGeneration;
 }
 
-HRESULT SGraphCallback::BufferCB(double sampleTime, uint8_t* buffer, int32_t length) {
+template <typename Deliver>
+HRESULT SGraphCallback::Forward(Deliver deliver) {
     if (!m_pGate->Enter(m_nGeneration)) {
         return S_OK;
     }
     t_nCallingGeneration = m_nGeneration;
     t_pCallingRecord = &m_pRecord;
-    const HRESULT hr = m_pTarget->BufferCB(sampleTime, buffer, length);
+    const HRESULT hr = deliver();
     t_pCallingRecord = nullptr;
     t_nCallingGeneration = 0;
     m_pGate->Leave();
     return hr;
+}
+
+HRESULT SGraphCallback::BufferCB(double sampleTime, uint8_t* buffer, int32_t length) {
+    return Forward([&] { return m_pTarget->BufferCB(sampleTime, buffer, length); });
+}
+
+HRESULT SGraphCallback::FrameCB(double sampleTime, SDeliveredFrame& frame) {
+    return Forward([&] { return m_pTarget->FrameCB(sampleTime, frame); });
 }

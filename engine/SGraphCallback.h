@@ -44,12 +44,17 @@ public:
 
     HRESULT SampleCB(double, void*) override { return S_OK; }
     HRESULT BufferCB(double sampleTime, uint8_t* buffer, int32_t length) override;
+    HRESULT FrameCB(double sampleTime, SDeliveredFrame& frame) override;
     // The generation of the graph whose frame this thread is delivering (0 outside one).
     static uint64_t CallingGeneration();
     // The run record of that graph (null outside one). Immutable: read without a lock.
     static const SRunRecordPtr* CallingRecord();
 
 private:
+    // Calls deliver on the target while this graph is the current one.
+    template <typename Deliver>
+    HRESULT Forward(Deliver deliver);
+
     SCallbackGate* m_pGate;
     uint64_t m_nGeneration;
     ISampleGrabberCB* m_pTarget;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "engine/SFrameAccumulator.h"
 #include "engine/SRunRecord.h"
 #include "engine/SWriteFailures.h"
+#include "engine/graph/SDeliveredFrame.h"
 
 class SAviWriter;
 class SStillEncoderPool;
@@ -27,6 +29,10 @@ public:
     // the record's frame size. number names it where the output is named per frame. May
     // throw std::bad_alloc, and SOutputCreateError.
     virtual void Frame(int64_t number, const uint8_t* rows, size_t stride) = 0;
+    // One frame as the graph delivers it, rows of stride bytes once converted. A sink takes
+    // what it needs of it: by default its bytes, handed to Frame (a frame whose picture
+    // cannot be converted is left out).
+    virtual void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride);
     // Completes every file (under its final name); what failed goes to failures. Returns the
     // number of files now complete on disk. bRunEnded: the run reached its end; a run cut
     // short still completes its stills and AVI file, but an average of part of it is not
@@ -45,9 +51,16 @@ public:
     SSequenceSink(SRunRecordPtr record, SWriteFailures* failures);
     ~SSequenceSink() override;
     void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    // Converts the picture straight into the still's own buffer where it can.
+    void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
 
 private:
+    // Fills a buffer of the still's packed rows through fill and queues it; false (nothing
+    // queued) when fill fails.
+    template <typename Fill>
+    bool Queue(int64_t number, Fill fill);
+
     SRunRecordPtr m_pRecord;
     SWriteFailures* m_pFailures;
     std::unique_ptr<SStillEncoderPool> m_pPool;
@@ -59,6 +72,9 @@ public:
     SAviSink(SRunRecordPtr record, SCompressionChooser chooser);
     ~SAviSink() override;
     void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    // Hands the encoder the decoded picture where its codec takes it; the frame is then
+    // never converted.
+    void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
     // The writer once the first frame has made it (the document's m_pAviWriter).
     SAviWriter* Writer() const { return m_pWriter; }
@@ -68,6 +84,11 @@ public:
     bool Cancelled() const { return m_bCancelled; }
 
 private:
+    // Makes the writer at the first frame; throws SOutputCreateError when it cannot.
+    void OpenWriter();
+    // rows: the frame's rows, asked for only when the picture is not taken as it is.
+    void Write(const AVFrame* picture, const std::function<const uint8_t*()>& rows, size_t stride);
+
     SRunRecordPtr m_pRecord;
     SCompressionChooser m_chooser;
     bool m_bCancelled = false;

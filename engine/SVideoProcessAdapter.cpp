@@ -21,3 +21,7 @@ HRESULT SVideoProcessAdapter::SampleCB(double, void*) {
 HRESULT SVideoProcessAdapter::BufferCB(double sampleTime, uint8_t* buffer, int32_t length) {
     return m_pDoc->ProcessFrame(sampleTime, buffer, length);
 }
+
+HRESULT SVideoProcessAdapter::FrameCB(double sampleTime, SDeliveredFrame& frame) {
+    return m_pDoc->ProcessFrame(sampleTime, frame);
+}

@@ -18,6 +18,8 @@ public:
 
     HRESULT SampleCB(double sampleTime, void* sample) override;
     HRESULT BufferCB(double sampleTime, uint8_t* buffer, int32_t length) override;
+    // The frame as the graph has it: the document converts it only when it needs its bytes.
+    HRESULT FrameCB(double sampleTime, SDeliveredFrame& frame) override;
 
     CQuorinDoc* m_pDoc = nullptr;
 };

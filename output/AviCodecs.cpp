@@ -28,6 +28,9 @@ constexpr size_t kReadSlack = 64;
 
 // Smallest side for which FFV1's sliced version 3 round-trips.
 constexpr int kFfv1SliceSide = 32;
+// Pictures from this size up are cut into this many slices (four rows of six).
+constexpr int64_t kFfv1ManySlicesArea = 640 * 360;
+constexpr const char* kFfv1ManySlices = "24";
 
 enum class EQualityScale { None, Qscale, Crf };
 
@@ -288,6 +291,14 @@ public:
             // version 1 round-trips every size, and such pictures need no threads.
             av_dict_set(&pOptions, "level",
                         nWidth >= kFfv1SliceSide && nHeight >= kFfv1SliceSide ? "3" : "1", 0);
+            // The encoder's threads take the slices of a picture one after another, and
+            // the picture is done when its last slice is: with its default of four
+            // slices one thread codes the last one alone while the other cores wait.
+            // Many small slices keep every core busy to the end, for a file larger by
+            // a few tenths of a percent.
+            if (int64_t{nWidth} * nHeight >= kFfv1ManySlicesArea) {
+                av_dict_set(&pOptions, "slices", kFfv1ManySlices, 0);
+            }
         }
         int nResult = avcodec_open2(m_pContext, pCodec, &pOptions);
         av_dict_free(&pOptions);

@@ -279,6 +279,11 @@ void AviStreamSetSourcePicture(SAviStream* pStream, const AVFrame* pDecoded) {
     }
 }
 
+bool AviStreamTakesDecoded(const SAviStream* pStream, const AVFrame* pDecoded) {
+    return pStream && pStream->m_pEncoder && pDecoded &&
+           pStream->m_pEncoder->TakesDecoded(pDecoded);
+}
+
 int AviStreamWrite(SAviStream* pStream, int32_t nStart, int32_t nSamples, const void* pBuffer,
                    int32_t nBytes, uint32_t nFlags, int32_t* pnSamplesWritten,
                    int32_t* pnBytesWritten) {
@@ -300,7 +305,8 @@ int AviStreamWriteDecoded(SAviStream* pStream, int32_t nStart, int32_t nSamples,
         return Fail("no frame format was declared for " + pFile->m_strName, AVERROR(EINVAL));
     }
     const int64_t llFrameBytes = int64_t{pStream->m_nWidth} * pStream->m_nHeight * 3;
-    if (nSamples != 1 || !pBuffer || nBytes != llFrameBytes) {
+    const bool bPicture = pStream->m_pEncoder->TakesDecoded(pDecoded);
+    if (nSamples != 1 || (!pBuffer && !bPicture) || nBytes != llFrameBytes) {
         return Fail("a frame for " + pFile->m_strName + " must be one picture of " +
                         std::to_string(llFrameBytes) + " bytes",
                     AVERROR(EINVAL));

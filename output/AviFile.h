@@ -133,8 +133,11 @@ int AviStreamWrite(SAviStream* pStream, int32_t nStart, int32_t nSamples, const 
 // frames are converted from are like (null: there are none), so that an encoder that takes
 // such pictures as they are can be set up for them.
 void AviStreamSetSourcePicture(SAviStream* pStream, const AVFrame* pDecoded);
+// True when the compressing stream's encoder encodes pictures like pDecoded as they are.
+bool AviStreamTakesDecoded(const SAviStream* pStream, const AVFrame* pDecoded);
 // As AviStreamWrite, with the decoded picture the frame was converted from (may be null);
-// an encoder set up for such pictures encodes it instead of the 24-bit frame.
+// an encoder set up for such pictures encodes it instead of the 24-bit frame, which may
+// then be null (nBytes still counts the frame's bytes).
 int AviStreamWriteDecoded(SAviStream* pStream, int32_t nStart, int32_t nSamples,
                           const void* pBuffer, int32_t nBytes, const AVFrame* pDecoded,
                           uint32_t nFlags, int32_t* pnSamplesWritten, int32_t* pnBytesWritten);

@@ -85,7 +85,7 @@ void FilterUp(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t pix
 }  // namespace
 
 bool DeflatePngRows(const uint8_t* const* rows, int32_t width, int32_t height, bool bBgr,
-                    std::vector<uint8_t>& stream) {
+                    std::vector<uint8_t>& stream, size_t* length) {
     const size_t pixels = width > 0 ? static_cast<size_t>(width) : 0;
     const size_t rowBytes = pixels * 3;
     const size_t count = height > 0 ? static_cast<size_t>(height) : 0;
@@ -102,15 +102,18 @@ bool DeflatePngRows(const uint8_t* const* rows, int32_t width, int32_t height, b
             out[0] = kFilterUp;
             FilterUp(out + 1, rows[y], y > 0 ? rows[y - 1] : nullptr, pixels, bBgr);
         }
-        stream.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+        const size_t bound = libdeflate_zlib_compress_bound(compressor, filtered.size());
+        if (stream.size() < bound) {
+            stream.resize(bound);
+        }
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return false;
     }
     // The bound is never too small, so the stream always fits.
-    stream.resize(libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(),
-                                           stream.data(), stream.size()));
-    if (stream.empty()) {
+    *length = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), stream.data(),
+                                       stream.size());
+    if (*length == 0) {
         errno = EINVAL;
         return false;
     }

@@ -7,7 +7,8 @@
 #include <vector>
 
 // rows[i] is picture row i (top first), width * 3 bytes; bBgr: the rows hold blue-green-red
-// pixels, which go into the stream as red-green-blue. The stream is written to stream
-// (resized to its length); false when memory ran out (errno is then ENOMEM).
+// pixels, which go into the stream as red-green-blue. The stream is written to the start
+// of stream, and *length is its length; stream only grows, so that a buffer kept for the
+// next picture is not cleared again. False when memory ran out (errno is then ENOMEM).
 bool DeflatePngRows(const uint8_t* const* rows, int32_t width, int32_t height, bool bBgr,
-                    std::vector<uint8_t>& stream);
+                    std::vector<uint8_t>& stream, size_t* length);

@@ -88,8 +88,8 @@ bool SAviWriter::CreateStreams(int32_t nWidth, int32_t nHeight, const AVFrame* p
     return true;
 }
 
-bool SAviWriter::Write(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels,
-                       const AVFrame* pDecoded) {
+bool SAviWriter::Write(int32_t nWidth, int32_t nHeight,
+                       const std::function<const uint8_t*()>& pixels, const AVFrame* pDecoded) {
     if (m_nFrames == 0) {
         m_nWidth = nWidth;
         m_nHeight = nHeight;
@@ -106,7 +106,10 @@ bool SAviWriter::Write(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels,
                std::to_string(m_nWidth) + " x " + std::to_string(m_nHeight));
         return false;
     }
-    if (!pPixels) {
+    // The 24-bit frame is made only for an encoder that does not take the picture.
+    const uint8_t* pPixels =
+        AviStreamTakesDecoded(m_pHandles->m_pCompressed, pDecoded) ? nullptr : pixels();
+    if (!pPixels && !AviStreamTakesDecoded(m_pHandles->m_pCompressed, pDecoded)) {
         Failed("frame " + std::to_string(nPos) + " of " + m_strName + " has no pixels");
         return false;
     }
@@ -121,18 +124,22 @@ bool SAviWriter::Write(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels,
 
 bool SAviWriter::WriteFrame(const SImage* pImage) {
     if (!pImage) {
-        return Write(0, 0, nullptr, nullptr);
+        return Write(
+            0, 0, [] { return nullptr; }, nullptr);
     }
-    return Write(pImage->m_nWidth, pImage->m_nHeight, pImage->m_pData, nullptr);
+    return Write(
+        pImage->m_nWidth, pImage->m_nHeight, [pImage] { return pImage->m_pData; }, nullptr);
 }
 
 bool SAviWriter::WritePixels(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels) {
-    return Write(nWidth, nHeight, pPixels, nullptr);
+    return Write(
+        nWidth, nHeight, [pPixels] { return pPixels; }, nullptr);
 }
 
-bool SAviWriter::WriteDecoded(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels,
+bool SAviWriter::WriteDecoded(int32_t nWidth, int32_t nHeight,
+                              const std::function<const uint8_t*()>& pixels,
                               const AVFrame* pDecoded) {
-    return Write(nWidth, nHeight, pPixels, pDecoded);
+    return Write(nWidth, nHeight, pixels, pDecoded);
 }
 
 bool SAviWriter::Close(std::string* pstrError) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "output/AviFile.h"
@@ -32,10 +33,11 @@ public:
     // True when the frame was written. Every call takes the next position, written or not.
     bool WriteFrame(const SImage* pImage);
     bool WritePixels(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels);
-    // As WritePixels, with the decoded picture the pixels were converted from (may be
-    // null): where the chosen codec takes such pictures, that picture is encoded instead.
-    bool WriteDecoded(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels,
-                      const AVFrame* pDecoded);
+    // As WritePixels, with the decoded picture the pixels come from (may be null): where
+    // the chosen codec takes such pictures, that picture is encoded and pixels is never
+    // called; otherwise pixels gives the frame's rows (null when it has none).
+    bool WriteDecoded(int32_t nWidth, int32_t nHeight,
+                      const std::function<const uint8_t*()>& pixels, const AVFrame* pDecoded);
 
     // Releases the streams and the file, then deletes the writer. True when the file was
     // completed on disk (header and index written, closed without error). pstrError, when
@@ -56,7 +58,8 @@ public:
 private:
     ~SAviWriter();
     bool CreateStreams(int32_t nWidth, int32_t nHeight, const AVFrame* pDecoded);
-    bool Write(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels, const AVFrame* pDecoded);
+    bool Write(int32_t nWidth, int32_t nHeight, const std::function<const uint8_t*()>& pixels,
+               const AVFrame* pDecoded);
     void Failed(const std::string& strText);
 
     std::string m_strName;

@@ -80,14 +80,15 @@ int WritePngRows(const char* name, int32_t width, int32_t height, bool bBgr, Row
     }
     // Reused by each thread's next still.
     thread_local std::vector<uint8_t> stream;
-    if (!DeflatePngRows(rows.get(), width, height, bBgr, stream)) {
+    size_t length = 0;
+    if (!DeflatePngRows(rows.get(), width, height, bBgr, stream, &length)) {
         DiscardOutputFile(file, name);
         return 0;
     }
     // A stale errno must not pass for the reason of a library error.
     int savedErrno = 0;
     errno = 0;
-    if (!EncodePng(file, width, height, stream.data(), stream.size(), &savedErrno)) {
+    if (!EncodePng(file, width, height, stream.data(), length, &savedErrno)) {
         errno = savedErrno;
         DiscardOutputFile(file, name);
         return 0;

@@ -4,7 +4,8 @@
 // bottom-up BGR24 and hands every frame to a callback, and a null renderer.
 //
 // Threads. Every graph owns one streaming thread; it decodes and calls
-// ISampleGrabberCB::BufferCB once per frame, in stream order. Every method below
+// ISampleGrabberCB::FrameCB once per frame, in stream order (which, unless the callback
+// takes frames as they are, converts the frame and calls BufferCB). Every method below
 // may be called from any thread, including from inside BufferCB on the graph's
 // own streaming thread. Run, Pause, Stop and SetPositions never wait for a
 // BufferCB that is in progress on another thread.
@@ -76,6 +77,8 @@ public:
     virtual std::vector<std::shared_ptr<IPin>> EnumPins() = 0;
 };
 
+class SDeliveredFrame;
+
 // Implemented by whoever takes the frames. The object must outlive every graph it is
 // given to (or at least every callback: see Release above).
 class ISampleGrabberCB {
@@ -84,6 +87,10 @@ public:
     virtual HRESULT SampleCB(double sampleTime, void* sample) = 0;
     // buffer is valid only during the call.
     virtual HRESULT BufferCB(double sampleTime, uint8_t* buffer, int32_t length) = 0;
+    // The frame as the graph has it, valid only during the call: its bytes are converted
+    // when first asked for. By default they are asked for at once and handed to BufferCB
+    // (a picture that cannot be converted is not delivered).
+    virtual HRESULT FrameCB(double sampleTime, SDeliveredFrame& frame);
 };
 
 class ISampleGrabber : public virtual IGraphUnknown {

@@ -28,9 +28,10 @@ public:
     // Writes SizeImage() bytes to destination; false when the frame cannot be
     // converted (the buffer is then left as it was).
     bool Convert(const AVFrame* frame, uint8_t* destination);
+    // Sets the converter up for frames like this one; false when they cannot be converted.
+    bool Prepare(const AVFrame* frame);
 
 private:
-    bool Prepare(const AVFrame* frame);
     bool PrepareScratch();
     // True when the scaler can write the rows into destination itself.
     bool WritesInPlace(const uint8_t* destination) const;

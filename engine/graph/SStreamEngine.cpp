@@ -1,5 +1,7 @@
 #include "engine/graph/SStreamEngine.h"
 
+#include "engine/graph/SDeliveredFrame.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -8,13 +10,7 @@ namespace {
 // Frames in a row that cannot be converted before the stream counts as broken.
 constexpr int kMaxConversionFailures = 256;
 
-thread_local const AVFrame* t_pDelivered = nullptr;
-
 }  // namespace
-
-const AVFrame* SStreamEngine::DeliveredFrame() {
-    return t_pDelivered;
-}
 
 SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder,
                              std::shared_ptr<SGrabberState> grabber, int width, int height,
@@ -197,13 +193,8 @@ SFrameDecoder::EResult SStreamEngine::Produce(int64_t skipTo, int64_t* number) {
         if (*number >= 0 && *number < skipTo) {
             continue;  // on the way to the frame asked for: never shown
         }
-        if (m_frame.empty()) {
-            // Allocated once a picture has decoded: a header claiming a huge size costs
-            // nothing until then.
-            m_frame.resize(m_converter.SizeImage());
-        }
-        if (m_converter.Convert(m_decoder.CurrentFrame(), m_frame.data())) {
-            m_pConverted = m_decoder.CurrentFrame();
+        if (m_converter.Prepare(m_decoder.CurrentFrame())) {
+            m_pPicture = m_decoder.CurrentFrame();
             const SStreamInfo& info = m_decoder.Info();
             if (m_decoder.Index() != nullptr) {
                 // Named by its place: the document's index formula gives back the number.
@@ -289,9 +280,8 @@ void SStreamEngine::ThreadMain() {
         lock.unlock();
         if (callback != nullptr) {
             // The decoder keeps this picture until the next decode, which waits for us.
-            t_pDelivered = m_pConverted;
-            callback->BufferCB(time, m_frame.data(), static_cast<int32_t>(m_frame.size()));
-            t_pDelivered = nullptr;
+            SDeliveredFrame frame(m_pPicture, &m_converter, &m_frame);
+            callback->FrameCB(time, frame);
         }
         lock.lock();
     }

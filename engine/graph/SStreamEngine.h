@@ -1,6 +1,6 @@
 // The streaming side of a graph: its state (stopped, paused, running), the
-// streaming thread that decodes, converts and hands every frame to the grabber's
-// callback, seeking, and completion.
+// streaming thread that decodes and hands every frame to the grabber's callback
+// (converted when the callback asks for its bytes), seeking, and completion.
 //
 // The lock is never held across a decode or a callback, so Run, Pause, Stop,
 // Seek and Shutdown never wait for the streaming thread.
@@ -41,26 +41,22 @@ public:
     // joinable) for someone else to join: it may be the calling thread.
     std::thread Shutdown();
 
-    // The decoded picture the frame being handed to the grabber's callback was converted
-    // from, so that a consumer can take the decoder's own pixels: set on the streaming
-    // thread for the length of the callback, null anywhere else.
-    static const AVFrame* DeliveredFrame();
-
 private:
     enum class EState { Stopped, Paused, Running };
 
     void StartThreadLocked();
     void ThreadMain();
-    // Decodes and converts the next frame into m_frame, dropping unconverted the
-    // frames numbered below skipTo; *number is the frame's number (-1 without index).
+    // Decodes the next frame that can be converted, dropping the frames numbered below
+    // skipTo; *number is the frame's number (-1 without index). It is converted into
+    // m_frame only when the callback asks for its bytes.
     SFrameDecoder::EResult Produce(int64_t skipTo, int64_t* number);
 
     // Owned by the streaming thread (or by whoever holds the lock before it starts).
     SDecodeAhead m_decoder;
     SFrameConverter m_converter;
-    std::vector<uint8_t> m_frame;
-    const AVFrame* m_pConverted = nullptr;  // what m_frame was converted from
-    double m_dFrameTime = 0;                // seconds from the start of the stream
+    std::vector<uint8_t> m_frame;         // the bytes of the frame layout, when asked for
+    const AVFrame* m_pPicture = nullptr;  // the decoded picture of the frame to deliver
+    double m_dFrameTime = 0;              // seconds from the start of the stream
     const int64_t m_llFrameTime;
 
     std::shared_ptr<SGrabberState> m_pGrabber;  // set at construction, then read only

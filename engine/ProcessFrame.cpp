@@ -88,6 +88,11 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     // Everything about the file and the run comes from the record of the graph delivering
     // this frame, which no other thread changes.
     const SRunRecordPtr* calling = SGraphCallback::CallingRecord();
+    // A frame that entered the callback before an open or a build replaced its graph may
+    // still be on its way here: it belongs to no picture, position or run of the new one.
+    if (calling && !m_gate.IsCurrent(SGraphCallback::CallingGeneration())) {
+        return S_OK;
+    }
     const SRunRecordPtr record = calling && *calling ? *calling : RecordFromFields();
     SAnalysisHost* host = Host();
     const int64_t index = FrameIndexFromTime(sampleTime, record->m_llFrameTime);
@@ -186,7 +191,8 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t len
     }
 
     mode = m_nMode.load();
-    if (IsConversionMode(mode) &&
+    // Only a frame of the graph built for this run ends it.
+    if (IsConversionMode(mode) && record->m_nMode == mode &&
         (!failure.empty() || bCancelled || index >= record->LastFrame())) {
         EndConversionRun(mode, failure, record->m_strPathName);
     } else if (!failure.empty() && host) {

@@ -2,7 +2,10 @@
 // and the frame index and display gate of the frame callback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <vector>
 
 #include "tests/engine/support/SRecordingHost.h"
@@ -120,6 +123,65 @@ TEST(OnAnalysisStart, AStartBeforeTheOpensPauseNoticeIsServedRunsToTheEnd) {
     const std::vector<int64_t> positions = Positions(harness.host);
     ASSERT_FALSE(positions.empty());
     EXPECT_EQ(positions.back(), frames - 1);
+}
+
+// The last frame of a run still on its way through the callback when another file is
+// opened and a sequence run started on it: that frame is the old graph's, and neither ends
+// the new run nor leaves it with nothing written.
+TEST(OnOpenDocument, TheOldGraphsLastFrameDoesNotEndTheNextRun) {
+    namespace fs = std::filesystem;
+    const int frames = 20;
+    const std::string folder = MakeTempDir("doc-commands-late-frame");
+    const std::string first = folder + "/first.avi";
+    const std::string second = folder + "/second.avi";
+    fs::copy_file(MakeClip(AviFfv1Clip(frames)), first);
+    fs::copy_file(MakeClip(AviFfv1Clip(frames)), second);
+
+    // Shared with the hook, which threads of the document may call until its very end.
+    struct SHold {
+        std::promise<void> held;
+        std::promise<void> release;
+        std::shared_future<void> go = release.get_future().share();
+        std::atomic<bool> bHeld{false};
+        std::atomic<bool> bReleased{false};
+        void Release() {
+            if (!bReleased.exchange(true)) {
+                release.set_value();
+            }
+        }
+    };
+    auto hold = std::make_shared<SHold>();
+    std::future<void> held = hold->held.get_future();
+    SDocHarness harness;
+    // Holds the first run's streaming thread inside its last frame, once.
+    harness.host.OnWorkerPost([hold, doc = harness.doc.get()] {
+        if (!hold->bHeld.load() && doc->m_llCurrentFrame.load() == frames - 1 &&
+            !hold->bHeld.exchange(true)) {
+            hold->held.set_value();
+            hold->go.wait();
+        }
+    });
+    struct SReleaseOnExit {
+        std::shared_ptr<SHold> m_pHold;
+        ~SReleaseOnExit() {
+            m_pHold->bHeld = true;  // the hook no longer reads the document
+            m_pHold->Release();
+        }
+    } releaser{hold};
+
+    ASSERT_TRUE(harness.Open(first));
+    harness.Command(ID_ANALYSIS_START);
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(harness.Open(second));
+    harness.Command(ID_CONVERT_SEQUENCE);
+    hold->Release();
+
+    ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Runs().empty(); }));
+    const SRunResult result = harness.host.Runs().back();
+    EXPECT_EQ(result.m_nFilesWritten, frames);
+    EXPECT_EQ(result.m_nFailures, 0) << result.m_strFailure;
+    EXPECT_TRUE(fs::exists(second + "_0019.png"));
+    EXPECT_FALSE(fs::exists(first + "_0000.png"));
 }
 
 TEST(OnAnalysisStop, FromPausedPostsACompletionThatChangesNothing) {

@@ -125,6 +125,9 @@ void SRecordingHost::SetChooser(SCompressionChooser chooser) {
 }
 
 void SRecordingHost::PostToUi(std::function<void()> fn) {
+    if (m_workerPostHook && !OnUiThread()) {
+        m_workerPostHook();
+    }
     Post([this, fn = std::move(fn)] {
         fn();
         std::lock_guard<std::mutex> lock(m_mutex);

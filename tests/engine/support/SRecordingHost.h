@@ -60,6 +60,10 @@ public:
     std::vector<SRunResult> Runs() const;
     // Called on the UI thread with the text of every message box.
     void OnMessage(std::function<void(const std::string&)> hook) { m_messageHook = hook; }
+    // Called on the posting thread for every work item posted from outside the UI thread,
+    // before it is queued: a test may hold a streaming thread there. Set it before the
+    // stream starts.
+    void OnWorkerPost(std::function<void()> hook) { m_workerPostHook = hook; }
 
     bool IsUiThread() const override { return OnUiThread(); }
     void PostToUi(std::function<void()> fn) override;
@@ -95,6 +99,7 @@ private:
     std::vector<std::pair<bool, std::string>> m_builds;  // guarded by m_mutex
     std::vector<SRunResult> m_runs;                      // guarded by m_mutex
     std::function<void(const std::string&)> m_messageHook;
+    std::function<void()> m_workerPostHook;
     std::thread m_uiThread;
 };
 

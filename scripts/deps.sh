@@ -12,7 +12,7 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    time ccache ninja-build parallel
+    time ccache ninja-build lld parallel
     dpkg-dev lintian desktop-file-utils appstream openbox
 )
 

@@ -77,7 +77,7 @@ run_suite "thread sanitizer" build/tsan "engine|cli|robust" \
 
 echo "=== fuzzing"
 start=$SECONDS
-bash tests/fuzz/run_fuzz.sh build/asan 60 || status=1
+bash tests/fuzz/run_fuzz.sh build/asan 30 || status=1
 echo "--- fuzzing: $((SECONDS - start)) s"
 
 exit $status

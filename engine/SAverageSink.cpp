@@ -9,11 +9,10 @@
 
 SAverageSink::SAverageSink(SRunRecordPtr record) : m_pRecord(std::move(record)) {}
 
-void SAverageSink::Frame(int64_t, const uint8_t* rows, size_t stride) {
-    const SBitmapInfoHeader& bih = m_pRecord->m_bih;
-    const size_t row = static_cast<size_t>(bih.biWidth) * 3;
-    const uint64_t count = static_cast<uint64_t>(row) * bih.biHeight;
+SFrameAccumulator& SAverageSink::Adder() {
     if (!m_pAccumulator) {
+        const SBitmapInfoHeader& bih = m_pRecord->m_bih;
+        const uint64_t count = static_cast<uint64_t>(bih.biWidth) * 3 * bih.biHeight;
         // The byte count is limited to 32 bits, as every buffer of the output.
         if (count * sizeof(float) > 0xFFFFFFFFu) {
             throw std::bad_alloc();
@@ -22,10 +21,24 @@ void SAverageSink::Frame(int64_t, const uint8_t* rows, size_t stride) {
         m_nCount = count;
         m_pAdder = std::make_unique<SFrameAccumulator>(m_pAccumulator.get(), m_nCount);
     }
+    return *m_pAdder;
+}
+
+void SAverageSink::Frame(int64_t, const uint8_t* rows, size_t stride) {
     // The sum is laid out in rows of exactly width * 3 elements; the frame's rows are packed
     // as they are copied for the adding threads.
-    m_pAdder->Add(rows, row, stride);  // summed beside the decoding of the next frames
-    ++m_nFrames;
+    Adder().Add(rows, static_cast<size_t>(m_pRecord->m_bih.biWidth) * 3, stride);
+    ++m_nFrames;  // summed beside the decoding of the next frames
+}
+
+void SAverageSink::TakeFrame(int64_t, SDeliveredFrame& frame, size_t stride) {
+    const SBitmapInfoHeader& bih = m_pRecord->m_bih;
+    const size_t row = static_cast<size_t>(bih.biWidth) * 3;
+    // A frame whose picture cannot be converted is left out, as by default.
+    if (Adder().AddFilled(
+            [&](uint8_t* slot) { return frame.CopyRows(slot, row, stride, bih.biHeight); })) {
+        ++m_nFrames;
+    }
 }
 
 int32_t SAverageSink::Finish(SWriteFailures& failures, bool bRunEnded) {

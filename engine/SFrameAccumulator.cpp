@@ -51,11 +51,7 @@ int64_t SFrameAccumulator::Slowest() const {
 }
 
 void SFrameAccumulator::Add(const uint8_t* rows, size_t rowBytes, size_t stride) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_llQueued - Slowest() < static_cast<int64_t>(kSlots); });
-    uint8_t* slot = m_slots[static_cast<size_t>(m_llQueued % kSlots)].get();
-    lock.unlock();
-    // The slot is free: every worker is past the frame that last used it.
+    uint8_t* slot = FreeSlot();
     if (stride == rowBytes || rowBytes == 0) {
         std::memcpy(slot, rows, m_nCount);
     } else {
@@ -63,7 +59,27 @@ void SFrameAccumulator::Add(const uint8_t* rows, size_t rowBytes, size_t stride)
             std::memcpy(slot + at, rows, rowBytes);
         }
     }
-    lock.lock();
+    Queue(slot);
+}
+
+bool SFrameAccumulator::AddFilled(const std::function<bool(uint8_t* slot)>& fill) {
+    uint8_t* slot = FreeSlot();
+    if (!fill(slot)) {
+        return false;  // the slot stays the next frame's
+    }
+    Queue(slot);
+    return true;
+}
+
+uint8_t* SFrameAccumulator::FreeSlot() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_llQueued - Slowest() < static_cast<int64_t>(kSlots); });
+    // The slot is free: every worker is past the frame that last used it.
+    return m_slots[static_cast<size_t>(m_llQueued % kSlots)].get();
+}
+
+void SFrameAccumulator::Queue(uint8_t* slot) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     ++m_llQueued;
     // Bands without a worker (none could be started, or Finish has ended them).
     for (size_t w = m_threads.size(); w < m_added.size(); ++w) {

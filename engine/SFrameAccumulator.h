@@ -7,6 +7,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,9 @@ public:
     // is a whole number of rows). The rows are copied, packed: the buffer is free on return.
     // Waits while every slot holds a frame not yet added.
     void Add(const uint8_t* rows, size_t rowBytes, size_t stride);
+    // Queues a frame that fill writes straight into a free slot, count packed bytes; when
+    // fill returns false nothing is queued and false is returned. Waits as Add.
+    bool AddFilled(const std::function<bool(uint8_t* slot)>& fill);
     // Waits until every queued frame is in the sum, then ends the threads.
     void Finish();
 
@@ -39,7 +43,9 @@ private:
     static constexpr size_t kSlots = kBatch + 4;
 
     void Work(size_t worker);
-    int64_t Slowest() const;  // frames that every worker has added; m_mutex held
+    uint8_t* FreeSlot();        // waits for the slot of the next frame to be free
+    void Queue(uint8_t* slot);  // the next frame is in slot
+    int64_t Slowest() const;    // frames that every worker has added; m_mutex held
 
     float* m_pSum;
     size_t m_nCount;

@@ -103,10 +103,15 @@ class SAverageSink : public SRunSink {
 public:
     explicit SAverageSink(SRunRecordPtr record);
     void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    // Converts the picture straight into the adder's slot where it can.
+    void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
     float* Accumulator() const { return m_pAccumulator.get(); }
 
 private:
+    // The sum and its adder, made by the first frame.
+    SFrameAccumulator& Adder();
+
     SRunRecordPtr m_pRecord;
     std::unique_ptr<float[]> m_pAccumulator;
     size_t m_nCount = 0;

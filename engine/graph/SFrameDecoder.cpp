@@ -181,6 +181,7 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
     for (;;) {
         int result = avcodec_receive_frame(m_pCodec, m_pFrame);
         if (result == 0) {
+            m_pool.Received();
             int64_t pts = m_pFrame->best_effort_timestamp;
             if (pts == AV_NOPTS_VALUE) {
                 pts = m_llLastPts != AV_NOPTS_VALUE ? m_llLastPts + m_llFrameDuration

@@ -210,6 +210,10 @@ bool SFramePool::MakeLayout(AVCodecContext* codec, const AVFrame* frame, SLayout
     return layout->nPlanes > 0;
 }
 
+void SFramePool::Received() {
+    std::lock_guard lock(m_mutex);
+}
+
 int SFramePool::Get(AVCodecContext* codec, AVFrame* frame, int flags) {
     std::unique_lock lock(m_mutex);
     if (m_pPool == nullptr || m_layout.nFormat != frame->format ||

@@ -36,6 +36,10 @@ public:
     bool Prefault(int64_t frames, int64_t maxBytes);
     // Prefault calls that met their target, in the whole process.
     static int64_t PrefaultsDone();
+    // Called for every frame the codec returns. The decoder's threads map new slabs under
+    // m_mutex and hand the frame over by synchronisation inside FFmpeg, which a thread
+    // checker does not see; taking the lock here shows it that the mapping came first.
+    void Received();
 
     struct SSlabs;
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/AccumulateFrame.h"
+#include "engine/graph/SDeliveredFrame.h"
 
 namespace {
 
@@ -55,9 +56,7 @@ void SFrameAccumulator::Add(const uint8_t* rows, size_t rowBytes, size_t stride)
     if (stride == rowBytes || rowBytes == 0) {
         std::memcpy(slot, rows, m_nCount);
     } else {
-        for (size_t at = 0; at < m_nCount; at += rowBytes, rows += stride) {
-            std::memcpy(slot + at, rows, rowBytes);
-        }
+        PackRows(slot, rows, rowBytes, stride, static_cast<int32_t>(m_nCount / rowBytes));
     }
     Queue(slot);
 }

@@ -117,6 +117,3 @@ private:
     size_t m_nCount = 0;
     std::unique_ptr<SFrameAccumulator> m_pAdder;  // adds into m_pAccumulator; goes first
 };
-
-// Copies rows padded to stride into rows of exactly row bytes.
-void PackRows(uint8_t* target, const uint8_t* source, size_t row, size_t stride, int32_t height);

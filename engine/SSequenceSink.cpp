@@ -4,12 +4,6 @@
 #include "engine/SRunSink.h"
 #include "engine/SStillEncoderPool.h"
 
-void PackRows(uint8_t* target, const uint8_t* source, size_t row, size_t stride, int32_t height) {
-    for (int32_t y = 0; y < height; ++y) {
-        std::copy(source + stride * y, source + stride * y + row, target + row * y);
-    }
-}
-
 void SRunSink::TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) {
     if (const uint8_t* rows = frame.Bytes()) {
         Frame(number, rows, stride);

@@ -44,14 +44,18 @@ bool SDeliveredFrame::CopyRows(uint8_t* target, size_t row, size_t stride, int32
     if (!bytes || stride * static_cast<size_t>(height) > static_cast<size_t>(m_nLength)) {
         return false;
     }
+    PackRows(target, bytes, row, stride, height);
+    return true;
+}
+
+void PackRows(uint8_t* target, const uint8_t* source, size_t row, size_t stride, int32_t height) {
     if (row == stride) {
-        std::memcpy(target, bytes, row * static_cast<size_t>(height));
-        return true;
+        std::memcpy(target, source, row * static_cast<size_t>(height));
+        return;
     }
     for (int32_t y = 0; y < height; ++y) {
-        std::memcpy(target + row * y, bytes + stride * y, row);
+        std::memcpy(target + row * y, source + stride * y, row);
     }
-    return true;
 }
 
 HRESULT ISampleGrabberCB::FrameCB(double sampleTime, SDeliveredFrame& frame) {

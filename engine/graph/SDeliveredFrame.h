@@ -45,3 +45,6 @@ private:
     int32_t m_nLength = 0;
     bool m_bFailed = false;
 };
+
+// Copies rows padded to stride into rows of exactly row bytes.
+void PackRows(uint8_t* target, const uint8_t* source, size_t row, size_t stride, int32_t height);

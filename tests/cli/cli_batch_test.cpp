@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -171,6 +172,17 @@ TEST(CliBatch, InfoJsonOneObjectPerLine) {
                               "\"time_format\":\"frames\",\"mxf\":false}");
     EXPECT_EQ(objects[1].rfind("{\"file\":\"" + text + "\",\"error\":\"", 0), 0u) << objects[1];
     EXPECT_NE(objects[2].find("\"frames\":14"), std::string::npos) << objects[2];
+}
+
+TEST(CliBatch, InfoWhoseLinesCannotBeWrittenFails) {
+    SBatch batch;
+    for (const char* pszJson : {"", " --json"}) {
+        const std::string command = std::string("'") + MOLVANE_CLI_PATH + "' info '" + batch.a +
+                                    "'" + pszJson + " >/dev/full 2>/dev/null";
+        const int nStatus = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(nStatus)) << command;
+        EXPECT_EQ(WEXITSTATUS(nStatus), 1) << command;
+    }
 }
 
 TEST(CliBatch, FramesInTheOrderGivenAndOnePastTheEndFailsAfterThem) {

@@ -233,6 +233,11 @@ private:
     std::vector<uint8_t> m_restPixels;
     int64_t m_llRestIndex = -1;  // the kept frame's index; -1: none kept
     uint64_t m_nRestGeneration = 0;
+    // Counts the frames the streaming thread has shown or kept (changed under m_restLock).
+    // A resting frame posted to the UI thread is shown there only if no frame came after
+    // it; shared with the posted work, which may outlive the document.
+    std::shared_ptr<std::atomic<uint64_t>> m_pRestSerial =
+        std::make_shared<std::atomic<uint64_t>>(0);
 
     std::mutex m_outputsLock;
     // The running conversion's outputs, guarded by m_outputsLock. The streaming thread

@@ -217,6 +217,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
 
 void CQuorinDoc::KeepRestFrame(const uint8_t* buffer, int32_t length, int64_t index) {
     std::lock_guard<std::mutex> lock(m_restLock);
+    ++*m_pRestSerial;
     m_llRestIndex = -1;
     if (!buffer || length <= 0) {
         return;
@@ -233,6 +234,7 @@ void CQuorinDoc::KeepRestFrame(const uint8_t* buffer, int32_t length, int64_t in
 
 void CQuorinDoc::ForgetRestFrame() {
     std::lock_guard<std::mutex> lock(m_restLock);
+    ++*m_pRestSerial;
     m_llRestIndex = -1;
 }
 
@@ -247,6 +249,7 @@ void CQuorinDoc::ShowRestFrame() {
     int32_t length = 0;
     int32_t position = 0;
     uint64_t generation = 0;
+    uint64_t serial = 0;
     {
         std::lock_guard<std::mutex> lock(m_restLock);
         if (m_llRestIndex < 0 || !host) {
@@ -254,6 +257,7 @@ void CQuorinDoc::ShowRestFrame() {
         }
         position = static_cast<int32_t>(m_llRestIndex);
         generation = m_nRestGeneration;
+        serial = m_pRestSerial->load();
         m_llRestIndex = -1;
         length = static_cast<int32_t>(m_restPixels.size());
         block.reset(new (std::nothrow) uint8_t[m_restPixels.size()]);
@@ -265,10 +269,18 @@ void CQuorinDoc::ShowRestFrame() {
     if (!m_gate.IsCurrent(generation)) {
         return;
     }
-    if (block) {
-        host->PostToUi([host, block, length] { host->ShowFramePixels(block.get(), length); });
-    }
-    host->PostToUi([host, position] { host->ShowFramePosition(position); });
+    // Picture and position go together, and only while no later frame has been shown or
+    // kept: this may run on the UI thread while a last frame is still on its way, whose
+    // own picture and position then stand.
+    host->PostToUi([host, block, length, position, serial, shown = m_pRestSerial] {
+        if (shown->load() != serial) {
+            return;
+        }
+        if (block) {
+            host->ShowFramePixels(block.get(), length);
+        }
+        host->ShowFramePosition(position);
+    });
 }
 
 void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pixels) {

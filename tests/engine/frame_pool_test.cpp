@@ -160,7 +160,7 @@ long FaultsKeepingEveryFrame(const std::string& path, int frames, bool prefault,
 // After Prefault has run to its end, the frames kept fault at most half of their pages
 // in (the decoder's own tables still fault); without it, every page of every frame.
 TEST(FramePoolPrefault, KeptFramesUseMemoryFaultedInBeforehand) {
-    const SClipSpec spec = H264(854, 480, 30, "yuv420p");
+    const SClipSpec spec = H264(854, 480, 60, "yuv420p");
     const std::string path = MakeClip(spec);
     long pages = 0;
     const long prefaulted = FaultsKeepingEveryFrame(path, spec.frames, true, &pages);

@@ -39,7 +39,7 @@ void SStillEncoderPool::Submit(std::string name, std::vector<uint8_t> pixels, in
                                int32_t height) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_jobs.size() < m_nCapacity; });
-    m_jobs.push_back(SJob{std::move(name), std::move(pixels), width, height});
+    m_jobs.push_back(SJob{std::move(name), std::move(pixels), width, height, m_llSubmitted++});
     m_changed.notify_all();
 }
 
@@ -80,7 +80,7 @@ void SStillEncoderPool::Work() {
             reason = "out of memory";
         }
         if (!reason.empty()) {
-            m_pFailures->Add(job.m_strName + ": " + reason);
+            m_pFailures->Add(job.m_strName + ": " + reason, job.m_llOrder);
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_spare.size() < m_nCapacity) {

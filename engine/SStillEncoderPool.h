@@ -36,6 +36,7 @@ private:
         std::vector<uint8_t> m_pixels;
         int32_t m_nWidth;
         int32_t m_nHeight;
+        int64_t m_llOrder;  // submitted before it
     };
     void Work();
 
@@ -45,6 +46,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<SJob> m_jobs;
+    int64_t m_llSubmitted = 0;
     std::vector<std::vector<uint8_t>> m_spare;
     bool m_bFinishing = false;
     std::vector<std::thread> m_threads;

@@ -1,9 +1,11 @@
 #include "engine/SWriteFailures.h"
 
-void SWriteFailures::Add(const std::string& detail) {
+void SWriteFailures::Add(const std::string& detail, int64_t order) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_nFailed++ == 0) {
+    const bool bEarlier = order >= 0 && m_llFirstOrder >= 0 && order < m_llFirstOrder;
+    if (m_nFailed++ == 0 || bEarlier) {
         m_strFirst = detail;
+        m_llFirstOrder = order;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 
+#include "engine/SWriteFailures.h"
 #include "output/AviFile.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
@@ -205,6 +206,23 @@ TEST(Failures, UnwritableStillIsReportedWithItsReason) {
     EXPECT_NE(errors[0].find(Still(video, 3)), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find("Is a directory"), std::string::npos) << errors[0];
     EXPECT_EQ(ReadPngIndex(Still(video, 4)), 4);
+}
+
+// Stills are written on several threads and may fail in any order: the message names the
+// one the run reached first.
+TEST(Failures, TheFirstNamedIsTheEarliestInTheRunNotTheEarliestToFail) {
+    SWriteFailures stills;
+    stills.Add("clip_0003.png: Permission denied", 3);
+    stills.Add("clip_0001.png: Permission denied", 1);
+    stills.Add("clip_0002.png: Permission denied", 2);
+    EXPECT_EQ(stills.Summary(),
+              "3 outputs could not be written. The first: clip_0001.png: Permission denied");
+    // Outputs written one after another keep the order they failed in.
+    SWriteFailures volume;
+    volume.Add("clip.dim: No space left on device");
+    volume.Add("clip.ima: No space left on device");
+    EXPECT_EQ(volume.Summary(),
+              "2 outputs could not be written. The first: clip.dim: No space left on device");
 }
 
 TEST(Failures, AviFileThatCannotBeCreatedEndsTheRun) {

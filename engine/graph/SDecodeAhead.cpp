@@ -1,7 +1,5 @@
 #include "engine/graph/SDecodeAhead.h"
 
-#include <algorithm>
-
 SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
     : m_pDecoder(std::move(decoder)), m_info(m_pDecoder->Info()), m_pIndex(m_pDecoder->Index()) {
     m_pCurrent = av_frame_alloc();
@@ -10,11 +8,7 @@ SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
         m_bSeekPending = true;
         m_bFrameTarget = true;
         m_llTarget = 0;
-        int64_t gop = 0;
-        for (int64_t n = 0; n < m_pIndex->Count(); ++n) {
-            gop = n > 0 && m_pIndex->KeyFor(n) == m_pIndex->KeyFor(n - 1) ? gop + 1 : 1;
-            m_llLongestGop = std::max(m_llLongestGop, gop);
-        }
+        m_llLongestGop = m_pIndex->LongestGop();
     }
     m_thread = std::thread([this] { Main(); });
 }

@@ -95,6 +95,7 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
             ++n;
         }
         index->m_llCountedFrames = n;
+        index->MeasureGops();
         return index;
     }
     if (!allPts) {
@@ -138,7 +139,16 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
         index->m_pts.push_back(f.llPts);
         index->m_keyOfFrame.push_back(f.nKey);
     }
+    index->MeasureGops();
     return index;
+}
+
+void SFrameIndex::MeasureGops() {
+    int64_t gop = 0;
+    for (int64_t n = 0; n < Count(); ++n) {
+        gop = n > 0 && KeyFor(n) == KeyFor(n - 1) ? gop + 1 : 1;
+        m_llLongestGop = std::max(m_llLongestGop, gop);
+    }
 }
 
 int64_t SFrameIndex::FrameAt(int64_t pts) const {

@@ -47,12 +47,15 @@ public:
     // The key frame from which frame n decodes: its index in Keys().
     size_t KeyFor(int64_t n) const;
     const std::vector<SKey>& Keys() const { return m_keys; }
+    // The most frames that decode from one key frame.
+    int64_t LongestGop() const { return m_llLongestGop; }
     // The key whose packet this is (matched by decoding time, else position,
     // else presentation time); -1 when none matches.
     int64_t KeyOfPacket(const AVPacket* packet) const;
 
 private:
     SFrameIndex() = default;
+    void MeasureGops();
 
     bool m_bCounting = false;
     int64_t m_llCountedFrames = 0;
@@ -60,4 +63,5 @@ private:
     // For each frame in presentation order, the key it decodes from (ByTime).
     std::vector<uint32_t> m_keyOfFrame;
     std::vector<SKey> m_keys;  // in decoding order
+    int64_t m_llLongestGop = 0;
 };

@@ -85,31 +85,36 @@ struct SFramePool::SSlabs {
             }
             nMapped += nSlab;  // claimed now, so that Take does not map it twice
         }
-        void* slab =
-            mmap(nullptr, nSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (slab != MAP_FAILED) {
-            FaultIn(static_cast<uint8_t*>(slab), nSlab);
+        uint8_t* slab = NewSlab();
+        if (slab != nullptr) {
+            FaultIn(slab, nSlab);
         }
         std::lock_guard lock(mutex);
-        if (slab == MAP_FAILED) {
+        if (slab == nullptr) {
             nMapped -= nSlab;
             return false;
         }
         maps.push_back(slab);
-        ready.push_back(static_cast<uint8_t*>(slab));
+        ready.push_back(slab);
         return nMapped < target;
     }
 
     // A slab faulted in only as it is used (lock held).
     uint8_t* Map() {
-        void* slab =
-            mmap(nullptr, nSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (slab == MAP_FAILED) {
+        uint8_t* slab = NewSlab();
+        if (slab == nullptr) {
             return nullptr;
         }
         maps.push_back(slab);
         nMapped += nSlab;
-        return static_cast<uint8_t*>(slab);
+        return slab;
+    }
+
+    // Fresh memory for one slab, not yet faulted in; null when none is left.
+    uint8_t* NewSlab() const {
+        void* slab =
+            mmap(nullptr, nSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return slab == MAP_FAILED ? nullptr : static_cast<uint8_t*>(slab);
     }
 
     const size_t nBuffer;

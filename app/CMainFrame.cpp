@@ -11,7 +11,7 @@
 #include <wx/utils.h>
 
 #include "app/AppIcons.h"
-#include "engine/CQuorinDoc.h"
+#include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "ui/CCompressionDlg.h"
 #include "ui/ResourceIds.h"

@@ -21,12 +21,12 @@
 
 #include <sys/resource.h>
 
-#include "engine/graph/FilterGraph.h"
-#include "engine/graph/SFrameCache.h"
-#include "engine/graph/SFrameDecoder.h"
-#include "engine/graph/SFrameIndex.h"
-#include "engine/graph/SFramePool.h"
-#include "engine/graph/SMediaFile.h"
+#include "engine/source/FilterGraph.h"
+#include "engine/source/SFrameCache.h"
+#include "engine/source/SFrameDecoder.h"
+#include "engine/source/SFrameIndex.h"
+#include "engine/source/SFramePool.h"
+#include "engine/source/SMediaFile.h"
 
 namespace {
 

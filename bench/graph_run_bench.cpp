@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/graph/FilterGraph.h"
+#include "engine/source/FilterGraph.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/SAnalysisHost.h"
+#include "engine/document/SAnalysisHost.h"
 #include "cli/SConsole.h"
 
 class SHeadlessHost : public SAnalysisHost {

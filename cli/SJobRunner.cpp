@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/CQuorinDoc.h"
+#include "engine/document/CQuorinDoc.h"
 #include "cli/CliCompression.h"
 #include "cli/SProgressBar.h"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "cli/CliCompression.h"
-#include "engine/LibraryLog.h"
+#include "engine/source/LibraryLog.h"
 #include "cli/SCliArgs.h"
 #include "cli/SConsole.h"
 #include "cli/SJobRunner.h"
-#include "engine/graph/SFrameCache.h"
+#include "engine/source/SFrameCache.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 # Fails when a source file includes a project header from a layer above its own, or names
 # one without its folder. The layers point one way: output <- engine <- cli, ui <- app
 # (app also compiles in the pictures of res/). The generated Version.h is the one header
-# found by its name alone.
+# found by its name alone. Inside the engine, source/ (the frame source) knows nothing of
+# the document or of runs: it includes neither engine/document/ nor engine/run/.
 #   tests/check_layers.sh [source root]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -37,6 +38,11 @@ BEGIN {
     match($0, /"[^"]+"/)
     target = substr($0, RSTART + 1, RLENGTH - 2)
     layer = file; sub(/\/.*/, "", layer)
+    if (file ~ /^engine\/source\// && target ~ /^engine\/(document|run)\//) {
+        printf "%s:%s: engine/source/ may not include \"%s\"\n", file, line, target
+        bad = 1
+        next
+    }
     top = target; sub(/\/.*/, "", top)
     if (target == "Version.h") next
     if (top == target) {

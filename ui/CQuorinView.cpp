@@ -7,7 +7,7 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
-#include "engine/CQuorinDoc.h"
+#include "engine/document/CQuorinDoc.h"
 #include "ui/ResourceIds.h"
 #include "ui/FitSliders.h"
 

@@ -7,7 +7,7 @@
 
 #include <wx/dialog.h>
 
-#include "engine/SAnalysisHost.h"
+#include "engine/document/SAnalysisHost.h"
 
 class SMessageWindow : public wxDialog {
 public:

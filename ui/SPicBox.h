@@ -9,7 +9,7 @@
 #include <wx/image.h>
 #include <wx/window.h>
 
-#include "engine/graph/GraphTypes.h"
+#include "engine/source/GraphTypes.h"
 
 class wxDC;
 

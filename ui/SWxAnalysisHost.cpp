@@ -9,7 +9,7 @@
 #include <wx/thread.h>
 
 #include "ui/CCompressionDlg.h"
-#include "engine/CQuorinDoc.h"
+#include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "ui/SMessageWindow.h"
 #include "ui/TestLog.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/SAnalysisHost.h"
+#include "engine/document/SAnalysisHost.h"
 
 class CQuorinDoc;
 class CQuorinView;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/common/TestClips.h"
-#include "engine/graph/FilterGraph.h"
+#include "engine/source/FilterGraph.h"
 
 inline constexpr auto kGraphTimeout = std::chrono::seconds(60);
 

@@ -17,11 +17,11 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/AnalysisIds.h"
+#include "engine/document/AnalysisIds.h"
 #include "output/AviFile.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
-#include "engine/graph/SFrameConverter.h"
+#include "engine/source/SFrameConverter.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "engine/graph/FilterGraph.h"
-#include "engine/graph/SDeliveredFrame.h"
-#include "engine/graph/SFrameConverter.h"
+#include "engine/source/FilterGraph.h"
+#include "engine/source/SDeliveredFrame.h"
+#include "engine/source/SFrameConverter.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <future>
 
-#include "engine/SWriteFailures.h"
+#include "engine/run/SWriteFailures.h"
 #include "output/AviFile.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"

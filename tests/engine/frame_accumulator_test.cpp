@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/AccumulateFrame.h"
-#include "engine/SFrameAccumulator.h"
+#include "engine/run/AccumulateFrame.h"
+#include "engine/run/SFrameAccumulator.h"
 
 namespace {
 

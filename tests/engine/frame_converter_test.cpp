@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/graph/SFrameConverter.h"
+#include "engine/source/SFrameConverter.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -13,8 +13,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "engine/graph/SFrameDecoder.h"
-#include "engine/graph/SMediaFile.h"
+#include "engine/source/SFrameDecoder.h"
+#include "engine/source/SMediaFile.h"
 #include "tests/common/TestClips.h"
 
 extern "C" {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "tests/engine/GraphTestHarness.h"
-#include "engine/graph/SFilterGraph.h"
-#include "engine/graph/SFrameCache.h"
+#include "engine/source/SFilterGraph.h"
+#include "engine/source/SFrameCache.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "engine/CQuorinDoc.h"
+#include "engine/document/CQuorinDoc.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "app/AppSettings.h"
 #include "ui/CCompressionDlg.h"
 #include "app/CMainFrame.h"
-#include "engine/CQuorinDoc.h"
+#include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "tests/gui/support/GuiTestSupport.h"
 #include "ui/ResourceIds.h"

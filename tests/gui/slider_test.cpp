@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CMainFrame.h"
-#include "engine/CQuorinDoc.h"
+#include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "tests/gui/support/GuiTestSupport.h"
 #include "ui/ResourceIds.h"

@@ -5,7 +5,7 @@
 #include <wx/frame.h>
 #include <wx/stattext.h>
 
-#include "engine/CQuorinDoc.h"
+#include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "tests/gui/support/GuiTestSupport.h"
 #include "ui/PicGeometry.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/CQuorinDoc.h"
+#include "engine/document/CQuorinDoc.h"
 
 struct SHostEvent {
     enum EType {

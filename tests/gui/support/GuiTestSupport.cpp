@@ -17,7 +17,7 @@
 #include <wx/utils.h>
 
 #include "app/CMainFrame.h"
-#include "engine/CQuorinDoc.h"
+#include "engine/document/CQuorinDoc.h"
 #include "tests/common/TestClips.h"
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {

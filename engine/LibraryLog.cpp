@@ -1,9 +1,0 @@
-#include "engine/LibraryLog.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
-
-void KeepOnlyLibraryErrors() {
-    av_log_set_level(AV_LOG_ERROR);
-}

@@ -1,0 +1,197 @@
+#include "engine/document/CQuorinDoc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "output/AverageWriter.h"
+#include "engine/document/GraphSet.h"
+#include "engine/run/SRunOutputs.h"
+
+CQuorinDoc::CQuorinDoc() {
+    m_adapter.m_pDoc = this;
+}
+
+CQuorinDoc::~CQuorinDoc() {
+    // Work posted for the document and not yet served is dropped from here on.
+    m_ui.Cut();
+    // No frame may reach the document from here on; a frame still in the callback may be
+    // waiting for the host (a message box), so the host's pending work is served meanwhile.
+    m_gate.Close();
+    while (!m_gate.WaitIdle(10)) {
+        if (SAnalysisHost* host = Host()) {
+            host->ServePendingWork();
+        }
+    }
+    SGraphSet none;
+    InstallGraph(none, 0);  // stops the graph; its watchers' waits end
+    none = SGraphSet{};
+    DetachOutputs();  // closes the AVI file, frees the accumulator
+    ReapWatchers(true);
+    // The callbacks handed to graphs go with the document: wait until no graph thread can
+    // still call one.
+    WaitForReleasedGraphs();
+}
+
+void CQuorinDoc::AttachView(SAnalysisHost* host) {
+    SAnalysisHost* expected = nullptr;
+    m_pAttachedView.compare_exchange_strong(expected, host);
+}
+
+SAnalysisHost* CQuorinDoc::Host() const {
+    SAnalysisHost* view = m_pView.load();
+    return view ? view : m_pAttachedView.load();
+}
+
+bool CQuorinDoc::OnOpenDocument(const std::string& path) {
+    m_bMxf = false;
+    // The file must be readable (a folder opens but does not read).
+    std::string reason;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::fgetc(file);
+        if (std::ferror(file)) {
+            reason = std::generic_category().message(errno);
+        }
+        std::fclose(file);
+    } else {
+        reason = std::generic_category().message(errno);
+    }
+    if (!reason.empty()) {
+        if (SAnalysisHost* host = m_pAttachedView.load()) {
+            host->MessageBox("Cannot open " + path + ": " + reason, EMessageKind::Error);
+        }
+        return false;
+    }
+    SetModifiedFlag(false);
+
+    // The previous file's graph delivers nothing more before the path changes; a frame
+    // already in the callback reads its own run record, never the fields below.
+    m_gate.SetCurrent(0);
+
+    // The previous file's unfinished outputs end here: no frame of the new file goes into
+    // a writer or an accumulator made for the old one.
+    DetachOutputs();
+
+    m_strPathName = path;
+    m_strTitle = std::filesystem::path(path).filename().string();
+    const size_t length = path.size();
+    if (length >= 3) {
+        const std::string tail = path.substr(length - 3);
+        if (tail == "MXF" || tail == "mxf") {
+            m_bMxf = true;
+        }
+    }
+    return true;
+}
+
+SBitmapInfoHeader CQuorinDoc::GetFrameHeader() const {
+    std::lock_guard<std::mutex> lock(m_graphLock);
+    return m_bih;
+}
+
+bool CQuorinDoc::HasGraph() const {
+    std::lock_guard<std::mutex> lock(m_graphLock);
+    return m_pGraph != nullptr;
+}
+
+std::shared_ptr<IMediaControl> CQuorinDoc::Control() const {
+    std::lock_guard<std::mutex> lock(m_graphLock);
+    return m_pControl;
+}
+
+std::shared_ptr<IMediaSeeking> CQuorinDoc::Seeking() const {
+    std::lock_guard<std::mutex> lock(m_graphLock);
+    return m_pSeeking;
+}
+
+uint64_t CQuorinDoc::CurrentGeneration() const {
+    std::lock_guard<std::mutex> lock(m_graphLock);
+    return m_nGeneration;
+}
+
+void CQuorinDoc::InstallGraph(SGraphSet& graph, uint64_t generation) {
+    {
+        std::lock_guard<std::mutex> lock(m_graphLock);
+        std::swap(m_pGraph, graph.m_pGraph);
+        std::swap(m_pGrabberFilter, graph.m_pGrabberFilter);
+        std::swap(m_pGrabber, graph.m_pGrabber);
+        std::swap(m_pSource, graph.m_pSource);
+        std::swap(m_pNullRenderer, graph.m_pNullRenderer);
+        std::swap(m_pMediaFilter, graph.m_pMediaFilter);
+        std::swap(m_pControl, graph.m_pControl);
+        std::swap(m_pEvent, graph.m_pEvent);
+        std::swap(m_pSeeking, graph.m_pSeeking);
+        if (generation != 0) {
+            m_bih = graph.m_bih;
+        }
+        std::swap(m_pRecord, graph.m_pRecord);
+        m_nGeneration = generation;
+        m_gate.SetCurrent(generation);
+    }
+    // The replaced graph delivers nothing more (Stop returns at once, also on its own
+    // streaming thread); the caller drops it.
+    if (graph.m_pControl) {
+        graph.m_pControl->Stop();
+    }
+}
+
+std::shared_ptr<SRunOutputs> CQuorinDoc::DetachOutputs() {
+    std::shared_ptr<SRunOutputs> outputs;
+    {
+        std::lock_guard<std::mutex> lock(m_outputsLock);
+        outputs = std::move(m_pOutputs);
+        m_pOutputs.reset();
+        m_pAviWriter = nullptr;
+        g_pAverage = nullptr;
+    }
+    if (outputs && outputs->m_nMode == ModeAverage) {
+        // The next frame of an average starts a new sum.
+        m_nProcessed = 0;
+    }
+    return outputs;
+}
+
+std::shared_ptr<SRunOutputs> CQuorinDoc::OutputsFor(int32_t mode, const SRunRecordPtr& record) {
+    std::shared_ptr<SRunOutputs> other;  // completed after the lock is left
+    std::lock_guard<std::mutex> lock(m_outputsLock);
+    // Read under the lock: a mode switched off before DetachOutputs gets no new outputs.
+    // A frame of a graph that is being replaced (it entered the callback before the
+    // command that set this mode), or of a graph not built for this mode's run (a file
+    // opened over a running conversion), writes nothing either.
+    if (m_nMode.load() != mode || record->m_nMode != mode ||
+        !m_gate.IsCurrent(SGraphCallback::CallingGeneration())) {
+        return nullptr;
+    }
+    if (!m_pOutputs || m_pOutputs->m_nMode != mode) {
+        other = std::move(m_pOutputs);
+        m_pOutputs = std::make_shared<SRunOutputs>(mode, record, RunChooser());
+        m_pAviWriter = nullptr;
+        g_pAverage = nullptr;
+    }
+    return m_pOutputs;
+}
+
+SRunRecordPtr CQuorinDoc::CurrentRecord() const {
+    std::lock_guard<std::mutex> lock(m_graphLock);
+    return m_pRecord;
+}
+
+SCompressionChooser CQuorinDoc::RunChooser() const {
+    SAnalysisHost* host = Host();
+    if (!host) {
+        return {};
+    }
+    return [host](const std::vector<SAviCodecInfo>& codecs, int width, int height,
+                  SCompressOptions& options) {
+        return host->ChooseCompression(codecs, width, height, options);
+    };
+}
+
+void CQuorinDoc::SetRunSelection(const SFrameSelection& selection) {
+    m_selection = selection;
+}
+
+void CQuorinDoc::SetOutputFolder(const std::string& folder) {
+    m_strOutputFolder = folder;
+}

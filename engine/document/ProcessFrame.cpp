@@ -1,0 +1,431 @@
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "engine/run/AccumulateFrame.h"
+#include "output/AverageWriter.h"
+#include "engine/document/CQuorinDoc.h"
+#include "engine/run/TempOutput.h"
+#include "engine/run/SRunOutputs.h"
+#include "output/StillWriters.h"
+#include "engine/source/SDeliveredFrame.h"
+
+std::atomic<uint32_t> g_dwLastPump{0};
+
+namespace {
+
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    }
+    va_end(args);
+    return text;
+}
+
+std::string StillName(const std::string& base, int64_t number) {
+    return Format("%s_%04d.png", base.c_str(), static_cast<int32_t>(number));
+}
+
+bool IsConversionMode(int32_t mode) {
+    return mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
+}
+
+}  // namespace
+
+int64_t CQuorinDoc::FrameIndexFromTime(double sampleTime, int64_t frameTime) {
+    if (frameTime == 0) {
+        return 0;
+    }
+    const double value = sampleTime * 10000000.0 / static_cast<double>(frameTime) + 0.5;
+    if (std::isnan(value)) {
+        return 0;
+    }
+    // Truncated toward zero to 32 bits, then widened with its sign.
+    const double clamped = std::fmax(-2147483648.0, std::fmin(2147483647.0, value));
+    return static_cast<int32_t>(clamped);
+}
+
+void CQuorinDoc::PumpPendingMessages() {
+    const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count());
+    if (static_cast<uint32_t>(now - g_dwLastPump.load()) < 2000) {
+        return;
+    }
+    g_dwLastPump = now;
+    if (SAnalysisHost* host = Host()) {
+        host->ServePendingWork();
+    }
+}
+
+SRunRecordPtr CQuorinDoc::RecordFromFields() const {
+    auto record = std::make_shared<SRunRecord>();
+    record->m_strPathName = m_strPathName;
+    record->m_strTitle = m_strTitle;
+    record->m_bMxf = m_bMxf;
+    record->m_bih = GetFrameHeader();
+    record->m_llFrameTime = m_llFrameTime;
+    record->m_llFrameCount = m_llFrameCount;
+    record->m_dFrameRate = m_dFrameRate;
+    record->m_strOutputBase = m_strPathName;
+    record->m_strAverageBase = m_strTitle;
+    record->m_nMode = m_nMode.load();
+    return record;
+}
+
+HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t length) {
+    SDeliveredFrame frame(buffer, length);
+    return ProcessFrame(sampleTime, frame);
+}
+
+HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
+    // Everything about the file and the run comes from the record of the graph delivering
+    // this frame, which no other thread changes.
+    const SRunRecordPtr* calling = SGraphCallback::CallingRecord();
+    // A frame that entered the callback before an open or a build replaced its graph may
+    // still be on its way here: it belongs to no picture, position or run of the new one.
+    if (calling && !m_gate.IsCurrent(SGraphCallback::CallingGeneration())) {
+        return S_OK;
+    }
+    const SRunRecordPtr record = calling && *calling ? *calling : RecordFromFields();
+    SAnalysisHost* host = Host();
+    const int64_t index = FrameIndexFromTime(sampleTime, record->m_llFrameTime);
+    m_llCurrentFrame = index;
+    const int64_t last = record->m_llFrameCount - 1;
+
+    // Display gate: one frame per signal, and always the last frame. A frame that comes
+    // while the analysis is not running (a step, a slider position, the frame a build
+    // shows) is the one the picture rests on: always shown, or the picture would lag
+    // behind the frame number that the status line shows.
+    const bool bShown = m_hFrameEvent.TryWait() || index == last || m_nState.load() != StateRunning;
+    // The frame's bytes are converted only for what needs them below.
+    const int32_t length = frame.Length();
+    if (bShown && host) {
+        ForgetRestFrame();
+        const uint8_t* buffer = host->ShowsPictures() ? frame.Bytes() : nullptr;
+        if (buffer && length > 0) {
+            std::shared_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[length]);
+            if (block) {
+                std::memcpy(block.get(), buffer, static_cast<size_t>(length));
+                host->PostToUi(
+                    [host, block, length] { host->ShowFramePixels(block.get(), length); });
+            }
+        }
+    } else if (m_nMode.load() == ModeNone && host) {
+        // The status line names every frame of a preview run: a pause may rest on this
+        // one, which the picture then has to show.
+        KeepRestFrame(frame.Bytes(), length, index);
+    }
+    const auto position = static_cast<int32_t>(index);
+    auto postPosition = [host, position] {
+        host->PostToUi([host, position] { host->ShowFramePosition(position); });
+    };
+    if (bShown && host) {
+        postPosition();
+    }
+    // Preview frames post their position again, shown or not.
+    if (m_nMode.load() == ModeNone && host) {
+        postPosition();
+    }
+    // A pause that came while this frame was on its way rests on it.
+    if (!bShown && IsPausing()) {
+        ShowRestFrame();
+    }
+
+    int32_t mode = m_nMode.load();
+    // After Stop nothing more is written: the run's outputs were completed there.
+    if (mode == ModeNone || m_nState.load() == StateStopped) {
+        return S_OK;
+    }
+
+    const SBitmapInfoHeader& bih = record->m_bih;
+    const size_t row = static_cast<size_t>(bih.biWidth > 0 ? bih.biWidth : 0) * 3;
+    const size_t stride = (row + 3) & ~static_cast<size_t>(3);
+    const int32_t height = bih.biHeight > 0 ? bih.biHeight : 0;
+    if ((!frame.Decoded() && !frame.Bytes()) || row == 0 || height == 0 ||
+        stride * height > static_cast<size_t>(length)) {
+        return S_OK;  // not a frame of the connected format
+    }
+
+    std::string failure;
+    bool bCancelled = false;
+    try {
+        if (mode == ModeSnapshot) {
+            uint8_t* buffer = frame.Bytes();
+            if (!buffer) {
+                return S_OK;  // a picture that cannot be converted is not written
+            }
+            // The still writer takes rows of exactly width * 3 bytes.
+            uint8_t* pixels = buffer;
+            thread_local std::vector<uint8_t> packed;
+            if (stride != row) {
+                packed.resize(row * height);
+                PackRows(packed.data(), buffer, row, stride, height);
+                pixels = packed.data();
+            }
+            DoSnapshot(*record, index, pixels);
+        } else if (IsConversionMode(mode) &&
+                   record->m_selection.Holds(index, record->m_llFrameCount)) {
+            if (auto outputs = OutputsFor(mode, record)) {
+                // Stills are numbered by the run's counter; a run over a
+                // part of the video keeps the frames' own numbers.
+                const int32_t counter = mode == ModeAvi ? 0 : m_nProcessed.fetch_add(1);
+                const int64_t number = record->m_selection.IsWhole() ? counter : index;
+                outputs->m_pSink->TakeFrame(number, frame, stride);
+                std::lock_guard<std::mutex> lock(m_outputsLock);
+                if (m_pOutputs == outputs) {
+                    if (auto* avi = dynamic_cast<SAviSink*>(outputs->m_pSink.get())) {
+                        m_pAviWriter = avi->Writer();
+                        bCancelled = avi->Cancelled();
+                    } else if (auto* sum = dynamic_cast<SAverageSink*>(outputs->m_pSink.get())) {
+                        g_pAverage = sum->Accumulator();
+                    }
+                }
+            }
+            if (mode == ModeAvi) {
+                PumpPendingMessages();
+            }
+        }
+    } catch (const SOutputCreateError& error) {
+        failure = error.m_strText;
+    } catch (const std::bad_alloc&) {
+        failure = "Out of memory while converting " + record->m_strPathName + ".";
+    }
+
+    mode = m_nMode.load();
+    // Only a frame of the graph built for this run ends it.
+    if (IsConversionMode(mode) && record->m_nMode == mode &&
+        (!failure.empty() || bCancelled || index >= record->LastFrame())) {
+        EndConversionRun(mode, failure, record->m_strPathName);
+    } else if (!failure.empty() && host) {
+        host->MessageBox(failure, EMessageKind::Error);
+    }
+    return S_OK;
+}
+
+void CQuorinDoc::KeepRestFrame(const uint8_t* buffer, int32_t length, int64_t index) {
+    std::lock_guard<std::mutex> lock(m_restLock);
+    ++*m_pRestSerial;
+    m_llRestIndex = -1;
+    if (!buffer || length <= 0) {
+        return;
+    }
+    try {
+        // One buffer for the whole run: the same size every frame.
+        m_restPixels.assign(buffer, buffer + length);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    m_llRestIndex = index;
+    m_nRestGeneration = SGraphCallback::CallingGeneration();
+}
+
+void CQuorinDoc::ForgetRestFrame() {
+    std::lock_guard<std::mutex> lock(m_restLock);
+    ++*m_pRestSerial;
+    m_llRestIndex = -1;
+}
+
+bool CQuorinDoc::IsPausing() const {
+    const int32_t state = m_nState.load();
+    return state == StatePausePending || state == StatePaused;
+}
+
+void CQuorinDoc::ShowRestFrame() {
+    SAnalysisHost* host = Host();
+    std::shared_ptr<uint8_t[]> block;
+    int32_t length = 0;
+    int32_t position = 0;
+    uint64_t generation = 0;
+    uint64_t serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_restLock);
+        if (m_llRestIndex < 0 || !host) {
+            return;
+        }
+        position = static_cast<int32_t>(m_llRestIndex);
+        generation = m_nRestGeneration;
+        serial = m_pRestSerial->load();
+        m_llRestIndex = -1;
+        length = static_cast<int32_t>(m_restPixels.size());
+        block.reset(new (std::nothrow) uint8_t[m_restPixels.size()]);
+        if (block) {
+            std::memcpy(block.get(), m_restPixels.data(), m_restPixels.size());
+        }
+    }
+    // A frame of a graph since replaced is not the one the analysis rests on.
+    if (!m_gate.IsCurrent(generation)) {
+        return;
+    }
+    // Picture and position go together, and only while no later frame has been shown or
+    // kept: this may run on the UI thread while a last frame is still on its way, whose
+    // own picture and position then stand.
+    host->PostToUi([host, block, length, position, serial, shown = m_pRestSerial] {
+        if (shown->load() != serial) {
+            return;
+        }
+        if (block) {
+            host->ShowFramePixels(block.get(), length);
+        }
+        host->ShowFramePosition(position);
+    });
+}
+
+void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pixels) {
+    int32_t expected = ModeSnapshot;
+    m_nMode.compare_exchange_strong(expected, ModeNone);
+    const std::string name = StillName(record.m_strOutputBase, index);
+    std::string failure;
+    try {
+        if (!ExportFrameAtomically(record.m_bMxf, name, pixels, record.m_bih.biWidth,
+                                   record.m_bih.biHeight)) {
+            failure = name + ": " + std::generic_category().message(errno);
+        }
+    } catch (const std::bad_alloc&) {
+        failure = name + ": out of memory";
+    }
+
+    auto control = Control();
+    if (m_bSnapshotHere.exchange(false) && m_nState.load() == StatePaused) {
+        // Asked for at a position of a paused graph: it stays there.
+    } else if (m_nState.load() == StateRunning) {
+        // The state goes first: the pause wakes the run's watcher, whose completion command
+        // may be served on the UI thread before this thread goes on.
+        m_nState = StatePausePending;
+        if (control) {
+            control->Pause();
+        }
+    } else {
+        if (control) {
+            control->Run();
+        }
+        m_nState = StateRunning;
+        StartCompletionWatcher();
+    }
+
+    SRunResult result;
+    result.m_nMode = ModeSnapshot;
+    result.m_nFrames = 1;
+    result.m_nFilesWritten = failure.empty() ? 1 : 0;
+    result.m_nFailures = failure.empty() ? 0 : 1;
+    result.m_strFailure = failure;
+    SAnalysisHost* host = Host();
+    if (host) {
+        host->MessageBox(Format("Processed frame %d -> ", static_cast<int32_t>(index)) +
+                             StillName(record.m_strTitle, index),
+                         EMessageKind::Info);
+        if (!failure.empty()) {
+            host->MessageBox("1 output could not be written: " + failure, EMessageKind::Error);
+        }
+    }
+    SUiLink::NowOrQueue(host, [result](SAnalysisHost& ui) { ui.RunEnded(result); });
+}
+
+void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure,
+                                  const std::string& path) {
+    // The run's graph delivers nothing more: no frame after the end reaches an output.
+    m_gate.SetCurrent(0);
+    m_bRunEnding = true;
+    const int32_t processed = m_nProcessed.load();
+    std::shared_ptr<SRunOutputs> outputs;
+    {
+        std::lock_guard<std::mutex> lock(m_outputsLock);
+        if (m_pOutputs && m_pOutputs->m_nMode == mode) {
+            outputs = std::move(m_pOutputs);
+            m_pOutputs.reset();
+        }
+        m_pAviWriter = nullptr;
+        g_pAverage = nullptr;
+    }
+    SAnalysisHost* host = Host();
+    auto* avi = outputs ? dynamic_cast<SAviSink*>(outputs->m_pSink.get()) : nullptr;
+    if (avi && avi->Cancelled()) {
+        // Cancel in the compression dialog: no file and no message; the mode goes off.
+        outputs->Finish(false);
+        SRunResult result;
+        result.m_nMode = mode;
+        m_ui.NowOrQueueToDoc(host,
+                             [mode, result](CQuorinDoc& doc) { doc.OnRunEnded(mode, result); });
+        return;
+    }
+    auto show = [host](const std::string& text, EMessageKind kind) {
+        if (host) {
+            host->MessageBox(text, kind);
+        }
+    };
+
+    SRunResult result;
+    result.m_nMode = mode;
+    if (!failure.empty()) {
+        show(failure, EMessageKind::Error);
+        result.m_nFailures = 1;
+        result.m_strFailure = failure;
+        if (outputs) {
+            result.m_nFilesWritten = outputs->Finish(false);  // a run that failed writes no average
+            result.m_nFrames = outputs->m_pSink ? outputs->m_pSink->Frames() : 0;
+        }
+    } else {
+        int32_t frames = processed;
+        bool bAllWritten;
+        if (mode == ModeAvi) {
+            auto* avi = outputs ? dynamic_cast<SAviSink*>(outputs->m_pSink.get()) : nullptr;
+            frames = avi ? avi->Frames() : 0;
+            bAllWritten = !avi || avi->FramesFailed() == 0;
+        } else {
+            if (outputs) {
+                // Every still is written, and the average too (also for a stream that ended
+                // early), before the report.
+                result.m_nFilesWritten = outputs->Finish();
+            }
+            bAllWritten = !outputs || outputs->m_failures.Count() == 0;
+        }
+        // A run that wrote nothing, or lost some of its outputs, is not reported as done:
+        // the failures below say what is missing.
+        if (frames == 0) {
+            const std::string text =
+                "No frame of " + path + " could be decoded: nothing was written.";
+            show(text, EMessageKind::Error);
+            result.m_nFailures = 1;
+            result.m_strFailure = text;
+        } else if (bAllWritten) {
+            show(mode == ModeAvi ? Format("%d frames processed", frames)
+                                 : Format("Process finished. %d frames total.", processed),
+                 EMessageKind::Info);
+        }
+        if (mode == ModeAvi && outputs) {
+            result.m_nFilesWritten = outputs->Finish();  // completes the file
+        }
+        result.m_nFrames = frames;
+    }
+    if (outputs) {
+        const std::string summary = outputs->m_failures.Summary();
+        if (!summary.empty()) {
+            show(summary, EMessageKind::Error);
+            result.m_nFailures += outputs->m_failures.Count();
+            if (result.m_strFailure.empty()) {
+                result.m_strFailure = summary;
+            }
+        }
+        outputs.reset();
+    }
+    // The mode goes off and the next graph is built on the UI thread, after the message.
+    m_ui.NowOrQueueToDoc(host, [mode, result](CQuorinDoc& doc) { doc.OnRunEnded(mode, result); });
+}
+
+void CQuorinDoc::OnRunEnded(int32_t mode, const SRunResult& result) {
+    m_bRunEnding = false;
+    SwitchModeOff(mode);
+    View([result](SAnalysisHost& host) { host.RunEnded(result); });
+}

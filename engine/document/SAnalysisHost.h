@@ -1,0 +1,89 @@
+// What the analysis document needs of whoever shows it. The desktop program implements
+// it with wxWidgets, the command-line tool headless, tests by recording.
+//
+// The seam is small on purpose: which thread is the UI thread, a way to post work to it,
+// the view operations, message boxes, the compression choice, and two structured results
+// (a build ended, a run ended). Every call that is not marked "any thread" happens on the
+// UI thread: the engine carries calls made elsewhere onto it through PostToUi
+// (SUiLink::NowOrQueue), so hosts never queue on their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output/AviCodecs.h"
+#include "engine/source/GraphTypes.h"
+
+enum class EMessageKind { Info, Error };
+
+// What one run produced, reported when it has ended (its message shown, its files closed).
+struct SRunResult {
+    int32_t m_nMode = 0;               // ModeSnapshot, ModeSequence, ModeAvi or ModeAverage
+    int32_t m_nFrames = 0;             // frames that reached the outputs
+    int32_t m_nFilesWritten = 0;       // complete files on disk under their final names
+    int32_t m_nFailures = 0;           // outputs that could not be written
+    std::string m_strFailure;          // the first failure (file and reason), or empty
+    std::vector<std::string> m_files;  // the files written, in the order they were named
+};
+
+class SAnalysisHost {
+public:
+    virtual ~SAnalysisHost() = default;
+
+    // Any thread: true on the thread that runs the UI.
+    virtual bool IsUiThread() const = 0;
+    // Any thread: runs fn later on the UI thread, after everything posted before it.
+    // Work still queued when the host shuts down is dropped.
+    virtual void PostToUi(std::function<void()> fn) = 0;
+
+    // View operations.
+    // Empties the picture box and repaints the view at once.
+    virtual void ClearPicture() = 0;
+    // Slider to 0, picture emptied, idle status text.
+    virtual void ResetDisplay() = 0;
+    // The picture box takes the frame format and drops the frame it held.
+    virtual void SetPictureFormat(const SBitmapInfoHeader& header) = 0;
+    // Slider range 0..maximum (no redraw), a tick at every position.
+    virtual void SetSliderRange(int32_t maximum) = 0;
+    virtual void EnableSlider(bool enable) = 0;
+    // Display timer 1 with this interval (replacing an earlier one); every tick sets the
+    // document's frame event.
+    virtual void SetDisplayTimer(uint32_t intervalMs) = 0;
+    // A grabbed frame to paint (the host copies what it keeps) and the index it names.
+    virtual void ShowFramePixels(const uint8_t* block, int32_t length) = 0;
+    virtual void ShowFramePosition(int32_t frameIndex) = 0;
+    // False for a host that shows no pictures: no frame is converted or copied for it.
+    virtual bool ShowsPictures() const { return true; }
+
+    // Structured results, beside the message boxes that tell the user the same.
+    // A graph build has ended: ok, or the reason it failed (the text shown to the user).
+    virtual void BuildEnded(bool bOk, const std::string& reason) {
+        (void)bOk;
+        (void)reason;
+    }
+    // A snapshot or conversion run has ended.
+    virtual void RunEnded(const SRunResult& result) { (void)result; }
+
+    // Any thread: shows a message and returns when the user has closed it. From another
+    // thread it is shown on the UI thread while the caller waits; the UI stays usable.
+    virtual void MessageBox(const std::string& text, EMessageKind kind) = 0;
+
+    // Any thread (the one writing the first frame of an AVI file): asks for the file's
+    // compression. Returns false when the user cancelled; the options are used as left.
+    // Without an answer of its own the host leaves the frames uncompressed.
+    virtual bool ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width, int height,
+                                   SCompressOptions& options) {
+        (void)codecs;
+        (void)width;
+        (void)height;
+        options = SCompressOptions{};
+        return false;
+    }
+
+    // Called between frames of a long conversion so that the host can serve work that is
+    // waiting (at most every 2 s).
+    virtual void ServePendingWork() {}
+};

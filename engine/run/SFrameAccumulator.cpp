@@ -1,0 +1,128 @@
+#include "engine/run/SFrameAccumulator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "engine/run/AccumulateFrame.h"
+#include "engine/source/SDeliveredFrame.h"
+
+namespace {
+
+// Below this many elements a frame is added faster than a thread wakes up.
+constexpr size_t kElementsPerThread = size_t{1} << 18;
+// Bands start on cache-line boundaries of the sum, so no two workers share a line.
+constexpr size_t kBandAlign = 16;
+
+}  // namespace
+
+SFrameAccumulator::SFrameAccumulator(float* sum, size_t count, int threads)
+    : m_pSum(sum), m_nCount(count) {
+    if (threads <= 0) {
+        const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        threads = static_cast<int>(std::clamp<size_t>(count / kElementsPerThread, 1, cores));
+    }
+    for (size_t i = 0; i < kSlots; ++i) {
+        // Not zeroed: every byte is written before it is read, and zeroing would only fault
+        // the pages in early.
+        m_slots.push_back(std::make_unique_for_overwrite<uint8_t[]>(count > 0 ? count : 1));
+    }
+    m_bandStart.push_back(0);
+    for (int w = 1; w < threads; ++w) {
+        const size_t start = count * static_cast<size_t>(w) / static_cast<size_t>(threads);
+        m_bandStart.push_back(start / kBandAlign * kBandAlign);
+    }
+    m_bandStart.push_back(count);
+    m_added.assign(static_cast<size_t>(threads), 0);
+    try {
+        for (size_t w = 0; w < m_added.size(); ++w) {
+            m_threads.emplace_back([this, w] { Work(w); });
+        }
+    } catch (const std::system_error&) {
+        // No thread to spare: the bands without a worker are added by Add itself.
+    }
+}
+
+SFrameAccumulator::~SFrameAccumulator() {
+    Finish();
+}
+
+int64_t SFrameAccumulator::Slowest() const {
+    return *std::min_element(m_added.begin(), m_added.end());
+}
+
+void SFrameAccumulator::Add(const uint8_t* rows, size_t rowBytes, size_t stride) {
+    uint8_t* slot = FreeSlot();
+    if (stride == rowBytes || rowBytes == 0) {
+        std::memcpy(slot, rows, m_nCount);
+    } else {
+        PackRows(slot, rows, rowBytes, stride, static_cast<int32_t>(m_nCount / rowBytes));
+    }
+    Queue(slot);
+}
+
+bool SFrameAccumulator::AddFilled(const std::function<bool(uint8_t* slot)>& fill) {
+    uint8_t* slot = FreeSlot();
+    if (!fill(slot)) {
+        return false;  // the slot stays the next frame's
+    }
+    Queue(slot);
+    return true;
+}
+
+uint8_t* SFrameAccumulator::FreeSlot() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_llQueued - Slowest() < static_cast<int64_t>(kSlots); });
+    // The slot is free: every worker is past the frame that last used it.
+    return m_slots[static_cast<size_t>(m_llQueued % kSlots)].get();
+}
+
+void SFrameAccumulator::Queue(uint8_t* slot) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_llQueued;
+    // Bands without a worker (none could be started, or Finish has ended them).
+    for (size_t w = m_threads.size(); w < m_added.size(); ++w) {
+        const uint8_t* frame = slot;
+        AccumulateFrames(m_pSum, &frame, 1, m_bandStart[w], m_bandStart[w + 1]);
+        m_added[w] = m_llQueued;
+    }
+    m_changed.notify_all();
+}
+
+void SFrameAccumulator::Finish() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bFinishing = true;
+        m_changed.notify_all();
+        threads.swap(m_threads);  // frames added later are summed by Add itself
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
+void SFrameAccumulator::Work(size_t worker) {
+    const size_t begin = m_bandStart[worker];
+    const size_t end = m_bandStart[worker + 1];
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] {
+            return m_llQueued - m_added[worker] >= static_cast<int64_t>(kBatch) || m_bFinishing;
+        });
+        const int64_t first = m_added[worker];
+        const int64_t last = m_llQueued;
+        if (first == last) {
+            return;  // finishing, and every frame is in
+        }
+        const uint8_t* frames[kSlots];
+        for (int64_t f = first; f < last; ++f) {
+            frames[f - first] = m_slots[static_cast<size_t>(f % kSlots)].get();
+        }
+        lock.unlock();
+        AccumulateFrames(m_pSum, frames, static_cast<size_t>(last - first), begin, end);
+        lock.lock();
+        m_added[worker] = last;
+        m_changed.notify_all();
+    }
+}

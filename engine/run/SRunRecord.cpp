@@ -1,0 +1,17 @@
+#include "engine/run/SRunRecord.h"
+
+int64_t SFrameSelection::Last(int64_t frameCount) const {
+    const int64_t last = m_llTo < 0 || m_llTo > frameCount - 1 ? frameCount - 1 : m_llTo;
+    if (m_llEvery <= 1 || last < m_llFrom) {
+        return last;
+    }
+    return m_llFrom + (last - m_llFrom) / m_llEvery * m_llEvery;
+}
+
+bool SFrameSelection::Holds(int64_t index, int64_t frameCount) const {
+    if (IsWhole()) {
+        return true;
+    }
+    return index >= m_llFrom && index <= Last(frameCount) &&
+           (m_llEvery <= 1 || (index - m_llFrom) % m_llEvery == 0);
+}

@@ -1,0 +1,47 @@
+// What a graph's frames are processed against: made by the build that makes the graph and
+// never changed afterwards, so the streaming thread reads it without a lock while the UI
+// thread opens another file or sets up the next run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/source/GraphTypes.h"
+
+// Which frames of a conversion run reach its outputs: from, from + every, ... up to `to`
+// inclusive. The default selects every frame.
+struct SFrameSelection {
+    int64_t m_llFrom = 0;
+    int64_t m_llTo = -1;  // -1: the last frame
+    int64_t m_llEvery = 1;
+
+    bool IsWhole() const { return m_llFrom == 0 && m_llTo < 0 && m_llEvery == 1; }
+    // The last selected index of a video of frameCount frames.
+    int64_t Last(int64_t frameCount) const;
+    bool Holds(int64_t index, int64_t frameCount) const;
+};
+
+struct SRunRecord {
+    std::string m_strPathName;  // the open file
+    std::string m_strTitle;     // its name without the folder
+    bool m_bMxf = false;
+    SBitmapInfoHeader m_bih{};
+    int64_t m_llFrameTime = 0;   // 100 ns units
+    int64_t m_llFrameCount = 0;  // the last frame has index m_llFrameCount - 1
+    double m_dFrameRate = 0.0;   // negative for media-time positions
+    SFrameSelection m_selection;
+    // The processing mode of the run the graph was built to run (ModeNone for a graph that
+    // rests paused). Only a graph built for a conversion run writes that run's outputs: the
+    // first frame of a file opened over a running conversion goes to no output.
+    int32_t m_nMode = 0;
+    // Where outputs go: stills and the AVI at m_strOutputBase + suffix, the average pair at
+    // m_strAverageBase + ".dim"/".ima".
+    std::string m_strOutputBase;
+    std::string m_strAverageBase;
+
+    // The index of the last frame the run processes.
+    int64_t LastFrame() const { return m_selection.Last(m_llFrameCount); }
+};
+
+using SRunRecordPtr = std::shared_ptr<const SRunRecord>;

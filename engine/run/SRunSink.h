@@ -1,0 +1,119 @@
+// Where the frames of a conversion run go: one sink per mode (a sequence of stills, an AVI
+// file, an average volume), owned by the run's outputs. Frame is called on the streaming
+// thread in frame order; Finish once, when the run ends, by whoever ends it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "output/AviFile.h"
+#include "engine/run/SFrameAccumulator.h"
+#include "engine/run/SRunRecord.h"
+#include "engine/run/SWriteFailures.h"
+#include "engine/source/SDeliveredFrame.h"
+
+class SAviWriter;
+class SStillEncoderPool;
+
+// Thrown by Frame when the run's file cannot be created; the text names it and the reason.
+struct SOutputCreateError {
+    std::string m_strText;
+};
+
+class SRunSink {
+public:
+    virtual ~SRunSink() = default;
+    // One frame: rows of stride bytes (padded to 4), bottom row first, blue-green-red, of
+    // the record's frame size. number names it where the output is named per frame. May
+    // throw std::bad_alloc, and SOutputCreateError.
+    virtual void Frame(int64_t number, const uint8_t* rows, size_t stride) = 0;
+    // One frame as the graph delivers it, rows of stride bytes once converted. A sink takes
+    // what it needs of it: by default its bytes, handed to Frame (a frame whose picture
+    // cannot be converted is left out).
+    virtual void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride);
+    // Completes every file (under its final name); what failed goes to failures. Returns the
+    // number of files now complete on disk. bRunEnded: the run reached its end; a run cut
+    // short still completes its stills and AVI file, but an average of part of it is not
+    // written.
+    virtual int32_t Finish(SWriteFailures& failures, bool bRunEnded) = 0;
+    // Frames handed to the sink so far.
+    int32_t Frames() const { return m_nFrames; }
+
+protected:
+    int32_t m_nFrames = 0;
+};
+
+// Each frame as "<base>_NNNN.png", encoded on a small pool of threads.
+class SSequenceSink : public SRunSink {
+public:
+    SSequenceSink(SRunRecordPtr record, SWriteFailures* failures);
+    ~SSequenceSink() override;
+    void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    // Converts the picture straight into the still's own buffer where it can.
+    void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
+    int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
+
+private:
+    // Fills a buffer of the still's packed rows through fill and queues it; false (nothing
+    // queued) when fill fails.
+    template <typename Fill>
+    bool Queue(int64_t number, Fill fill);
+
+    SRunRecordPtr m_pRecord;
+    SWriteFailures* m_pFailures;
+    std::unique_ptr<SStillEncoderPool> m_pPool;
+};
+
+// Every frame into "<base>.avi", widened first for MXF files.
+class SAviSink : public SRunSink {
+public:
+    SAviSink(SRunRecordPtr record, SCompressionChooser chooser);
+    ~SAviSink() override;
+    void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    // Hands the encoder the decoded picture where its codec takes it; the frame is then
+    // never converted.
+    void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
+    int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
+    // The writer once the first frame has made it (the document's m_pAviWriter).
+    SAviWriter* Writer() const { return m_pWriter; }
+    const std::string& Name() const { return m_strName; }
+    int32_t FramesFailed() const { return m_nFailed; }
+    // The user cancelled the compression choice: the run ends, and no file is left.
+    bool Cancelled() const { return m_bCancelled; }
+
+private:
+    // Makes the writer at the first frame; throws SOutputCreateError when it cannot.
+    void OpenWriter();
+    // rows: the frame's rows, asked for only when the picture is not taken as it is.
+    void Write(const AVFrame* picture, const std::function<const uint8_t*()>& rows, size_t stride);
+
+    SRunRecordPtr m_pRecord;
+    SCompressionChooser m_chooser;
+    bool m_bCancelled = false;
+    std::string m_strName;
+    std::string m_strTemp;
+    SAviWriter* m_pWriter = nullptr;
+    int32_t m_nFailed = 0;
+};
+
+// The running sum of every frame, written as "<base>.dim"/".ima" (the mean) by Finish.
+class SAverageSink : public SRunSink {
+public:
+    explicit SAverageSink(SRunRecordPtr record);
+    void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    // Converts the picture straight into the adder's slot where it can.
+    void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
+    int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
+    float* Accumulator() const { return m_pAccumulator.get(); }
+
+private:
+    // The sum and its adder, made by the first frame.
+    SFrameAccumulator& Adder();
+
+    SRunRecordPtr m_pRecord;
+    std::unique_ptr<float[]> m_pAccumulator;
+    size_t m_nCount = 0;
+    std::unique_ptr<SFrameAccumulator> m_pAdder;  // adds into m_pAccumulator; goes first
+};

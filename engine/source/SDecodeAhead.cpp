@@ -1,0 +1,207 @@
+#include "engine/source/SDecodeAhead.h"
+
+SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
+    : m_pDecoder(std::move(decoder)), m_info(m_pDecoder->Info()), m_pIndex(m_pDecoder->Index()) {
+    m_pCurrent = av_frame_alloc();
+    if (m_pIndex != nullptr) {
+        // Indexing read the file to its end: start again from the first frame.
+        m_bSeekPending = true;
+        m_bFrameTarget = true;
+        m_llTarget = 0;
+        m_llLongestGop = m_pIndex->LongestGop();
+    }
+    m_thread = std::thread([this] { Main(); });
+}
+
+SDecodeAhead::~SDecodeAhead() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bQuit = true;
+        m_changed.notify_all();
+    }
+    m_thread.join();  // at most one frame's decoding away
+    ClearLocked();
+    av_frame_free(&m_pCurrent);
+}
+
+void SDecodeAhead::ClearLocked() {
+    for (SItem& item : m_queue) {
+        av_frame_free(&item.pFrame);
+    }
+    m_queue.clear();
+    m_bEnded = false;
+}
+
+void SDecodeAhead::SetRunning(bool running) {
+    std::lock_guard lock(m_mutex);
+    m_bRunning = running;
+    m_changed.notify_all();  // an idle decoding thread may have memory to fault in now
+}
+
+void SDecodeAhead::Interrupt() {
+    std::lock_guard lock(m_mutex);
+    m_bInterrupted = true;
+    m_changed.notify_all();
+}
+
+void SDecodeAhead::SeekFrame(int64_t n) {
+    std::lock_guard lock(m_mutex);
+    ClearLocked();
+    m_bInterrupted = false;
+    m_bSeekPending = true;
+    m_bFrameTarget = true;
+    m_llTarget = n;
+    ++m_nGeneration;
+    m_changed.notify_all();
+}
+
+void SDecodeAhead::Seek(int64_t target, int64_t tolerance) {
+    std::lock_guard lock(m_mutex);
+    ClearLocked();
+    m_bInterrupted = false;
+    m_bSeekPending = true;
+    m_bFrameTarget = false;
+    m_llTarget = target;
+    m_llTolerance = tolerance;
+    ++m_nGeneration;
+    m_changed.notify_all();
+}
+
+SFrameDecoder::EResult SDecodeAhead::Next() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_queue.empty() || m_bQuit || m_bInterrupted; });
+    if (m_queue.empty()) {
+        m_bInterrupted = false;
+        return SFrameDecoder::EResult::End;
+    }
+    SItem item = m_queue.front();
+    m_queue.pop_front();
+    if (item.eResult != SFrameDecoder::EResult::Frame) {
+        // The end stays at the head of the queue until the next seek.
+        m_queue.push_front(item);
+        return item.eResult;
+    }
+    m_changed.notify_all();
+    lock.unlock();
+    av_frame_unref(m_pCurrent);
+    av_frame_move_ref(m_pCurrent, item.pFrame);
+    av_frame_free(&item.pFrame);
+    m_llCurrentPts = item.llPts;
+    m_llCurrentNumber = item.llNumber;
+    return SFrameDecoder::EResult::Frame;
+}
+
+SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation) {
+    const SFrameIndex& index = *m_pIndex;
+    if (want < 0 || want >= index.Count()) {
+        return {SFrameDecoder::EResult::End, nullptr, 0, -1};
+    }
+    if (AVFrame* cached = m_cache.Get(want)) {
+        return {SFrameDecoder::EResult::Frame, cached, cached->best_effort_timestamp, want};
+    }
+    // Decoding on is exact while the frame is ahead and no key frame lies between.
+    const bool onward = m_llDecodedTo >= 0 && want > m_llDecodedTo &&
+                        index.KeyFor(want) == index.KeyFor(m_llDecodedTo + 1);
+    if (!onward) {
+        m_nDecoderKey = index.KeyFor(want);
+        m_pDecoder->SeekKey(m_nDecoderKey);
+    }
+    const bool keep = !m_bRunning;
+    for (;;) {
+        const SFrameDecoder::EResult result = m_pDecoder->Next();
+        if (result != SFrameDecoder::EResult::Frame) {
+            m_llDecodedTo = -1;
+            return {result, nullptr, 0, -1};
+        }
+        const int64_t number = m_pDecoder->CurrentNumber();
+        if (index.KeyFor(number) < m_nDecoderKey) {
+            continue;  // a leading picture whose references come before the key frame
+        }
+        m_llDecodedTo = number;
+        if (keep) {
+            m_cache.Put(number, m_pDecoder->CurrentFrame(), want);
+        }
+        if (number < want && m_nGeneration.load() != generation) {
+            // Another position came (a slider drag): the frames so far stay in the cache.
+            return {SFrameDecoder::EResult::End, nullptr, 0, -1};
+        }
+        if (number >= want) {
+            AVFrame* frame = av_frame_clone(m_pDecoder->CurrentFrame());
+            if (frame == nullptr) {
+                return {SFrameDecoder::EResult::Error, nullptr, 0, -1};
+            }
+            return {SFrameDecoder::EResult::Frame, frame, m_pDecoder->CurrentPts(), number};
+        }
+    }
+}
+
+void SDecodeAhead::Main() {
+    std::unique_lock lock(m_mutex);
+    while (!m_bQuit) {
+        if (m_bSeekPending) {
+            m_bSeekPending = false;
+            if (m_bFrameTarget) {
+                // Where the decoder goes is settled when the frame is wanted.
+                m_bFrameMode = true;
+                m_llWant = m_llTarget;
+                continue;
+            }
+            m_bFrameMode = false;
+            const int64_t target = m_llTarget;
+            const int64_t tolerance = m_llTolerance;
+            lock.unlock();
+            m_llDecodedTo = -1;
+            m_pDecoder->Seek(target, tolerance);
+            lock.lock();
+            continue;
+        }
+        if (m_bEnded || m_queue.size() >= kDepth) {
+            if (!PrefaultWanted()) {
+                m_changed.wait(lock);
+            } else if (std::chrono::steady_clock::now() < m_lastWork + kQuiet) {
+                m_changed.wait_until(lock, m_lastWork + kQuiet);
+            } else {
+                lock.unlock();
+                // Room for a GOP's frames, plus a few the decoder and the queue hold.
+                const bool more = m_pDecoder->Prefault(m_llLongestGop + 16, m_cache.Budget());
+                lock.lock();
+                m_bPrefaulted = !more;
+            }
+            continue;
+        }
+        const uint64_t generation = m_nGeneration;
+        const bool frameMode = m_bFrameMode;
+        const int64_t want = m_llWant;
+        lock.unlock();
+        SItem item{};
+        if (frameMode) {
+            item = ProduceFrame(want, generation);
+        } else {
+            item = {m_pDecoder->Next(), nullptr, m_pDecoder->CurrentPts(),
+                    m_pDecoder->CurrentNumber()};
+            if (item.eResult == SFrameDecoder::EResult::Frame) {
+                item.pFrame = av_frame_clone(m_pDecoder->CurrentFrame());
+                if (item.pFrame == nullptr) {
+                    item.eResult = SFrameDecoder::EResult::Error;
+                }
+            }
+        }
+        lock.lock();
+        m_lastWork = std::chrono::steady_clock::now();
+        if (generation != m_nGeneration) {
+            av_frame_free(&item.pFrame);  // made before a seek: not wanted
+            continue;
+        }
+        if (frameMode && item.eResult == SFrameDecoder::EResult::Frame) {
+            m_llWant = item.llNumber + 1;
+        }
+        m_bEnded = item.eResult != SFrameDecoder::EResult::Frame;
+        m_queue.push_back(item);
+        m_changed.notify_all();
+    }
+}
+
+bool SDecodeAhead::PrefaultWanted() const {
+    // Only for stepping: a run keeps nothing, and neither does a cache without room.
+    return m_bFrameMode && !m_bPrefaulted && !m_bRunning && m_cache.Budget() > 0;
+}

@@ -1,0 +1,104 @@
+// Runs a frame decoder on a thread of its own, a few frames ahead of the
+// streaming thread, so that FFmpeg's decoding threads are kept fed while the
+// streaming thread converts a frame and hands it to the callback.
+//
+// With an index, decoded frames are also kept in a frame cache (see SFrameCache)
+// while the graph is not running: a position already decoded is served from it,
+// and a position ahead in the same GOP is reached by decoding on. Otherwise the
+// decoder goes back to the key frame the position needs and fills the cache with
+// the frames on the way. While nothing is asked for, the decoding thread faults in
+// the memory the frames of the longest GOP will need (see SFramePool), so that going
+// back into a GOP for the first time costs about what decoding it does.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/source/SFrameCache.h"
+#include "engine/source/SFrameDecoder.h"
+
+class SDecodeAhead {
+public:
+    explicit SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder);
+    ~SDecodeAhead();
+    SDecodeAhead(const SDecodeAhead&) = delete;
+    SDecodeAhead& operator=(const SDecodeAhead&) = delete;
+
+    const SStreamInfo& Info() const { return m_info; }
+    // As SFrameDecoder::Seek; frames decoded ahead of it are dropped.
+    void Seek(int64_t target, int64_t tolerance);
+    // As SFrameDecoder::SeekFrame (with an index only).
+    void SeekFrame(int64_t n);
+    const SFrameIndex* Index() const { return m_pIndex; }
+    // As SFrameDecoder::Next: waits for the next frame decoded ahead. After an
+    // Interrupt with nothing decoded ahead it returns End at once.
+    SFrameDecoder::EResult Next();
+    // A seek is on its way: a Next waiting now need not wait for the old position's
+    // frame (the caller drops what it returns). Ends with the next Seek or SeekFrame.
+    void Interrupt();
+    const AVFrame* CurrentFrame() const { return m_pCurrent; }
+    int64_t CurrentPts() const { return m_llCurrentPts; }
+    int64_t CurrentNumber() const { return m_llCurrentNumber; }
+    // A run passes every frame once: nothing is kept for it in the cache.
+    void SetRunning(bool running);
+
+private:
+    struct SItem {
+        SFrameDecoder::EResult eResult;
+        AVFrame* pFrame;  // owned; null unless eResult is Frame
+        int64_t llPts;
+        int64_t llNumber;
+    };
+    void Main();
+    void ClearLocked();
+    // Frame `want` or, when it does not decode, the next one that does: from the
+    // cache, by decoding on, or from the key frame it needs. Decoding thread only.
+    // Gives up (an item nobody takes) as soon as a seek makes generation stale.
+    SItem ProduceFrame(int64_t want, uint64_t generation);
+
+    // Faulting in memory, a little at a time, once nothing was asked for a while: a
+    // user looking at a frame, not a program asking for frames one after another.
+    bool PrefaultWanted() const;
+
+    static constexpr size_t kDepth = 3;
+    static constexpr std::chrono::milliseconds kQuiet{250};
+
+    std::unique_ptr<SFrameDecoder> m_pDecoder;  // used by the decoding thread only
+    const SStreamInfo m_info;
+    const SFrameIndex* m_pIndex;  // owned by the decoder; may be null
+
+    // The decoding thread's own.
+    SFrameCache m_cache;
+    size_t m_nDecoderKey = 0;    // the key frame the decoder last started from
+    int64_t m_llDecodedTo = -1;  // its last frame since then; -1: it must seek first
+    std::atomic<bool> m_bRunning{false};
+    int64_t m_llLongestGop = 0;  // in frames
+    bool m_bPrefaulted = false;
+    std::chrono::steady_clock::time_point m_lastWork;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<SItem> m_queue;
+    bool m_bEnded = false;  // the queue ends with the end of the stream
+    bool m_bSeekPending = false;
+    int64_t m_llTarget = 0;
+    int64_t m_llTolerance = 0;
+    bool m_bFrameTarget = false;             // m_llTarget is a frame number
+    bool m_bFrameMode = false;               // frames go by number from m_llWant on
+    int64_t m_llWant = 0;                    // frame mode: the number the queue takes next
+    std::atomic<uint64_t> m_nGeneration{0};  // changes with every seek (read unlocked too)
+    bool m_bQuit = false;
+    bool m_bInterrupted = false;
+    std::thread m_thread;
+
+    // The streaming thread's frame.
+    AVFrame* m_pCurrent = nullptr;
+    int64_t m_llCurrentPts = 0;
+    int64_t m_llCurrentNumber = -1;
+};

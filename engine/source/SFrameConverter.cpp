@@ -1,0 +1,165 @@
+#include "engine/source/SFrameConverter.h"
+
+#include <climits>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/macros.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "output/RangeExpand.h"
+
+namespace {
+
+// Bytes after the widest block of pixels that libswscale's vector code writes at once.
+constexpr int kRowSlack = 256;
+// Widths that are a whole number of the vector code's pixel blocks, whose rows need no
+// room after them; the alignment its stores may rely on.
+constexpr int kBlockPixels = 16;
+constexpr uintptr_t kRowAlign = 16;
+
+// The full-range "J" formats reach the scaler as the plain ones, with the range set apart.
+AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
+    const AVPixelFormat plain = PlainPixelFormat(format);
+    if (plain != format) {
+        *fullRange = true;
+    }
+    return plain;
+}
+
+}  // namespace
+
+SFrameConverter::SFrameConverter(int width, int height) : m_nWidth(width), m_nHeight(height) {
+    m_pScratch = av_frame_alloc();
+    m_pTarget = av_frame_alloc();
+    if (m_pTarget != nullptr) {
+        // The scaler allocates a picture of its own for a frame without a buffer: a token
+        // one keeps it writing where data[0] points.
+        m_pTarget->buf[0] = av_buffer_alloc(1);
+        m_pTarget->format = AV_PIX_FMT_BGR24;
+        m_pTarget->width = width;
+        m_pTarget->height = height;
+    }
+}
+
+SFrameConverter::~SFrameConverter() {
+    sws_freeContext(m_pContext);
+    av_frame_free(&m_pScratch);
+    av_frame_free(&m_pTarget);
+}
+
+bool SFrameConverter::Prepare(const AVFrame* frame) {
+    if (m_pContext != nullptr && frame->width == m_nSourceWidth &&
+        frame->height == m_nSourceHeight && frame->format == m_nSourceFormat &&
+        frame->color_range == m_nSourceRange && frame->colorspace == m_nSourceSpace) {
+        return true;
+    }
+    sws_freeContext(m_pContext);
+    m_pContext = nullptr;
+    if (frame->width <= 0 || frame->height <= 0 || frame->format < 0 ||
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) == nullptr) {
+        return false;
+    }
+    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    AVPixelFormat source = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
+    SwsContext* context = sws_alloc_context();
+    if (context == nullptr) {
+        return false;
+    }
+    av_opt_set_int(context, "srcw", frame->width, 0);
+    av_opt_set_int(context, "srch", frame->height, 0);
+    av_opt_set_int(context, "src_format", source, 0);
+    av_opt_set_int(context, "dstw", m_nWidth, 0);
+    av_opt_set_int(context, "dsth", m_nHeight, 0);
+    av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(context, "sws_flags", SWS_BICUBIC, 0);
+    // 0: one slice thread per core.
+    av_opt_set_int(context, "threads", 0, 0);
+    if (sws_init_context(context, nullptr, nullptr) < 0) {
+        sws_freeContext(context);
+        return false;
+    }
+    int space = frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RGB
+                    ? frame->colorspace
+                    : SWS_CS_DEFAULT;
+    const int* coefficients = sws_getCoefficients(space);
+    sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    m_pContext = context;
+    m_nSourceWidth = frame->width;
+    m_nSourceHeight = frame->height;
+    m_nSourceFormat = frame->format;
+    m_nSourceRange = frame->color_range;
+    m_nSourceSpace = frame->colorspace;
+    return true;
+}
+
+bool SFrameConverter::PrepareScratch() {
+    // libswscale's vector code rounds every row up to whole blocks of pixels: it
+    // writes past the end of a tight row, and where the stride leaves no room for a
+    // whole block it leaves the last pixels unwritten. Rows of the scratch picture
+    // have room for the largest block and start aligned.
+    if (m_pScratch->data[0] != nullptr) {
+        return true;
+    }
+    m_pScratch->format = AV_PIX_FMT_BGR24;
+    m_pScratch->width = m_nWidth;
+    m_pScratch->height = m_nHeight;
+    const int alignedWidth = FFALIGN(m_nWidth, 64);
+    if (alignedWidth > (INT_MAX - kRowSlack) / 3) {
+        return false;
+    }
+    if (av_image_fill_linesizes(m_pScratch->linesize, AV_PIX_FMT_BGR24, alignedWidth) < 0) {
+        return false;
+    }
+    m_pScratch->linesize[0] = FFALIGN(m_pScratch->linesize[0] + kRowSlack, 64);
+    const size_t size = static_cast<size_t>(m_pScratch->linesize[0]) * (m_nHeight + 1);
+    m_pScratch->buf[0] = av_buffer_alloc(size);
+    if (m_pScratch->buf[0] == nullptr) {
+        return false;
+    }
+    m_pScratch->data[0] = m_pScratch->buf[0]->data;
+    return true;
+}
+
+bool SFrameConverter::WritesInPlace(const uint8_t* destination) const {
+    return m_pTarget != nullptr && m_pTarget->buf[0] != nullptr && m_nWidth % kBlockPixels == 0 &&
+           reinterpret_cast<uintptr_t>(destination) % kRowAlign == 0;
+}
+
+bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
+    if (!Prepare(frame)) {
+        return false;
+    }
+    // The "J" formats reach the scaler as the plain ones (their range is set apart).
+    AVFrame source = *frame;
+    bool fullRange = false;
+    source.format = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
+    source.extended_data = source.data;
+    if (WritesInPlace(destination)) {
+        // Rows of whole blocks are exactly the stride long (no padding): the top row goes
+        // last in the buffer, and each next row one stride before it.
+        const int stride = Stride();
+        m_pTarget->data[0] = destination + static_cast<size_t>(stride) * (m_nHeight - 1);
+        m_pTarget->linesize[0] = -stride;
+        m_pTarget->extended_data = m_pTarget->data;
+        return sws_scale_frame(m_pContext, m_pTarget, &source) >= 0;
+    }
+    if (!PrepareScratch() || sws_scale_frame(m_pContext, m_pScratch, &source) < 0) {
+        return false;
+    }
+    // Bottom-up DIB rows, each padded with zeros to a multiple of 4 bytes.
+    const size_t row = static_cast<size_t>(m_nWidth) * 3;
+    const size_t stride = static_cast<size_t>(Stride());
+    for (int y = 0; y < m_nHeight; ++y) {
+        uint8_t* out = destination + stride * static_cast<size_t>(m_nHeight - 1 - y);
+        std::memcpy(out, m_pScratch->data[0] + static_cast<size_t>(y) * m_pScratch->linesize[0],
+                    row);
+        std::memset(out + row, 0, stride - row);
+    }
+    return true;
+}

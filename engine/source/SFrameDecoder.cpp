@@ -1,0 +1,312 @@
+#include "engine/source/SFrameDecoder.h"
+
+#include <algorithm>
+
+namespace {
+
+// Failures in a row (reads, packets the decoder refuses, frames it cannot
+// decode) after which the stream is taken as broken beyond repair.
+constexpr int kMaxFailuresInARow = 256;
+// Seeks that landed after their target are retried from further back, the last
+// time from the start of the file.
+constexpr int kMaxSeekRetries = 3;
+constexpr AVRational kHundredNs{1, 10000000};
+
+}  // namespace
+
+SFrameDecoder::~SFrameDecoder() {
+    avcodec_free_context(&m_pCodec);
+    av_packet_free(&m_pPacket);
+    av_frame_free(&m_pFrame);
+}
+
+std::unique_ptr<SFrameDecoder> SFrameDecoder::Open(std::shared_ptr<SMediaFile> file, int stream,
+                                                   std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) {
+            *error = why;
+        }
+        return std::unique_ptr<SFrameDecoder>();
+    };
+    if (!file || stream < 0 || stream >= file->StreamCount()) {
+        return fail("no such stream");
+    }
+    const SStreamInfo& info = file->Stream(stream);
+    if (info.type != AVMEDIA_TYPE_VIDEO || info.bAttachedPicture) {
+        return fail("stream " + std::to_string(stream) + " of " + file->Path() + " is not a video");
+    }
+    const AVCodecParameters* parameters = file->Context()->streams[stream]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (codec == nullptr) {
+        return fail("no decoder for the video of " + file->Path());
+    }
+    std::unique_ptr<SFrameDecoder> decoder(new SFrameDecoder);
+    decoder->m_pCodec = avcodec_alloc_context3(codec);
+    decoder->m_pPacket = av_packet_alloc();
+    decoder->m_pFrame = av_frame_alloc();
+    if (decoder->m_pCodec == nullptr || decoder->m_pPacket == nullptr ||
+        decoder->m_pFrame == nullptr ||
+        avcodec_parameters_to_context(decoder->m_pCodec, parameters) < 0) {
+        return fail("out of memory opening the decoder of " + file->Path());
+    }
+    decoder->m_pCodec->thread_count = 0;  // FFmpeg picks one thread per core
+    decoder->m_pCodec->pkt_timebase = info.timeBase;
+    decoder->m_pool.Attach(decoder->m_pCodec);
+    if (avcodec_open2(decoder->m_pCodec, codec, nullptr) < 0) {
+        return fail("cannot open the decoder of " + file->Path());
+    }
+    if (decoder->m_pCodec->width <= 0 || decoder->m_pCodec->height <= 0) {
+        return fail("the video of " + file->Path() + " has no frame size");
+    }
+    decoder->m_pFile = std::move(file);
+    decoder->m_pFormat = decoder->m_pFile->Context();
+    decoder->m_nStream = stream;
+    decoder->m_info = info;
+    if (info.frameRate.num > 0) {
+        decoder->m_llFrameDuration = av_rescale_q(1, av_inv_q(info.frameRate), info.timeBase);
+    }
+    // Packets of other streams are never read into memory for nothing.
+    for (int i = 0; i < decoder->m_pFile->StreamCount(); ++i) {
+        if (i != stream) {
+            decoder->m_pFormat->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+    return decoder;
+}
+
+bool SFrameDecoder::SeekFile(int64_t timestamp) {
+    avcodec_flush_buffers(m_pCodec);
+    m_bDraining = false;
+    m_bReadFailed = false;
+    m_llLastPts = AV_NOPTS_VALUE;
+    // Formats whose timestamp search is approximate go back to the start by bytes.
+    if (timestamp <= m_info.llStartPts && m_pFile->SeeksByBytes() &&
+        av_seek_frame(m_pFormat, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+        return true;
+    }
+    if (av_seek_frame(m_pFormat, m_nStream, timestamp, AVSEEK_FLAG_BACKWARD) >= 0) {
+        return true;
+    }
+    return avformat_seek_file(m_pFormat, m_nStream, INT64_MIN, timestamp, timestamp, 0) >= 0;
+}
+
+void SFrameDecoder::Seek(int64_t target, int64_t tolerance) {
+    m_llTarget = target;
+    m_llTolerance = std::max<int64_t>(tolerance, 0);
+    m_bSeeking = true;
+    m_bFrameSeek = false;
+    m_bAwaitKey = false;
+    m_bFirstAfterSeek = true;
+    m_nSeekAttempt = 0;
+    SeekFile(av_rescale_q_rnd(target, kHundredNs, m_info.timeBase, AV_ROUND_DOWN));
+}
+
+void SFrameDecoder::UseIndex(std::shared_ptr<const SFrameIndex> index) {
+    m_pIndex = std::move(index);
+}
+
+bool SFrameDecoder::SeekToKey(size_t key) {
+    avcodec_flush_buffers(m_pCodec);
+    m_bDraining = false;
+    m_bReadFailed = false;
+    m_llLastPts = AV_NOPTS_VALUE;
+    m_bAwaitKey = true;
+    const SFrameIndex::SKey& k = m_pIndex->Keys()[key];
+    // Formats whose timestamp search is approximate go straight to the packet's bytes.
+    if (m_pFile->SeeksByBytes()) {
+        const int64_t pos = key == 0 ? 0 : k.llPos;
+        if (pos >= 0 && av_seek_frame(m_pFormat, -1, pos, AVSEEK_FLAG_BYTE) >= 0) {
+            return true;
+        }
+    }
+    const int64_t ts = k.llDts != AV_NOPTS_VALUE ? k.llDts : k.llPts;
+    if (ts != AV_NOPTS_VALUE && ts != INT64_MIN &&
+        av_seek_frame(m_pFormat, m_nStream, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+        return true;
+    }
+    return avformat_seek_file(m_pFormat, m_nStream, INT64_MIN, ts, ts, 0) >= 0;
+}
+
+void SFrameDecoder::SeekFrame(int64_t n) {
+    m_bSeeking = false;
+    m_bFrameSeek = true;
+    m_llTargetFrame = n;
+    m_nSeekAttempt = 0;
+    if (n < 0 || n >= m_pIndex->Count()) {
+        // Nothing to decode: the next call reports the end.
+        m_bDraining = true;
+        m_bAwaitKey = false;
+        avcodec_flush_buffers(m_pCodec);
+        avcodec_send_packet(m_pCodec, nullptr);
+        return;
+    }
+    m_nStartKey = m_pIndex->KeyFor(n);
+    SeekToKey(m_nStartKey);
+}
+
+void SFrameDecoder::SeekKey(size_t key) {
+    m_bSeeking = false;
+    m_bFrameSeek = true;  // a landing after the key still goes further back
+    m_llTargetFrame = -1;
+    m_nSeekAttempt = 0;
+    m_nStartKey = key;
+    SeekToKey(key);
+}
+
+bool SFrameDecoder::AcceptAfterIndexSeek(const AVPacket* packet) {
+    if ((packet->flags & AV_PKT_FLAG_KEY) == 0) {
+        return false;
+    }
+    const int64_t key = m_pIndex->KeyOfPacket(packet);
+    if ((key < 0 || static_cast<size_t>(key) > m_nStartKey) && m_bFrameSeek &&
+        m_nSeekAttempt < kMaxSeekRetries) {
+        // Landed after the key frame the target needs: go further back, at last to
+        // the first key frame.
+        ++m_nSeekAttempt;
+        const size_t back = m_nSeekAttempt == kMaxSeekRetries
+                                ? 0
+                                : m_nStartKey - std::min<size_t>(m_nStartKey, m_nSeekAttempt);
+        SeekToKey(back);
+        return false;
+    }
+    m_bAwaitKey = false;
+    if (key >= 0) {
+        m_llNextNumber = m_pIndex->Keys()[static_cast<size_t>(key)].llFirstFrame;
+    }
+    return true;
+}
+
+SFrameDecoder::EResult SFrameDecoder::Decode() {
+    int failures = 0;
+    for (;;) {
+        int result = avcodec_receive_frame(m_pCodec, m_pFrame);
+        if (result == 0) {
+            m_pool.Received();
+            int64_t pts = m_pFrame->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE) {
+                pts = m_llLastPts != AV_NOPTS_VALUE ? m_llLastPts + m_llFrameDuration
+                                                    : m_info.llStartPts;
+            }
+            m_llPts = pts;
+            m_llLastPts = pts;
+            if (m_pIndex) {
+                if (m_pIndex->ByTime()) {
+                    m_llNumber =
+                        m_pIndex->FrameAt(m_pFrame->pts != AV_NOPTS_VALUE ? m_pFrame->pts : pts);
+                } else {
+                    m_llNumber = m_llNextNumber < m_pIndex->Count() ? m_llNextNumber : -1;
+                    ++m_llNextNumber;
+                }
+                if (m_llNumber < 0) {
+                    continue;  // not a frame of the index (a picture it does not count)
+                }
+            }
+            return EResult::Frame;
+        }
+        if (result == AVERROR_EOF) {
+            return m_bReadFailed ? EResult::Error : EResult::End;
+        }
+        if (result != AVERROR(EAGAIN)) {
+            // A frame that could not be decoded: go on with the next one.
+            if (++failures > kMaxFailuresInARow) {
+                return EResult::Error;
+            }
+            continue;
+        }
+        if (m_bDraining) {
+            return m_bReadFailed ? EResult::Error : EResult::End;
+        }
+        result = av_read_frame(m_pFormat, m_pPacket);
+        if (result < 0) {
+            bool atEnd = result == AVERROR_EOF ||
+                         (m_pFormat->pb != nullptr && avio_feof(m_pFormat->pb) != 0);
+            if (!atEnd && ++failures <= kMaxFailuresInARow) {
+                continue;
+            }
+            // The end, or a read error the demuxer cannot get past: take the
+            // frames the decoder still holds, then stop.
+            m_bReadFailed = !atEnd;
+            m_bDraining = true;
+            avcodec_send_packet(m_pCodec, nullptr);
+            continue;
+        }
+        if (m_pPacket->stream_index != m_nStream ||
+            (m_bAwaitKey && !AcceptAfterIndexSeek(m_pPacket))) {
+            av_packet_unref(m_pPacket);
+            continue;
+        }
+        result = avcodec_send_packet(m_pCodec, m_pPacket);
+        av_packet_unref(m_pPacket);
+        if (result < 0 && result != AVERROR(EAGAIN) && ++failures > kMaxFailuresInARow) {
+            m_bReadFailed = true;
+            m_bDraining = true;
+            avcodec_send_packet(m_pCodec, nullptr);
+        }
+    }
+}
+
+bool SFrameDecoder::RetryFromFurtherBack() {
+    if (m_nSeekAttempt >= kMaxSeekRetries) {
+        return false;
+    }
+    const int64_t start = av_rescale_q(m_info.llStartPts, m_info.timeBase, kHundredNs);
+    // Before the first frame there is only the start to go back to.
+    m_nSeekAttempt = m_llTarget <= start ? kMaxSeekRetries : m_nSeekAttempt + 1;
+    const int64_t second = 10000000;
+    int64_t from = m_nSeekAttempt == kMaxSeekRetries
+                       ? start
+                       : m_llTarget - second * (m_nSeekAttempt == 1 ? 1 : 8);
+    SeekFile(av_rescale_q_rnd(std::max(from, start), kHundredNs, m_info.timeBase, AV_ROUND_DOWN));
+    m_bFirstAfterSeek = true;
+    return true;
+}
+
+SFrameDecoder::EResult SFrameDecoder::Next() {
+    for (;;) {
+        EResult result = Decode();
+        if (m_bFrameSeek) {
+            if (result == EResult::Frame && m_llNumber < m_llTargetFrame) {
+                continue;
+            }
+            m_bFrameSeek = false;
+            return result;
+        }
+        if (!m_bSeeking) {
+            return result;
+        }
+        if (result != EResult::Frame) {
+            // Nothing decodable after the seek point (it fell behind the last key
+            // frame): start again from further back.
+            if (m_bFirstAfterSeek && RetryFromFurtherBack()) {
+                continue;
+            }
+            m_bSeeking = false;
+            return result;
+        }
+        const int64_t time = av_rescale_q(m_llPts, m_info.timeBase, kHundredNs);
+        if (m_bFirstAfterSeek) {
+            m_bFirstAfterSeek = false;
+            // Landed after the target (an imprecise index, or a key frame shown
+            // later than it is stored).
+            if (time > m_llTarget + m_llTolerance && RetryFromFurtherBack()) {
+                continue;
+            }
+        }
+        if (time >= m_llTarget - m_llTolerance) {
+            m_bSeeking = false;
+            return result;
+        }
+    }
+}
+
+#if defined(__SANITIZE_THREAD__)
+// FFmpeg's decoding threads hand frames and buffers over with atomics inside the
+// uninstrumented libraries, which ThreadSanitizer cannot see: it would report
+// FFmpeg's own allocations and frees as races. Our code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libavcodec.so\n"
+           "called_from_lib:libavutil.so\n"
+           "called_from_lib:libavformat.so\n"
+           "called_from_lib:libswscale.so\n";
+}
+#endif

@@ -1,0 +1,105 @@
+// Decodes one video stream of a media file, frame by frame in presentation
+// order, with frame-exact seeking: seek to the key frame at or before the
+// target, then drop decoded frames until the target is reached. At the end of the
+// file the decoder is drained, so no frame held back by its threads is lost.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/source/SFrameIndex.h"
+#include "engine/source/SFramePool.h"
+#include "engine/source/SMediaFile.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+class SFrameDecoder {
+public:
+    enum class EResult { Frame, End, Error };
+
+    ~SFrameDecoder();
+    SFrameDecoder(const SFrameDecoder&) = delete;
+    SFrameDecoder& operator=(const SFrameDecoder&) = delete;
+
+    // Opens the decoder of the stream (FFmpeg's own threads). nullptr when the
+    // stream is not a video that can be decoded.
+    static std::unique_ptr<SFrameDecoder> Open(std::shared_ptr<SMediaFile> file, int stream,
+                                               std::string* error);
+    // Numbers frames by the index from here on: frames the index does not list are
+    // dropped, and SeekFrame becomes available. Before the first frame is read.
+    void UseIndex(std::shared_ptr<const SFrameIndex> index);
+    const SFrameIndex* Index() const { return m_pIndex.get(); }
+
+    const SStreamInfo& Info() const { return m_info; }
+    int Width() const { return m_pCodec->width; }
+    int Height() const { return m_pCodec->height; }
+
+    // Positions the stream so that the next frame returned is the first whose
+    // timestamp is not before target - tolerance. Both in 100 ns units on the
+    // stream's clock (the stream's timestamps, rescaled): a frame's time base may
+    // be too coarse to hold half a frame.
+    void Seek(int64_t target, int64_t tolerance);
+    // With an index: the next frame returned is frame n (End when n is past the last).
+    // Decoding starts at the key frame n needs, found by the index, and never at a
+    // later one (a seek that lands later goes further back).
+    void SeekFrame(int64_t n);
+    // With an index: decoding starts again at key frame `key` (an index in
+    // Keys()) and every frame from there is returned, leading pictures whose
+    // references come before it included (CurrentNumber tells them apart).
+    void SeekKey(size_t key);
+
+    // The next frame: Frame (see CurrentFrame, CurrentPts), End at the end of the
+    // stream, Error when a read or decode failure cannot be got past.
+    EResult Next();
+    const AVFrame* CurrentFrame() const { return m_pFrame; }
+    int64_t CurrentPts() const { return m_llPts; }
+    // The frame's number in the index; -1 without an index.
+    int64_t CurrentNumber() const { return m_llNumber; }
+    // See SFramePool::Prefault.
+    bool Prefault(int64_t frames, int64_t maxBytes) { return m_pool.Prefault(frames, maxBytes); }
+
+private:
+    SFrameDecoder() = default;
+    // The next decoded frame, before the seek target is applied.
+    EResult Decode();
+    bool SeekFile(int64_t timestamp);
+    // After a seek that found no frame at or before its target; false when
+    // every way back has been tried.
+    bool RetryFromFurtherBack();
+    bool SeekToKey(size_t key);
+    // A packet read while waiting for the key frame decoding starts from: false
+    // when it is to be skipped.
+    bool AcceptAfterIndexSeek(const AVPacket* packet);
+
+    std::shared_ptr<SMediaFile> m_pFile;
+    AVFormatContext* m_pFormat = nullptr;
+    SFramePool m_pool;  // outlives m_pCodec, which takes its frame buffers from it
+    AVCodecContext* m_pCodec = nullptr;
+    AVPacket* m_pPacket = nullptr;
+    AVFrame* m_pFrame = nullptr;
+    int m_nStream = -1;
+    SStreamInfo m_info;
+    int64_t m_llFrameDuration = 0;  // in the time base; 0 when the rate is unknown
+
+    bool m_bDraining = false;
+    bool m_bReadFailed = false;
+    int64_t m_llPts = 0;
+    int64_t m_llLastPts = AV_NOPTS_VALUE;
+
+    bool m_bSeeking = false;  // frames before the target are being dropped
+    int64_t m_llTarget = 0;
+    int64_t m_llTolerance = 0;
+    bool m_bFirstAfterSeek = false;
+    int m_nSeekAttempt = 0;
+
+    std::shared_ptr<const SFrameIndex> m_pIndex;
+    int64_t m_llNumber = -1;
+    int64_t m_llNextNumber = 0;  // counting mode: the number of the next frame decoded
+    bool m_bFrameSeek = false;   // dropping frames before m_llTargetFrame
+    int64_t m_llTargetFrame = 0;
+    size_t m_nStartKey = 0;    // the key frame the target decodes from
+    bool m_bAwaitKey = false;  // packets are skipped until a key frame
+};

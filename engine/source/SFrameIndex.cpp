@@ -1,0 +1,180 @@
+#include "engine/source/SFrameIndex.h"
+
+#include <algorithm>
+
+namespace {
+
+struct SPacketRecord {
+    int64_t llPts;
+    int64_t llDts;
+    int64_t llPos;
+    bool bKey;
+};
+
+}  // namespace
+
+std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int stream,
+                                                std::string* why) {
+    auto fail = [&](const std::string& reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return std::unique_ptr<SFrameIndex>();
+    };
+    // Only this stream's packets are read into memory.
+    std::vector<AVDiscard> discards;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        discards.push_back(format->streams[i]->discard);
+        if (static_cast<int>(i) != stream) {
+            format->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+    std::vector<SPacketRecord> packets;
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) {
+        return fail("out of memory");
+    }
+    bool anyPts = false;
+    bool allPts = true;
+    bool allDts = true;
+    bool anyDiscard = false;
+    bool seenKey = false;
+    int readErrors = 0;
+    for (;;) {
+        const int result = av_read_frame(format, packet);
+        if (result < 0) {
+            const bool atEnd =
+                result == AVERROR_EOF || (format->pb != nullptr && avio_feof(format->pb) != 0);
+            // Read errors the demuxer gets past are skipped, as the decoder skips them.
+            if (atEnd || ++readErrors > 256) {
+                break;
+            }
+            continue;
+        }
+        if (packet->stream_index == stream) {
+            const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            if ((packet->flags & AV_PKT_FLAG_DISCARD) != 0) {
+                anyDiscard = true;
+                // Dropped by the decoder, but still a place decoding can start from.
+                if (key) {
+                    packets.push_back({AV_NOPTS_VALUE, packet->dts, packet->pos, true});
+                    packets.back().llPts = INT64_MIN;  // never shown
+                    seenKey = true;
+                }
+            } else if (seenKey || key) {
+                seenKey = true;
+                packets.push_back({packet->pts, packet->dts, packet->pos, key});
+                anyPts = anyPts || packet->pts != AV_NOPTS_VALUE;
+                allPts = allPts && packet->pts != AV_NOPTS_VALUE;
+                allDts = allDts && packet->dts != AV_NOPTS_VALUE;
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        format->streams[i]->discard = discards[i];
+    }
+    if (packets.empty()) {
+        return fail("no key frame found");
+    }
+
+    std::unique_ptr<SFrameIndex> index(new SFrameIndex);
+    if (!anyPts) {
+        // Decoding order only: every packet from the first key frame on gives one frame,
+        // and frames before a key frame never come after it (closed GOPs).
+        if (!allDts || anyDiscard) {
+            return fail("packets carry no timestamps");
+        }
+        index->m_bCounting = true;
+        int64_t n = 0;
+        for (const SPacketRecord& p : packets) {
+            if (p.bKey) {
+                index->m_keys.push_back({p.llDts, AV_NOPTS_VALUE, p.llPos, n});
+            }
+            ++n;
+        }
+        index->m_llCountedFrames = n;
+        index->MeasureGops();
+        return index;
+    }
+    if (!allPts) {
+        return fail("some packets carry no presentation time");
+    }
+    // Pictures shown before the first key frame reference pictures that are not in
+    // the file (an open GOP cut at its start).
+    const int64_t firstShown = packets.front().llPts;
+    struct SFrameRecord {
+        int64_t llPts;
+        uint32_t nKey;
+    };
+    std::vector<SFrameRecord> frames;
+    // The key each packet decodes from: the last one before it in decoding order that
+    // is shown no later than it (a picture shown before its key frame is a leading
+    // picture of an open GOP and needs the key before).
+    for (const SPacketRecord& p : packets) {
+        if (p.bKey) {
+            index->m_keys.push_back({p.llDts, p.llPts, p.llPos, 0});
+        }
+        if (p.llPts == INT64_MIN || p.llPts < firstShown) {
+            continue;
+        }
+        size_t k = index->m_keys.size() - 1;
+        while (k > 0 && index->m_keys[k].llPts > p.llPts) {
+            --k;
+        }
+        frames.push_back({p.llPts, static_cast<uint32_t>(k)});
+    }
+    std::sort(frames.begin(), frames.end(),
+              [](const SFrameRecord& a, const SFrameRecord& b) { return a.llPts < b.llPts; });
+    for (size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].llPts == frames[i - 1].llPts) {
+            return fail("two frames share a presentation time");
+        }
+    }
+    if (frames.empty()) {
+        return fail("no frame to show");
+    }
+    for (const SFrameRecord& f : frames) {
+        index->m_pts.push_back(f.llPts);
+        index->m_keyOfFrame.push_back(f.nKey);
+    }
+    index->MeasureGops();
+    return index;
+}
+
+void SFrameIndex::MeasureGops() {
+    int64_t gop = 0;
+    for (int64_t n = 0; n < Count(); ++n) {
+        gop = n > 0 && KeyFor(n) == KeyFor(n - 1) ? gop + 1 : 1;
+        m_llLongestGop = std::max(m_llLongestGop, gop);
+    }
+}
+
+int64_t SFrameIndex::FrameAt(int64_t pts) const {
+    auto it = std::lower_bound(m_pts.begin(), m_pts.end(), pts);
+    return it != m_pts.end() && *it == pts ? it - m_pts.begin() : -1;
+}
+
+size_t SFrameIndex::KeyFor(int64_t n) const {
+    if (!m_bCounting) {
+        return m_keyOfFrame[static_cast<size_t>(n)];
+    }
+    auto it = std::upper_bound(m_keys.begin(), m_keys.end(), n,
+                               [](int64_t v, const SKey& k) { return v < k.llFirstFrame; });
+    return it == m_keys.begin() ? 0 : static_cast<size_t>(it - m_keys.begin() - 1);
+}
+
+int64_t SFrameIndex::KeyOfPacket(const AVPacket* packet) const {
+    for (size_t k = 0; k < m_keys.size(); ++k) {
+        const SKey& key = m_keys[k];
+        const bool match = key.llDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE
+                               ? key.llDts == packet->dts
+                           : key.llPos >= 0 && packet->pos >= 0 ? key.llPos == packet->pos
+                                                                : key.llPts == packet->pts;
+        if (match) {
+            return static_cast<int64_t>(k);
+        }
+    }
+    return -1;
+}

@@ -1,0 +1,288 @@
+#include "engine/source/SStreamEngine.h"
+
+#include "engine/source/SDeliveredFrame.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// Frames in a row that cannot be converted before the stream counts as broken.
+constexpr int kMaxConversionFailures = 256;
+
+}  // namespace
+
+SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder,
+                             std::shared_ptr<SGrabberState> grabber, int width, int height,
+                             int64_t frameTime)
+    : m_decoder(std::move(decoder)),
+      m_converter(width, height),
+      m_llFrameTime(frameTime),
+      m_pGrabber(std::move(grabber)) {
+    const SStreamInfo& info = m_decoder.Info();
+    m_llTarget = av_rescale_q(info.llStartPts, info.timeBase, AVRational{1, 10000000});
+    if (m_decoder.Index() != nullptr) {
+        m_bFrameTarget = true;
+        m_llTarget = 0;
+    }
+}
+
+SStreamEngine::~SStreamEngine() {
+    if (m_thread.joinable()) {
+        // Only when the thread itself drops the last reference without a Shutdown.
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            m_thread.detach();
+        } else {
+            m_thread.join();
+        }
+    }
+}
+
+void SStreamEngine::StartThreadLocked() {
+    if (!m_thread.joinable() && !m_bShutdown) {
+        m_thread = std::thread([self = shared_from_this()] { self->ThreadMain(); });
+    }
+}
+
+void SStreamEngine::Run() {
+    std::lock_guard lock(m_mutex);
+    if (m_eState == EState::Stopped) {
+        m_bDeliveredSinceStart = false;
+    }
+    m_eState = EState::Running;
+    m_bPreroll = false;
+    m_decoder.SetRunning(true);
+    StartThreadLocked();
+    m_changed.notify_all();
+}
+
+void SStreamEngine::Pause() {
+    std::lock_guard lock(m_mutex);
+    if (m_eState == EState::Paused) {
+        return;
+    }
+    if (m_eState == EState::Stopped) {
+        m_bDeliveredSinceStart = false;
+        m_bPreroll = true;
+    } else {
+        ++m_nHolds;
+        // A run that has shown nothing yet still shows its first frame.
+        m_bPreroll = !m_bDeliveredSinceStart;
+    }
+    m_eState = EState::Paused;
+    m_decoder.SetRunning(false);
+    StartThreadLocked();
+    m_changed.notify_all();
+}
+
+void SStreamEngine::Stop() {
+    std::lock_guard lock(m_mutex);
+    if (m_eState == EState::Stopped) {
+        return;
+    }
+    m_eState = EState::Stopped;
+    m_decoder.SetRunning(false);
+    ++m_nHolds;
+    m_bPreroll = false;
+    // The next Run or Pause starts again from the last position set.
+    m_bSeekPending = true;
+    m_bEnded = false;
+    m_changed.notify_all();
+}
+
+bool SStreamEngine::SeekFrame(int64_t n) {
+    std::lock_guard lock(m_mutex);
+    m_llTarget = std::max<int64_t>(n, 0);
+    m_bFrameTarget = true;
+    m_bDeliveredSinceStart = false;
+    if (m_llTarget >= m_decoder.Index()->Count()) {
+        // Known from the index: nothing to decode, nothing to wait for.
+        m_bSeekPending = false;
+        m_bHaveFrame = false;
+        m_bPreroll = false;
+        m_bEnded = true;
+        m_nEndCode = EC_COMPLETE;
+        ++m_nCompletions;
+        m_changed.notify_all();
+        return false;
+    }
+    ++m_nPositions;
+    const SFrameIndex* index = m_decoder.Index();
+    const int64_t at = m_llDecoderAt;
+    // Stepping forward (Next, a slider moving right) decodes on from where the decoder
+    // is, as long as no key frame lies between: cheaper than going back to a key frame.
+    const bool onward = !m_bSeekPending && !m_bEnded && at >= 0 &&
+                        (m_llTarget > at || (m_bHaveFrame && m_llTarget == at)) &&
+                        index->KeyFor(m_llTarget) == index->KeyFor(at);
+    if (onward) {
+        if (m_llTarget > at) {
+            m_bHaveFrame = false;
+            m_llSkipTo = m_llTarget;
+        }
+    } else {
+        m_bSeekPending = true;
+        m_llSkipTo = -1;
+        m_decoder.Interrupt();  // the old position's frame is not waited for
+    }
+    m_bEnded = false;
+    if (m_eState == EState::Paused) {
+        m_bPreroll = true;
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+void SStreamEngine::Seek(int64_t target, int64_t tolerance) {
+    std::lock_guard lock(m_mutex);
+    m_llTarget = target;
+    m_llTolerance = tolerance;
+    m_bFrameTarget = false;
+    m_llSkipTo = -1;
+    ++m_nPositions;
+    m_bSeekPending = true;
+    m_decoder.Interrupt();
+    m_bEnded = false;
+    m_bDeliveredSinceStart = false;
+    if (m_eState == EState::Paused) {
+        m_bPreroll = true;
+    }
+    m_changed.notify_all();
+}
+
+HRESULT SStreamEngine::WaitForCompletion(uint32_t timeoutMs, int32_t* eventCode) {
+    std::unique_lock lock(m_mutex);
+    int32_t code = EC_USERABORT;
+    if (m_eState != EState::Stopped && m_bEnded) {
+        // Also when paused: a preroll or seek that met the end (past the last frame, or
+        // nothing more decodes) is told at once, not left to a frame that never comes.
+        code = m_nEndCode;
+    } else if (m_eState == EState::Running) {
+        const uint64_t completions = m_nCompletions;
+        const uint64_t holds = m_nHolds;
+        auto done = [&] {
+            return m_nCompletions != completions || m_nHolds != holds || m_bShutdown;
+        };
+        if (timeoutMs == INFINITE_WAIT) {
+            m_changed.wait(lock, done);
+        } else if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done)) {
+            return E_FAIL;
+        }
+        code = m_nCompletions != completions ? m_nEndCode : EC_USERABORT;
+    }
+    if (eventCode != nullptr) {
+        *eventCode = code;
+    }
+    return S_OK;
+}
+
+std::thread SStreamEngine::Shutdown() {
+    std::lock_guard lock(m_mutex);
+    m_bShutdown = true;
+    m_eState = EState::Stopped;
+    m_changed.notify_all();
+    return std::move(m_thread);
+}
+
+SFrameDecoder::EResult SStreamEngine::Produce(int64_t skipTo, int64_t* number) {
+    for (int failures = 0;;) {
+        SFrameDecoder::EResult result = m_decoder.Next();
+        *number = m_decoder.Index() != nullptr ? m_decoder.CurrentNumber() : -1;
+        if (result != SFrameDecoder::EResult::Frame) {
+            return result;
+        }
+        if (*number >= 0 && *number < skipTo) {
+            continue;  // on the way to the frame asked for: never shown
+        }
+        if (m_converter.Prepare(m_decoder.CurrentFrame())) {
+            m_pPicture = m_decoder.CurrentFrame();
+            const SStreamInfo& info = m_decoder.Info();
+            if (m_decoder.Index() != nullptr) {
+                // Named by its place: the document's index formula gives back the number.
+                m_dFrameTime = static_cast<double>(m_decoder.CurrentNumber()) *
+                               static_cast<double>(m_llFrameTime) / 1e7;
+            } else {
+                m_dFrameTime = static_cast<double>(m_decoder.CurrentPts() - info.llStartPts) *
+                               av_q2d(info.timeBase);
+            }
+            return result;
+        }
+        if (++failures > kMaxConversionFailures) {
+            return SFrameDecoder::EResult::Error;
+        }
+    }
+}
+
+void SStreamEngine::ThreadMain() {
+    std::unique_lock lock(m_mutex);
+    while (!m_bShutdown) {
+        if (m_bSeekPending && m_eState != EState::Stopped) {
+            const int64_t target = m_llTarget;
+            const int64_t tolerance = m_llTolerance;
+            const bool frameTarget = m_bFrameTarget;
+            m_bSeekPending = false;
+            m_bHaveFrame = false;
+            m_llDecoderAt = -1;
+            m_llSkipTo = -1;
+            lock.unlock();
+            if (frameTarget) {
+                m_decoder.SeekFrame(target);
+            } else {
+                m_decoder.Seek(target, tolerance);
+            }
+            lock.lock();
+            continue;
+        }
+        const bool deliver =
+            !m_bEnded && !m_bSeekPending &&
+            (m_eState == EState::Running || (m_eState == EState::Paused && m_bPreroll));
+        if (!deliver) {
+            m_changed.wait(lock);
+            continue;
+        }
+        if (!m_bHaveFrame) {
+            const int64_t skipTo = m_llSkipTo;
+            const uint64_t positions = m_nPositions;
+            lock.unlock();
+            int64_t number = -1;
+            SFrameDecoder::EResult result = Produce(skipTo, &number);
+            lock.lock();
+            if (m_bSeekPending || m_eState == EState::Stopped || m_bShutdown) {
+                continue;  // the frame is no longer wanted
+            }
+            if (result == SFrameDecoder::EResult::Frame && number >= 0) {
+                m_llDecoderAt = number;
+                if (positions != m_nPositions && m_llSkipTo >= 0 && number != m_llSkipTo) {
+                    // A step forward came while this frame was being made.
+                    if (number > m_llSkipTo) {
+                        m_bSeekPending = true;  // already past it: go back for it
+                    }
+                    continue;
+                }
+                m_llSkipTo = -1;
+            }
+            if (result != SFrameDecoder::EResult::Frame) {
+                m_bEnded = true;
+                m_bPreroll = false;
+                m_nEndCode = result == SFrameDecoder::EResult::End ? EC_COMPLETE : EC_ERRORABORT;
+                ++m_nCompletions;
+                m_changed.notify_all();
+                continue;
+            }
+            // Held here when a Pause came meanwhile: the next Run delivers it.
+            m_bHaveFrame = true;
+            continue;
+        }
+        m_bHaveFrame = false;
+        m_bPreroll = false;
+        m_bDeliveredSinceStart = true;
+        ISampleGrabberCB* callback = m_pGrabber->Callback();
+        const double time = m_dFrameTime;
+        lock.unlock();
+        if (callback != nullptr) {
+            // The decoder keeps this picture until the next decode, which waits for us.
+            SDeliveredFrame frame(m_pPicture, &m_converter, &m_frame);
+            callback->FrameCB(time, frame);
+        }
+        lock.lock();
+    }
+}

@@ -1,0 +1,87 @@
+// The streaming side of a graph: its state (stopped, paused, running), the
+// streaming thread that decodes and hands every frame to the grabber's callback
+// (converted when the callback asks for its bytes), seeking, and completion.
+//
+// The lock is never held across a decode or a callback, so Run, Pause, Stop,
+// Seek and Shutdown never wait for the streaming thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/source/SFrameConverter.h"
+#include "engine/source/SDecodeAhead.h"
+#include "engine/source/GraphFilters.h"
+
+class SStreamEngine : public std::enable_shared_from_this<SStreamEngine> {
+public:
+    // frameTime (100 ns): with an index, frame n is delivered at the sample time
+    // n * frameTime, whatever its timestamp.
+    SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, std::shared_ptr<SGrabberState> grabber,
+                  int width, int height, int64_t frameTime);
+    ~SStreamEngine();
+
+    void Run();
+    void Pause();
+    void Stop();
+    // Goes to the frame nearest to target (100 ns on the stream's clock, see
+    // SFrameDecoder::Seek); tolerance is half a frame. Paused: that frame is
+    // delivered, then delivery holds.
+    void Seek(int64_t target, int64_t tolerance);
+    // With an index: goes to frame n (frames before 0 go to 0). A frame past the last
+    // delivers nothing and completes the stream at once, in any state: false then.
+    bool SeekFrame(int64_t n);
+    HRESULT WaitForCompletion(uint32_t timeoutMs, int32_t* eventCode);
+
+    // Ends delivery for good and hands back the streaming thread (maybe not
+    // joinable) for someone else to join: it may be the calling thread.
+    std::thread Shutdown();
+
+private:
+    enum class EState { Stopped, Paused, Running };
+
+    void StartThreadLocked();
+    void ThreadMain();
+    // Decodes the next frame that can be converted, dropping the frames numbered below
+    // skipTo; *number is the frame's number (-1 without index). It is converted into
+    // m_frame only when the callback asks for its bytes.
+    SFrameDecoder::EResult Produce(int64_t skipTo, int64_t* number);
+
+    // Owned by the streaming thread (or by whoever holds the lock before it starts).
+    SDecodeAhead m_decoder;
+    SFrameConverter m_converter;
+    std::vector<uint8_t> m_frame;         // the bytes of the frame layout, when asked for
+    const AVFrame* m_pPicture = nullptr;  // the decoded picture of the frame to deliver
+    double m_dFrameTime = 0;              // seconds from the start of the stream
+    const int64_t m_llFrameTime;
+
+    std::shared_ptr<SGrabberState> m_pGrabber;  // set at construction, then read only
+
+    // Everything below is guarded by m_mutex. Only the decode-ahead's own lock is taken
+    // under it (SDecodeAhead::Interrupt), which never takes this one.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+    EState m_eState = EState::Stopped;
+    bool m_bShutdown = false;
+    bool m_bSeekPending = false;
+    int64_t m_llTarget = 0;  // the last position set (100 ns), where a Stop goes back to
+    int64_t m_llTolerance = 0;
+    bool m_bFrameTarget = false;  // m_llTarget is a frame number
+    // A frame ahead in the key frame's GOP is reached by decoding on, without a seek:
+    // frames numbered below m_llSkipTo are dropped (-1: none).
+    int64_t m_llSkipTo = -1;
+    int64_t m_llDecoderAt = -1;           // number of the last frame taken from the decoder
+    uint64_t m_nPositions = 0;            // counts positions set, to tell a frame made before one
+    bool m_bPreroll = false;              // Paused: one frame still to deliver
+    bool m_bDeliveredSinceStart = false;  // since the last start or seek
+    bool m_bHaveFrame = false;            // m_frame holds a frame not yet delivered
+    bool m_bEnded = false;
+    int32_t m_nEndCode = EC_COMPLETE;
+    uint64_t m_nCompletions = 0;
+    uint64_t m_nHolds = 0;  // pauses and stops, for the completion wait
+};

@@ -51,22 +51,32 @@ int WriteIma(const std::string& name, const float* accumulator, int32_t width, i
 
 int WriteAverageVolume(const float* accumulator, int32_t width, const char* baseName,
                        int32_t height) {
+    if (!baseName) {
+        errno = EINVAL;
+        return 0;
+    }
+    const std::string base(baseName);
+    return WriteAverageVolumeTo(accumulator, width, height, (base + ".dim").c_str(),
+                                (base + ".ima").c_str());
+}
+
+int WriteAverageVolumeTo(const float* accumulator, int32_t width, int32_t height,
+                         const char* dimPath, const char* imaPath) {
     const uint64_t count = width > 0 && height > 0 ? static_cast<uint64_t>(width) * height : 0;
     // The scratch plane is limited to a 32-bit byte count, as every buffer of the output.
     if (count > 0xFFFFFFFFu / sizeof(float)) {
         throw std::bad_alloc();
     }
-    if (!baseName || (count > 0 && !accumulator)) {
+    if (!dimPath || !imaPath || (count > 0 && !accumulator)) {
         errno = EINVAL;
         return 0;
     }
     // Taken before any file exists, so that running out of memory leaves no half pair.
     auto scratch = std::make_unique_for_overwrite<float[]>(count);
 
-    const std::string base(baseName);
-    const int dimOk = WriteDim(base + ".dim", width, height);
+    const int dimOk = WriteDim(dimPath, width, height);
     const int dimErrno = errno;
-    const int imaOk = WriteIma(base + ".ima", accumulator, width, height, scratch.get(), count);
+    const int imaOk = WriteIma(imaPath, accumulator, width, height, scratch.get(), count);
     if (!dimOk) {
         errno = dimErrno;  // the first failure is the one to report
     }

@@ -17,5 +17,9 @@ extern float* g_pAverage;
 int WriteAverageVolume(const float* accumulator, int32_t width, const char* baseName,
                        int32_t height);
 
+// The same pair written to the files dimPath and imaPath, whatever their names.
+int WriteAverageVolumeTo(const float* accumulator, int32_t width, int32_t height,
+                         const char* dimPath, const char* imaPath);
+
 // The same, from g_pAverage.
 int WriteAverageVolume(int32_t width, const char* baseName, int32_t height);

@@ -21,7 +21,8 @@ SImage Wrap(uint8_t* pixels, int32_t width, int32_t height) {
 
 }  // namespace
 
-int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int32_t height) {
+int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int32_t height,
+                const char* path) {
     SImage frame = Wrap(pixels, width, height);
     // BMP stores the grabbed order (bottom row first, blue-green-red); the other
     // formats want the picture top row first and red first.
@@ -30,30 +31,31 @@ int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int
         SwapRedBlue(&frame);
     }
     if (!bMxf) {
-        return WriteImage(name, &frame);
+        return WriteImage(name, &frame, path);
     }
     SImage wide{};
     WidenMxfFrame(&frame, &wide);
-    const int result = WriteImage(name, &wide);
+    const int result = WriteImage(name, &wide, path);
     DestroyImage(&wide);
     return result;
 }
 
 int ExportGrabbedFrame(bool bMxf, const char* name, const uint8_t* pixels, int32_t width,
-                       int32_t height) {
+                       int32_t height, const char* path) {
+    const char* target = path ? path : name;
     // Only names that WriteImage gives to the PNG writer take the direct way.
     if (!EndsWith(name, ".png") || std::strlen(name) <= 4) {
         const size_t bytes = width > 0 && height > 0 ? static_cast<size_t>(width) * height * 3 : 0;
         std::vector<uint8_t> copy(pixels, pixels + bytes);
-        return ExportFrame(bMxf, name, copy.data(), width, height);
+        return ExportFrame(bMxf, name, copy.data(), width, height, path);
     }
     SImage frame = Wrap(const_cast<uint8_t*>(pixels), width, height);  // only read
     if (!bMxf) {
-        return WritePngGrabbed(&frame, name);
+        return WritePngGrabbed(&frame, target);
     }
     SImage wide{};
     WidenMxfFrame(&frame, &wide);
-    const int result = WritePngGrabbed(&wide, name);
+    const int result = WritePngGrabbed(&wide, target);
     DestroyImage(&wide);
     return result;
 }

@@ -16,18 +16,22 @@
 // the top-down red-first order of the other formats; frames of MXF files are then
 // widened (720 rows: three columns to four, otherwise two to three). Returns the
 // result of WriteImage; std::bad_alloc from the widening passes through.
-int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int32_t height);
+// path, when given, is where the file is written; name then only picks the format (a
+// private temporary file is written so and put in place under name afterwards).
+int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int32_t height,
+                const char* path = nullptr);
 
 // Writes the same file as ExportFrame but leaves the frame buffer as it is. A PNG is
 // encoded straight from the grabbed rows (libpng takes them bottom row first and swaps
 // blue and red itself), so the frame is neither copied nor flipped; MXF frames are
 // widened first. Other formats are prepared on a copy of the frame.
 int ExportGrabbedFrame(bool bMxf, const char* name, const uint8_t* pixels, int32_t width,
-                       int32_t height);
+                       int32_t height, const char* path = nullptr);
 
 // Picks the writer from the last three characters of the name (".ppm", ".bmp", ".png",
 // ".jpg", case-sensitive). Any other name gets "<name> file format unknown" on stderr.
-int WriteImage(const char* name, const SImage* image);
+// path, when given, is where the file is written instead of name.
+int WriteImage(const char* name, const SImage* image, const char* path = nullptr);
 
 // Raw PPM (P6) of the buffer as it lies: rows top first, red-green-blue.
 int WritePpm(const SImage* image, const char* name);

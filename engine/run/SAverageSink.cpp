@@ -55,33 +55,26 @@ int32_t SAverageSink::Finish(SWriteFailures& failures, bool bRunEnded) {
     }
     const SBitmapInfoHeader& bih = m_pRecord->m_bih;
     const std::string& base = m_pRecord->m_strAverageBase;
-    // Both files go under one base name: a link or a device in the place of either means
-    // no temporary names at all.
-    const bool bDevice =
-        TempNameFor(base + ".dim") == base + ".dim" || TempNameFor(base + ".ima") == base + ".ima";
-    const std::string temp = bDevice ? base : TempNameFor(base);
     int32_t written = 0;
-    int blocked = 0;
-    for (const char* ending : {".dim", ".ima"}) {
-        if (const int error = WhyNotReplaceable(base + ending)) {
-            failures.Add(base + ending + ": " + std::generic_category().message(error));
-            blocked = error;
+    // Nothing is written when either file may not be replaced.
+    STempOutput ima(base + ".ima");
+    STempOutput dim(base + ".dim");
+    for (const STempOutput* temp : {&dim, &ima}) {
+        if (temp->Error()) {
+            failures.Add(temp->FinalName() + ": " + std::generic_category().message(temp->Error()));
         }
     }
-    if (blocked) {
-        // Nothing is written when either file may not be replaced.
-    } else if (!WriteAverageVolume(m_pAccumulator.get(), bih.biWidth, temp.c_str(), bih.biHeight)) {
-        const int error = errno;
-        std::remove((temp + ".dim").c_str());
-        std::remove((temp + ".ima").c_str());
-        failures.Add(base + ".dim/.ima: " + std::generic_category().message(error));
-    } else {
-        for (const char* ending : {".dim", ".ima"}) {
-            if (CommitTemp(temp + ending, base + ending)) {
-                ++written;
-            } else {
-                failures.Add(base + ending + ": " + std::generic_category().message(errno));
-            }
+    const bool bReady = !dim.Error() && !ima.Error();
+    if (bReady && !WriteAverageVolumeTo(m_pAccumulator.get(), bih.biWidth, bih.biHeight,
+                                        dim.Path().c_str(), ima.Path().c_str())) {
+        failures.Add(base + ".dim/.ima: " + std::generic_category().message(errno));
+    } else if (bReady) {
+        // The data first: a .dim never announces an .ima that is not in place.
+        std::string failed;
+        if (CommitTogether({&ima, &dim}, failed)) {
+            written = 2;
+        } else {
+            failures.Add(failed + ": " + std::generic_category().message(errno));
         }
     }
     m_pAccumulator.reset();

@@ -11,7 +11,6 @@
 SAviSink::SAviSink(SRunRecordPtr record, SCompressionChooser chooser)
     : m_pRecord(std::move(record)), m_chooser(std::move(chooser)) {
     m_strName = m_pRecord->m_strOutputBase + ".avi";
-    m_strTemp = TempNameFor(m_strName);
 }
 
 SAviSink::~SAviSink() {
@@ -25,16 +24,19 @@ void SAviSink::OpenWriter() {
     if (m_pWriter) {
         return;
     }
-    if (const int error = WhyNotReplaceable(m_strName)) {
+    m_pTemp = std::make_unique<STempOutput>(m_strName);
+    if (const int error = m_pTemp->Error()) {
+        m_pTemp.reset();
         throw SOutputCreateError{"Cannot create " + m_strName + ": " +
                                  std::generic_category().message(error)};
     }
     try {
         m_pWriter =
-            new SAviWriter(m_strTemp.c_str(), std::fabs(m_pRecord->m_dFrameRate), m_chooser);
+            new SAviWriter(m_pTemp->Path().c_str(), std::fabs(m_pRecord->m_dFrameRate), m_chooser);
     } catch (const char* text) {
         // The writer says why (naming the file it was given) or only its own text.
-        const std::string reason = NameFinal(AviLastError(), m_strTemp, m_strName);
+        const std::string reason = m_pTemp->NameFinal(AviLastError());
+        m_pTemp.reset();
         throw SOutputCreateError{"Cannot create " + m_strName + ": " +
                                  (reason.empty() ? text : reason)};
     }
@@ -94,7 +96,7 @@ void SAviSink::Write(const AVFrame* picture, const std::function<const uint8_t*(
     ++m_nFrames;
 }
 
-int32_t SAviSink::Finish(SWriteFailures& failures, bool) {
+int32_t SAviSink::Finish(SWriteFailures& failures, bool bRunEnded) {
     if (!m_pWriter) {
         return 0;
     }
@@ -102,17 +104,17 @@ int32_t SAviSink::Finish(SWriteFailures& failures, bool) {
     m_pWriter = nullptr;
     std::string error;
     const bool bComplete = writer->Close(&error);
-    if (m_bCancelled) {
-        std::remove(m_strTemp.c_str());  // declined by the user: nothing to report
-        return 0;
+    // The private file goes with m_pTemp unless it is committed below.
+    const std::unique_ptr<STempOutput> temp = std::move(m_pTemp);
+    if (m_bCancelled || !bRunEnded) {
+        return 0;  // declined by the user, or a run cut short: no file of it is kept
     }
     if (m_nFailed > 0 || !bComplete) {
-        std::remove(m_strTemp.c_str());
         failures.Add(error.empty() ? m_strName + ": the file could not be completed"
-                                   : NameFinal(error, m_strTemp, m_strName));
+                                   : temp->NameFinal(error));
         return 0;
     }
-    if (!CommitTemp(m_strTemp, m_strName)) {
+    if (!temp->Commit()) {
         failures.Add(m_strName + ": " + std::generic_category().message(errno));
         return 0;
     }

@@ -16,6 +16,7 @@
 
 class SAviWriter;
 class SStillEncoderPool;
+class STempOutput;
 
 // Thrown by Frame when the run's file cannot be created; the text names it and the reason.
 struct SOutputCreateError {
@@ -34,9 +35,9 @@ public:
     // cannot be converted is left out).
     virtual void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride);
     // Completes every file (under its final name); what failed goes to failures. Returns the
-    // number of files now complete on disk. bRunEnded: the run reached its end; a run cut
-    // short still completes its stills and AVI file, but an average of part of it is not
-    // written.
+    // number of files now complete on disk. bRunEnded: the run reached its end. A run cut
+    // short (Stop, another file, a failure) keeps the stills handed over, each complete,
+    // but puts no AVI file of part of the run in place and writes no average of it.
     virtual int32_t Finish(SWriteFailures& failures, bool bRunEnded) = 0;
     // Frames handed to the sink so far.
     int32_t Frames() const { return m_nFrames; }
@@ -93,7 +94,7 @@ private:
     SCompressionChooser m_chooser;
     bool m_bCancelled = false;
     std::string m_strName;
-    std::string m_strTemp;
+    std::unique_ptr<STempOutput> m_pTemp;  // the file the writer writes until it is complete
     SAviWriter* m_pWriter = nullptr;
     int32_t m_nFailed = 0;
 };

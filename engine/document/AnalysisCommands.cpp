@@ -169,12 +169,14 @@ void CQuorinDoc::OnAnalysisStop() {
         }
         m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnAnalysisCompleted(); });
     }
-    // The run's outputs end with it: the AVI file is completed, the sum freed.
-    DetachOutputs();
+    // The run's outputs end with it, cut short: the stills written stay, the AVI file of
+    // part of the run and the sum are dropped.
+    DetachOutputs(true);
 }
 
 void CQuorinDoc::OnConvertFrame() {
     m_bSnapshotHere = false;  // the window's snapshot pauses or runs the graph
+    m_llSnapshotFrame = -1;   // and writes whichever frame comes next
     int32_t expected = ModeNone;
     m_nMode.compare_exchange_strong(expected, ModeSnapshot);
     OnAnalysisPause();
@@ -202,7 +204,7 @@ void CQuorinDoc::ToggleMode(int32_t mode, bool bResetCounter) {
     m_nMode = mode;
     View([](SAnalysisHost& host) { host.EnableSlider(false); });
     // Whatever an earlier run left open ends here; this run writes into outputs of its own.
-    DetachOutputs();
+    DetachOutputs(true);
     if (bResetCounter) {
         m_nProcessed = 0;
     }
@@ -228,7 +230,8 @@ void CQuorinDoc::SwitchModeOff(int32_t mode) {
         return;
     }
     View([](SAnalysisHost& host) { host.EnableSlider(true); });
-    DetachOutputs();
+    // At the end of a run its outputs are already taken; otherwise it is cut short here.
+    DetachOutputs(true);
     BuildGraph(EBuildWatcher::Start);
 }
 
@@ -273,5 +276,6 @@ void CQuorinDoc::ConvertFrameAt(int64_t frame) {
         return;
     }
     m_bSnapshotHere = true;
+    m_llSnapshotFrame = frame;
     SeekToFrame(frame);
 }

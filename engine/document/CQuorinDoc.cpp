@@ -71,7 +71,7 @@ bool CQuorinDoc::OnOpenDocument(const std::string& path) {
 
     // The previous file's unfinished outputs end here: no frame of the new file goes into
     // a writer or an accumulator made for the old one.
-    DetachOutputs();
+    DetachOutputs(true);
 
     m_strPathName = path;
     m_strTitle = std::filesystem::path(path).filename().string();
@@ -136,10 +136,16 @@ void CQuorinDoc::InstallGraph(SGraphSet& graph, uint64_t generation) {
     }
 }
 
-std::shared_ptr<SRunOutputs> CQuorinDoc::DetachOutputs() {
+std::shared_ptr<SRunOutputs> CQuorinDoc::DetachOutputs(bool bCutShort) {
     std::shared_ptr<SRunOutputs> outputs;
     {
         std::lock_guard<std::mutex> lock(m_outputsLock);
+        if (bCutShort && m_pOutputs) {
+            // Whoever lets go of them last completes them, then the user is told.
+            m_pOutputs->m_fnCutShort = [host = Host()](SRunOutputs& cut, int32_t written) {
+                ReportCutShort(host, cut, written);
+            };
+        }
         outputs = std::move(m_pOutputs);
         m_pOutputs.reset();
         m_pAviWriter = nullptr;

@@ -97,6 +97,9 @@ public:
     // working folder.
     void SetRunSelection(const SFrameSelection& selection);
     void SetOutputFolder(const std::string& folder);
+    // Whether the end of a conversion run builds the graph again (the default) or only
+    // switches the mode off and leaves the graph where the run ended.
+    void SetRebuildAfterRun(bool bRebuild) { m_bRebuildAfterRun = bRebuild; }
     // Writes frame as a still, through the same seek as stepping, and stays paused there
     // (UI thread, graph paused). The run's end comes as RunEnded with ModeSnapshot.
     void ConvertFrameAt(int64_t frame);
@@ -184,8 +187,15 @@ private:
     void SwitchModeOff(int32_t mode);
     // Takes the outputs of the current run (null when none) so that nothing writes into
     // them any more; the writer is closed and the accumulator freed when the last user
-    // lets them go.
-    std::shared_ptr<SRunOutputs> DetachOutputs();
+    // lets them go. bCutShort: the run ends here, before its end (Stop, another file, the
+    // mode switched off or changed); what is kept follows the rule of SRunSink::Finish and
+    // the user is told in one message (ReportCutShort).
+    std::shared_ptr<SRunOutputs> DetachOutputs(bool bCutShort = false);
+    // The message and the result of a run cut short, once its outputs are completed.
+    static void ReportCutShort(SAnalysisHost* host, SRunOutputs& outputs, int32_t written);
+    // Rebuild the graph after a conversion run ends (the window rests on the first frame;
+    // the command line has nothing more to do with it).
+    std::atomic<bool> m_bRebuildAfterRun{true};
     // Ends a conversion run: report, close the writer, switch the mode off.
     std::shared_ptr<SRunOutputs> OutputsFor(int32_t mode, const SRunRecordPtr& record);
     // Ends a conversion run (any thread): its graph delivers nothing more, the outputs are
@@ -214,11 +224,12 @@ private:
     void ReapWatchers(bool bAll);
 
     SUiLink m_ui{this};
-    std::atomic<bool> m_bBuilding{false};      // a build is in progress (UI thread)
-    std::atomic<bool> m_bSnapshotHere{false};  // ConvertFrameAt: the snapshot stays paused
-    std::atomic<bool> m_bRunEnding{false};     // a run's end is on its way to the UI thread
-    SFrameSelection m_selection;               // UI thread only
-    std::string m_strOutputFolder;             // UI thread only
+    std::atomic<bool> m_bBuilding{false};        // a build is in progress (UI thread)
+    std::atomic<bool> m_bSnapshotHere{false};    // ConvertFrameAt: the snapshot stays paused
+    std::atomic<int64_t> m_llSnapshotFrame{-1};  // ConvertFrameAt: the frame asked for
+    std::atomic<bool> m_bRunEnding{false};       // a run's end is on its way to the UI thread
+    SFrameSelection m_selection;                 // UI thread only
+    std::string m_strOutputFolder;               // UI thread only
 
     mutable std::mutex m_graphLock;
     SRunRecordPtr m_pRecord;     // of the graph held; guarded by m_graphLock

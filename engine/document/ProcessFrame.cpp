@@ -288,9 +288,19 @@ void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pi
     m_nMode.compare_exchange_strong(expected, ModeNone);
     const std::string name = StillName(record.m_strOutputBase, index);
     std::string failure;
+    // A frame asked for by number that does not decode is skipped by the decoder, which
+    // delivers the next one that does: that one is not written under the number asked for.
+    // (Only where positions are frame numbers; media times may round to a neighbour.)
+    const int64_t target = m_llSnapshotFrame.exchange(-1);
+    const bool bOtherFrame = target >= 0 && record.m_dFrameRate > 0 && index != target;
     try {
-        if (!ExportFrameAtomically(record.m_bMxf, name, pixels, record.m_bih.biWidth,
-                                   record.m_bih.biHeight)) {
+        if (bOtherFrame) {
+            failure = Format("frame %d of ", static_cast<int32_t>(target)) + record.m_strPathName +
+                      " could not be decoded (the decoder skips it; the next frame that decodes "
+                      "is " +
+                      std::to_string(index) + "): nothing was written";
+        } else if (!ExportFrameAtomically(record.m_bMxf, name, pixels, record.m_bih.biWidth,
+                                          record.m_bih.biHeight)) {
             failure = name + ": " + std::generic_category().message(errno);
         }
     } catch (const std::bad_alloc&) {
@@ -322,13 +332,17 @@ void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pi
     result.m_nFailures = failure.empty() ? 0 : 1;
     result.m_strFailure = failure;
     SAnalysisHost* host = Host();
-    if (host) {
+    // Said once the still is in place under its name, or that it failed.
+    if (host && failure.empty()) {
         host->MessageBox(Format("Processed frame %d -> ", static_cast<int32_t>(index)) +
                              StillName(record.m_strTitle, index),
                          EMessageKind::Info);
-        if (!failure.empty()) {
-            host->MessageBox("1 output could not be written: " + failure, EMessageKind::Error);
-        }
+    } else if (host && bOtherFrame) {
+        host->MessageBox(failure, EMessageKind::Error);
+    } else if (host) {
+        host->MessageBox(
+            Format("Frame %d could not be written: ", static_cast<int32_t>(index)) + failure,
+            EMessageKind::Error);
     }
     SUiLink::NowOrQueue(host, [result](SAnalysisHost& ui) { ui.RunEnded(result); });
 }
@@ -377,20 +391,16 @@ void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure,
             result.m_nFrames = outputs->m_pSink ? outputs->m_pSink->Frames() : 0;
         }
     } else {
-        int32_t frames = processed;
-        bool bAllWritten;
-        if (mode == ModeAvi) {
-            auto* avi = outputs ? dynamic_cast<SAviSink*>(outputs->m_pSink.get()) : nullptr;
-            frames = avi ? avi->Frames() : 0;
-            bAllWritten = !avi || avi->FramesFailed() == 0;
-        } else {
-            if (outputs) {
-                // Every still is written, and the average too (also for a stream that ended
-                // early), before the report.
-                result.m_nFilesWritten = outputs->Finish();
-            }
-            bAllWritten = !outputs || outputs->m_failures.Count() == 0;
+        // Every file is complete and in place (every still written, the AVI file closed,
+        // the average written, also for a stream that ended early) before the report.
+        if (outputs) {
+            result.m_nFilesWritten = outputs->Finish();
         }
+        int32_t frames = processed;
+        if (mode == ModeAvi) {
+            frames = avi ? avi->Frames() : 0;
+        }
+        const bool bAllWritten = !outputs || outputs->m_failures.Count() == 0;
         // A run that wrote nothing, or lost some of its outputs, is not reported as done:
         // the failures below say what is missing.
         if (frames == 0) {
@@ -403,9 +413,6 @@ void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure,
             show(mode == ModeAvi ? Format("%d frames processed", frames)
                                  : Format("Process finished. %d frames total.", processed),
                  EMessageKind::Info);
-        }
-        if (mode == ModeAvi && outputs) {
-            result.m_nFilesWritten = outputs->Finish();  // completes the file
         }
         result.m_nFrames = frames;
     }
@@ -426,6 +433,11 @@ void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure,
 
 void CQuorinDoc::OnRunEnded(int32_t mode, const SRunResult& result) {
     m_bRunEnding = false;
-    SwitchModeOff(mode);
+    int32_t expected = mode;
+    if (m_bRebuildAfterRun.load()) {
+        SwitchModeOff(mode);
+    } else if (m_nMode.compare_exchange_strong(expected, ModeNone)) {
+        View([](SAnalysisHost& host) { host.EnableSlider(true); });
+    }
     View([result](SAnalysisHost& host) { host.RunEnded(result); });
 }

@@ -20,7 +20,10 @@ SRunOutputs::SRunOutputs(int32_t mode, SRunRecordPtr record, SCompressionChooser
 }
 
 SRunOutputs::~SRunOutputs() {
-    Finish(false);
+    const int32_t written = Finish(false);
+    if (m_fnCutShort) {
+        m_fnCutShort(*this, written);
+    }
 }
 
 int32_t SRunOutputs::Finish(bool bRunEnded) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +27,9 @@ public:
     const SRunRecordPtr m_pRecord;
     SWriteFailures m_failures;
     std::unique_ptr<SRunSink> m_pSink;  // streaming thread until Finish
+    // Outputs let go of before their run ended: told, with the files kept, once they are
+    // completed (on the thread that lets go of them last). Set before they are let go.
+    std::function<void(SRunOutputs&, int32_t)> m_fnCutShort;
 
 private:
     std::mutex m_finishLock;

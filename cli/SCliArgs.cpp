@@ -142,24 +142,23 @@ std::string CliUsage() {
            "            frame, 1); --out DIR  outputs go to the existing folder DIR\n"
            "  --cache-mb N  keep up to N MiB of decoded frames for stepping back (default\n"
            "            1024, or MOLVANE_CACHE_MB; none for a single frame)\n"
-           "Options may stand before or after the videos; several videos run one after\n"
-           "another, each as a call of its own.\n"
+           "Options may stand before or after the videos; -- ends them. Several videos run\n"
+           "one after another, each as a call of its own; outputs of two videos that would\n"
+           "have the same name are refused before anything is converted.\n"
            "Exit status: 0 every video done, 1 any failed, 2 usage error.\n";
 }
 
 bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::string& strError) {
     args = SCliArgs();
-    std::vector<std::string> words;
-    for (size_t i = 1; i < argv.size(); ++i) {
-        if (argv[i] == "--help" || argv[i] == "-h") {
-            args.m_eCommand = ECliCommand::Help;
-            return true;
-        }
-        words.push_back(argv[i]);
-    }
+    const std::vector<std::string> words(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+    auto isHelp = [](const std::string& word) { return word == "--help" || word == "-h"; };
     if (words.empty()) {
         strError = "no command given";
         return false;
+    }
+    if (isHelp(words[0])) {
+        args.m_eCommand = ECliCommand::Help;
+        return true;
     }
     const SCommandInfo* command = CommandFromName(words[0]);
     if (!command) {
@@ -168,21 +167,41 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
     }
     args.m_eCommand = command->m_eCommand;
 
+    // -h and --help ask for the usage only as words of their own, never as an option's
+    // value; "--" ends the options, so what follows is a video or a frame number whatever
+    // it looks like.
     std::vector<std::string> operands;
+    bool bOptionsEnded = false;
     for (size_t i = 1; i < words.size(); ++i) {
         std::string strName, strValue;
         bool bHasValue = false;
-        if (!SplitOption(words[i], strName, strValue, bHasValue)) {
+        if (bOptionsEnded || !SplitOption(words[i], strName, strValue, bHasValue)) {
+            if (!bOptionsEnded && isHelp(words[i])) {
+                args = SCliArgs();
+                return true;
+            }
             operands.push_back(words[i]);
+            continue;
+        }
+        if (words[i] == "--") {
+            bOptionsEnded = true;
+            continue;
+        }
+        if (strName == "--help" || (strName == "--json" && command->m_options.count(strName))) {
+            if (bHasValue) {
+                strError = strName + " takes no value";
+                return false;
+            }
+            if (strName == "--help") {
+                args = SCliArgs();
+                return true;
+            }
+            args.m_bJson = true;
             continue;
         }
         if (command->m_options.count(strName) == 0) {
             strError = "unknown option \"" + strName + "\" for " + words[0];
             return false;
-        }
-        if (strName == "--json") {
-            args.m_bJson = true;
-            continue;
         }
         if (!bHasValue) {
             if (i + 1 >= words.size()) {
@@ -194,10 +213,6 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
         if (!TakeOption(strName, strValue, args, strError)) {
             return false;
         }
-    }
-    if ((args.m_nQuality >= 0 || args.m_nKeyInterval > 0) && args.m_strCodec.empty()) {
-        strError = "--quality and --keyint need --codec";
-        return false;
     }
     if (args.m_llTo >= 0 && args.m_llTo < args.m_llFrom) {
         strError = "--to " + std::to_string(args.m_llTo) + " comes before --from " +

@@ -26,7 +26,8 @@ struct SCliArgs {
 };
 
 // Fills args from argv (argv[0] is the program). Returns false with a one-line reason in
-// strError for a usage error. --help anywhere asks for the usage text.
+// strError for a usage error. -h or --help as a word of its own (not an option's value,
+// not after "--") asks for the usage text; "--" ends the options.
 bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::string& strError);
 
 // The usage text shown by --help and after a usage error.

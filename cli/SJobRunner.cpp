@@ -189,19 +189,21 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
             return 1;
         }
         const int64_t llCount = doc.m_llFrameCount.load();
+        // This video's failure: the other videos of the call are still converted.
         if (m_args.m_llFrom >= llCount || m_args.m_llTo >= llCount) {
-            m_console.Error(
-                "molvane-cli: frames " + std::to_string(m_args.m_llFrom) + " to " +
+            return Fail(
+                "frames " + std::to_string(m_args.m_llFrom) + " to " +
                 (m_args.m_llTo < 0 ? std::string("the last") : std::to_string(m_args.m_llTo)) +
                 " are outside " + m_strVideo + ", which has " + std::to_string(llCount) +
                 " frames");
-            return 2;
         }
     } else if (!doc.OnOpenDocument(m_strVideo)) {
         return 1;  // the document has said why
     }
 
-    // The mode command builds the graph and runs it: one build for the whole run.
+    // The mode command builds the graph and runs it: one build for the whole run, none
+    // after it (the job ends with the run).
+    doc.SetRebuildAfterRun(false);
     const size_t nBuilds = m_host.Builds().size();
     doc.OnCommand(nCommandId);
     if (m_host.Builds().size() == nBuilds || !m_host.Builds().back().m_bOk) {
@@ -210,9 +212,7 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
     if (!WaitFor([&] { return !m_host.Runs().empty(); }, "converting", true)) {
         return 1;
     }
+    // The outputs' status: the document has named every failure.
     const SRunResult& result = m_host.Runs().back();
-    // The document has named every failure; the run also failed when the file could not be
-    // read again afterwards.
-    const bool bRebuilt = m_host.Builds().back().m_bOk;
-    return result.m_nFailures == 0 && result.m_nFilesWritten > 0 && bRebuilt ? 0 : 1;
+    return result.m_nFailures == 0 && result.m_nFilesWritten > 0 ? 0 : 1;
 }

@@ -21,7 +21,7 @@ public:
     // Destroys the document (its graphs and threads end) before the host goes.
     ~SJobRunner();
 
-    // The job's exit status: 0 done, 1 failed, 2 a range outside the video.
+    // The job's exit status: 0 done, 1 failed (also for a range outside the video).
     int Run();
 
 private:

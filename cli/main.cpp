@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/CliCompression.h"
+#include "cli/OutputCollisions.h"
 #include "engine/source/LibraryLog.h"
 #include "cli/SCliArgs.h"
 #include "cli/SConsole.h"
@@ -49,16 +51,30 @@ int main(int argc, char** argv) {
             }
             return 0;
         case ECliCommand::Avi: {
-            const std::vector<std::string> names = AviCodecNames();
-            if (!args.m_strCodec.empty() &&
-                std::find(names.begin(), names.end(), args.m_strCodec) == names.end()) {
+            const std::string codec = args.m_strCodec.empty() ? "uncompressed" : args.m_strCodec;
+            const std::vector<SAviCodecInfo> codecs = ListAviCodecs();
+            const auto info = std::find_if(codecs.begin(), codecs.end(),
+                                           [&](const auto& c) { return c.m_strName == codec; });
+            if (info == codecs.end()) {
                 return UsageError("unknown codec \"" + args.m_strCodec +
                                   "\"; molvane-cli codecs lists the names --codec takes");
+            }
+            // An option the codec would ignore is refused rather than silently dropped.
+            for (const auto& [bGiven, bTaken, pszOption] :
+                 {std::tuple{args.m_nQuality >= 0, info->m_bHasQuality, "--quality"},
+                  std::tuple{args.m_nKeyInterval > 0, info->m_bHasKeyInterval, "--keyint"}}) {
+                if (bGiven && !bTaken) {
+                    return UsageError(std::string(pszOption) + " does not apply to codec \"" +
+                                      codec + "\" (--codec picks one that takes it)");
+                }
             }
             break;
         }
         default:
             break;
+    }
+    if (const std::string collision = FindOutputCollision(args); !collision.empty()) {
+        return UsageError(collision);
     }
 
     SConsole console;

@@ -185,14 +185,8 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     record->m_selection = m_selection;
     // Only a graph that its caller runs at once (BuildAndRun) is built for a run.
     record->m_nMode = watcher == EBuildWatcher::LeaveToCaller ? m_nMode.load() : ModeNone;
-    if (m_strOutputFolder.empty()) {
-        record->m_strOutputBase = m_strPathName;
-        record->m_strAverageBase = m_strTitle;
-    } else {
-        const bool bSlash = m_strOutputFolder.back() == '/';
-        record->m_strOutputBase = m_strOutputFolder + (bSlash ? "" : "/") + m_strTitle;
-        record->m_strAverageBase = record->m_strOutputBase;
-    }
+    OutputBasesFor(m_strPathName, m_strTitle, m_strOutputFolder, record->m_strOutputBase,
+                   record->m_strAverageBase);
     graph.m_pRecord = record;
 
     // The callback of this graph forwards frames only while the graph is the current one.

@@ -15,3 +15,14 @@ bool SFrameSelection::Holds(int64_t index, int64_t frameCount) const {
     return index >= m_llFrom && index <= Last(frameCount) &&
            (m_llEvery <= 1 || (index - m_llFrom) % m_llEvery == 0);
 }
+
+void OutputBasesFor(const std::string& path, const std::string& title, const std::string& folder,
+                    std::string& outputBase, std::string& averageBase) {
+    if (folder.empty()) {
+        outputBase = path;
+        averageBase = title;
+        return;
+    }
+    outputBase = folder + (folder.back() == '/' ? "" : "/") + title;
+    averageBase = outputBase;
+}

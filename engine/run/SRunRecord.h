@@ -45,3 +45,9 @@ struct SRunRecord {
 };
 
 using SRunRecordPtr = std::shared_ptr<const SRunRecord>;
+
+// Where the outputs of a run over the video at path go (SRunRecord's two bases), given its
+// title (the file name) and the output folder (empty: stills and the AVI next to the video,
+// the average in the current folder).
+void OutputBasesFor(const std::string& path, const std::string& title, const std::string& folder,
+                    std::string& outputBase, std::string& averageBase);

@@ -50,12 +50,12 @@ std::string FindOutputCollision(const SCliArgs& args) {
             const auto [at, bNew] = writers.emplace(resolved, i);
             if (!bNew) {
                 return "videos " + args.m_videos[at->second] + " and " + args.m_videos[i] +
-                       " would both write " + name + "; nothing was converted";
+                       " would both write " + name + ", so nothing was converted";
             }
             const auto input = inputs.find(resolved);
             if (input != inputs.end() && input->second != i) {
                 return "video " + args.m_videos[i] + " would write " + name + ", which is video " +
-                       args.m_videos[input->second] + "; nothing was converted";
+                       args.m_videos[input->second] + ", so nothing was converted";
             }
         }
     }

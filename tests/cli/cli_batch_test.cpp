@@ -29,16 +29,6 @@ int StillIndex(const std::string& strPath) {
     return ReadPng(strPath, still) ? still.FrameIndex() : -1;
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> Names(const std::string& strFolder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(strFolder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Two clips side by side in a fresh folder (a.avi 12 frames, b.mp4 14 frames) and an
 // empty output folder beside them.
 struct SBatch {
@@ -97,9 +87,9 @@ TEST(CliBatch, RangesStepsAndTheOutFolder) {
             EXPECT_EQ(StillIndex(StillOf(batch.out + "/b.mp4", n)), n);
         }
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(Names(batch.out), expected);
+        EXPECT_EQ(NamesIn(batch.out), expected);
         // Nothing lands beside the videos.
-        EXPECT_EQ(Names(batch.folder), (std::vector<std::string>{"a.avi", "b.mp4", "out"}));
+        EXPECT_EQ(NamesIn(batch.folder), (std::vector<std::string>{"a.avi", "b.mp4", "out"}));
     }
 }
 
@@ -138,7 +128,7 @@ TEST(CliBatch, AviAndAverageHoldTheSelectedFrames) {
     EXPECT_TRUE(fs::exists(batch.out + "/a.avi.dim"));
 }
 
-TEST(CliBatch, OneMissingVideoFailsAloneAndRangesOutsideAreUsageErrors) {
+TEST(CliBatch, OneMissingVideoOrOneOutOfRangeFailsAlone) {
     SBatch batch;
     const std::string missing = batch.folder + "/missing.avi";
     SCliRun run = RunCli({"sequence", batch.a, missing, batch.b, "--to", "1", "--out", batch.out});
@@ -147,11 +137,50 @@ TEST(CliBatch, OneMissingVideoFailsAloneAndRangesOutsideAreUsageErrors) {
     EXPECT_EQ(StillIndex(batch.out + "/a.avi_0001.png"), 1);
     EXPECT_EQ(StillIndex(batch.out + "/b.mp4_0001.png"), 1);
 
-    // a.avi has 12 frames: a range beyond them names the video and its count.
-    run = RunCli({"sequence", batch.a, "--from", "12", "--out", batch.out});
-    EXPECT_EQ(run.m_nStatus, 2);
-    EXPECT_NE(run.m_strErr.find(batch.a), std::string::npos) << run.m_strErr;
-    EXPECT_NE(run.m_strErr.find("12 frames"), std::string::npos) << run.m_strErr;
+    // a.avi has 12 frames, b.mp4 14: a range beyond a.avi's names it and its count, and
+    // b.mp4 is still converted.
+    run = RunCli({"sequence", batch.a, batch.b, "--from", "12", "--out", batch.out});
+    EXPECT_EQ(run.m_nStatus, 1);
+    EXPECT_NE(run.m_strErr.find(batch.a + ", which has 12 frames"), std::string::npos)
+        << run.m_strErr;
+    EXPECT_EQ(StillIndex(batch.out + "/b.mp4_0012.png"), 12);
+    EXPECT_EQ(StillIndex(batch.out + "/b.mp4_0013.png"), 13);
+    EXPECT_FALSE(fs::exists(batch.out + "/a.avi_0012.png"));
+}
+
+// Outputs that two videos of one call would both write: refused before anything is
+// converted, naming both videos and the file.
+TEST(CliBatch, SameNamedOutputsAreRefusedBeforeAnything) {
+    SBatch batch;
+    fs::create_directories(batch.folder + "/x");
+    fs::create_directories(batch.folder + "/y");
+    const std::string first = batch.folder + "/x/clip.avi";
+    const std::string second = batch.folder + "/y/clip.avi";
+    fs::copy_file(batch.a, first);
+    fs::copy_file(batch.a, second);
+    const struct {
+        std::vector<std::string> m_args;
+        std::string m_strName;  // the file named
+    } kCases[] = {
+        {{"sequence", first, second, "--out", batch.out}, batch.out + "/clip.avi_NNNN.png"},
+        {{"avi", first, second, "--out", batch.out + "/"}, batch.out + "/clip.avi.avi"},
+        {{"average", first, second}, "clip.avi.dim"},  // both in the current folder
+        // The same video twice, spelled two ways.
+        {{"sequence", first, batch.folder + "/y/../x/clip.avi"},
+         batch.folder + "/y/../x/clip.avi_NNNN.png"},
+        {{"avi", batch.a, batch.a + ".avi"}, batch.a + ".avi"},  // an output that is a video
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.m_args[0] + " " + c.m_strName);
+        const SCliRun run = RunCli(c.m_args, batch.out);
+        EXPECT_EQ(run.m_nStatus, 2);
+        EXPECT_NE(run.m_strErr.find(" write " + c.m_strName + ","), std::string::npos)
+            << run.m_strErr;
+        EXPECT_NE(run.m_strErr.find(" " + c.m_args[1] + " "), std::string::npos) << run.m_strErr;
+        EXPECT_NE(run.m_strErr.find(" " + c.m_args[2]), std::string::npos) << run.m_strErr;
+        EXPECT_EQ(run.m_strOut, "");
+        EXPECT_TRUE(NamesIn(batch.out).empty());
+    }
 }
 
 TEST(CliBatch, InfoJsonOneObjectPerLine) {
@@ -213,7 +242,7 @@ TEST(CliBatch, FramesAreExactWithTheCacheOffOrTiny) {
 }
 
 // A job killed in the middle of a sequence leaves only complete stills under their final
-// names: anything unfinished carries the temporary prefix.
+// names, and nothing unfinished under any name.
 TEST(CliBatch, AKilledSequenceLeavesOnlyCompleteStills) {
     const std::string folder = MakeTempDir("killed");
     const std::string video = folder + "/long.avi";
@@ -241,8 +270,8 @@ TEST(CliBatch, AKilledSequenceLeavesOnlyCompleteStills) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
     int finals = 0;
-    for (const std::string& name : Names(folder)) {
-        if (name == "long.avi" || name.rfind(".~", 0) == 0) {
+    for (const std::string& name : NamesIn(folder)) {
+        if (name == "long.avi") {
             continue;
         }
         SRgbPicture still;

@@ -43,7 +43,15 @@ TEST(CliUsage, ErrorsExitWithTwoAndTheUsageOnStandardError) {
         {{"frame", clip, "-1"}, "-1"},
         {{"avi", clip, "--codec", "nosuch"}, "molvane-cli codecs"},
         {{"avi", clip, "--quality", "101", "--codec", "mjpeg"}, "--quality"},
-        {{"avi", clip, "--quality", "50"}, "--codec"},
+        {{"avi", clip, "--quality", "50"}, "\"uncompressed\""},
+        {{"avi", clip, "--codec", "uncompressed", "--keyint", "5"}, "\"uncompressed\""},
+        {{"avi", clip, "--codec", "mjpeg", "--keyint", "5"}, "\"mjpeg\""},
+        {{"info", clip, "--json=no"}, "--json takes no value"},
+        {{"sequence", clip, "--help=x"}, "--help takes no value"},
+        // -h as an option's value is that value, not a request for help.
+        {{"sequence", clip, "--out", "-h"}, "--out -h"},
+        // Outputs of two videos that would share a name: nothing is converted.
+        {{"sequence", clip, clip}, "would both write"},
         {{"sequence", clip, "--codec", "ffv1"}, "--codec"},
         {{"frame", clip, "1", "--cache-mb", "-5"}, "--cache-mb"},
         {{"codecs", "--cache-mb", "5"}, "--cache-mb"},
@@ -56,9 +64,16 @@ TEST(CliUsage, ErrorsExitWithTwoAndTheUsageOnStandardError) {
         EXPECT_NE(run.m_strErr.find("Usage"), std::string::npos);
         EXPECT_EQ(run.m_strOut, "");
     }
-    SCliRun help = RunCli({"--help"});
-    EXPECT_EQ(help.m_nStatus, 0);
-    EXPECT_NE(help.m_strOut.find("molvane-cli average VIDEO"), std::string::npos);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"sequence", clip, "-h"}, {"avi", "--help", clip}}) {
+        SCliRun help = RunCli(args);
+        EXPECT_EQ(help.m_nStatus, 0) << args.back();
+        EXPECT_NE(help.m_strOut.find("molvane-cli average VIDEO"), std::string::npos);
+    }
+    // After "--", -h is a video like any other.
+    SCliRun video = RunCli({"sequence", "--", "-h"}, MakeTempDir("dash-h"));
+    EXPECT_EQ(video.m_nStatus, 1);
+    EXPECT_NE(video.m_strErr.find("Cannot open -h"), std::string::npos) << video.m_strErr;
 }
 
 TEST(CliCodecs, ListsTheNamesCodecTakes) {
@@ -246,6 +261,14 @@ TEST(CliFailures, ExitWithOneAndNameTheFile) {
         SCliRun run = RunCli(args, folder, c.m_llFileSizeLimit);
         EXPECT_EQ(run.m_nStatus, 1) << run.m_strOut << run.m_strErr;
         EXPECT_NE(run.m_strErr.find(c.m_pszNamed), std::string::npos) << run.m_strErr;
+        // Nothing that failed is reported done; a still that failed says so.
+        for (const char* done : {"Processed frame", "Process finished", "frames processed"}) {
+            EXPECT_EQ(run.m_strOut.find(done), std::string::npos) << run.m_strOut;
+        }
+        if (std::string(c.m_pszCommand) == "frame") {
+            EXPECT_NE(run.m_strErr.find("Frame 1 could not be written: "), std::string::npos)
+                << run.m_strErr;
+        }
     }
 
     // Inputs that are not a video.

@@ -178,6 +178,15 @@ std::string MakeAudioOnlyFile() {
     return path.string();
 }
 
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string MakeTempDir(const std::string& tag) {
     static int counter = 0;
     fs::path dir =

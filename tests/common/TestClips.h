@@ -39,6 +39,8 @@ std::string MakeAudioOnlyFile();
 
 // A fresh, empty folder for one test's outputs.
 std::string MakeTempDir(const std::string& tag);
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder);
 // Copies a clip into a fresh folder (outputs land next to it), under name or else its own
 // file name; returns the new path.
 std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name = "");

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +123,11 @@ TEST_P(AviRun, DecodesBackToTheFramesInOrder) {
     const std::string video = CopyClip(MakeClip(test.m_spec), "avi");
     SDocHarness harness;
     harness.host.SetChooser(chooser);
+    // What the file holds while the user reads the message about it.
+    std::vector<int> atMessage;
+    harness.host.OnMessage([&](const std::string&) {
+        atMessage = DecodeVideoIndexes(video + ".avi", test.m_nWidth, test.m_spec.height);
+    });
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     RunConversion(harness, ID_CONVERT_AVI);
@@ -131,6 +138,7 @@ TEST_P(AviRun, DecodesBackToTheFramesInOrder) {
     for (int i = 0; i < frames; ++i) {
         expected[i] = i;
     }
+    EXPECT_EQ(atMessage, expected);
     EXPECT_EQ(DecodeVideoIndexes(video + ".avi", test.m_nWidth, test.m_spec.height), expected);
     EXPECT_EQ(harness.doc->m_pAviWriter.load(), nullptr);
 }
@@ -275,7 +283,9 @@ TEST(EarlyEnd, RunsOfAStreamShorterThanStatedStillEndAndReport) {
     EXPECT_EQ(DecodeVideoIndexes(video + ".avi", 320, 240).size(), static_cast<size_t>(stills));
 }
 
-TEST(SwitchOff, MidRunClosesTheAviFileComplete) {
+// Switched off in the middle, the AVI run is cut short: no file of part of it is put in
+// place, and one message says so.
+TEST(SwitchOff, MidRunPutsNoAviFileInPlace) {
     std::promise<void> entered, release;
     auto released = release.get_future().share();
     std::atomic<bool> bEntered{false};
@@ -300,13 +310,76 @@ TEST(SwitchOff, MidRunClosesTheAviFileComplete) {
     EXPECT_EQ(harness.doc->m_nMode.load(), ModeNone);
     release.set_value();
     ASSERT_TRUE(harness.WaitState(StatePaused));
-    std::vector<int> indexes;
-    ASSERT_TRUE(harness.host.WaitFor([&] {
-        indexes = DecodeVideoIndexes(video + ".avi", 320, 240);
-        return !indexes.empty();
-    }));
-    EXPECT_EQ(indexes, std::vector<int>{0});
-    EXPECT_TRUE(Texts(harness.host, EMessageKind::Info).empty());
+    ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Messages().empty(); }));
+    EXPECT_EQ(Texts(harness.host, EMessageKind::Info),
+              std::vector<std::string>{"Process stopped. " + video + ".avi was not written."});
+    EXPECT_EQ(NamesIn(fs::path(video).parent_path().string()),
+              std::vector<std::string>{"clip.avi"});
+}
+
+// A run cut short, by Stop or by opening another file, in each conversion: the stills
+// written stay, each whole; no AVI file or average of part of the run is put in place;
+// one message says what was kept.
+TEST(CutShort, KeepsOnlyWholeOutputsAndSaysWhat) {
+    const SCompressionChooser chooser = [](const std::vector<SAviCodecInfo>&, int, int,
+                                           SCompressOptions& o) {
+        o.m_strCodec = "ffv1";
+        return true;
+    };
+    const struct {
+        const char* m_pszName;
+        int32_t m_nCommand;
+        bool m_bOpenAnother;    // else Stop
+        const char* m_pszSaid;  // the message, after "Process stopped. "
+    } kCases[] = {
+        {"sequence, Stop", ID_CONVERT_SEQUENCE, false, "The %d stills written are kept."},
+        {"avi, Stop", ID_CONVERT_AVI, false, "%s.avi was not written."},
+        {"average, Stop", ID_AVERAGE_SEQUENCE, false, "No average was written."},
+        {"avi, another file", ID_CONVERT_AVI, true, "%s.avi was not written."},
+        {"average, another file", ID_AVERAGE_SEQUENCE, true, "No average was written."},
+    };
+    const std::string clip = MakeClip(AviFfv1Clip(300));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.m_pszName);
+        const std::string video = CopyClip(clip, "cut-short", "clip.avi");
+        const std::string folder = fs::path(video).parent_path().string();
+        const std::string other = CopyClip(MakeClip(AviFfv1Clip(5)), "cut-short-other");
+        SDocHarness harness;
+        harness.host.SetChooser(chooser);
+        harness.host.RunOnUi([&] { harness.doc->SetOutputFolder(folder); });
+        ASSERT_TRUE(harness.Open(video));
+        ASSERT_TRUE(harness.WaitState(StatePaused));
+        harness.Command(c.m_nCommand);
+        ASSERT_TRUE(harness.host.WaitFor([&] { return harness.doc->m_llCurrentFrame >= 3; }));
+        if (c.m_bOpenAnother) {
+            ASSERT_TRUE(harness.Open(other));
+        } else {
+            harness.Command(ID_ANALYSIS_STOP);
+        }
+        ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Messages().empty(); }));
+        ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Runs().empty(); }));
+        // Whatever is in the folder is whole: the video and complete stills.
+        int stills = 0;
+        for (const std::string& name : NamesIn(folder)) {
+            if (name == "clip.avi") {
+                continue;
+            }
+            const int number = std::atoi(name.c_str() + std::strlen("clip.avi_"));
+            ASSERT_EQ(name, fs::path(Still(video, number)).filename().string());
+            EXPECT_EQ(ReadPngIndex(folder + "/" + name), number);
+            ++stills;
+        }
+        EXPECT_EQ(stills > 0, c.m_nCommand == ID_CONVERT_SEQUENCE);
+        char said[512];
+        if (c.m_nCommand == ID_CONVERT_SEQUENCE) {
+            std::snprintf(said, sizeof said, c.m_pszSaid, stills);
+        } else {
+            std::snprintf(said, sizeof said, c.m_pszSaid, video.c_str());
+        }
+        EXPECT_EQ(Texts(harness.host, EMessageKind::Info),
+                  std::vector<std::string>{std::string("Process stopped. ") + said});
+        EXPECT_EQ(harness.host.Runs().back().m_nFilesWritten, stills);
+    }
 }
 
 }  // namespace

@@ -17,15 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -51,7 +42,7 @@ TEST(TempOutput, CommitReplacesInOneStepAndGivingUpLeavesNothing) {
             Write(temp.Path(), "new");
             // Until the commit the old file stands; a named file hides behind ".~".
             EXPECT_EQ(Read(final), "old");
-            const auto names = Names(folder);
+            const auto names = NamesIn(folder);
             EXPECT_EQ(names.size(), bUnnamed ? 1u : 2u);
             if (!bUnnamed) {
                 EXPECT_EQ(names[0].rfind(".~out.png.", 0), 0u) << names[0];
@@ -59,7 +50,7 @@ TEST(TempOutput, CommitReplacesInOneStepAndGivingUpLeavesNothing) {
             EXPECT_TRUE(temp.Commit());
         }
         EXPECT_EQ(Read(final), "new");
-        EXPECT_EQ(Names(folder), std::vector<std::string>{"out.png"});
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"out.png"});
         // New files get the usual permissions, not mkstemp's 0600.
         struct stat info;
         ASSERT_EQ(stat(final.c_str(), &info), 0);
@@ -71,7 +62,7 @@ TEST(TempOutput, CommitReplacesInOneStepAndGivingUpLeavesNothing) {
             STempOutput dropped(folder + "/other.png", bUnnamed);
             Write(dropped.Path(), "half");
         }  // given up: removed
-        EXPECT_EQ(Names(folder), std::vector<std::string>{"out.png"});
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"out.png"});
     }
 }
 
@@ -113,7 +104,7 @@ TEST(TempOutput, APairIsCommittedDataFirst) {
     EXPECT_FALSE(CommitTogether({&ima2, &dim2}, failed));
     EXPECT_EQ(failed, folder + "/v.dim");
     EXPECT_FALSE(fs::exists(folder + "/v.dim"));
-    EXPECT_EQ(Names(folder), std::vector<std::string>{"v.ima"});
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"v.ima"});
 }
 
 }  // namespace

@@ -1,0 +1,244 @@
+// Outputs through molvane-cli that never collide and are never seen half written: two
+// processes writing one name, a run killed with SIGKILL, the average's pair as it appears,
+// and a frame asked for that does not decode.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "tests/common/TestClips.h"
+#include "tests/robust/support/BrokenFiles.h"
+#include "tests/robust/support/ChildRun.h"
+#include "tests/robust/support/RobustChecks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+SClipSpec Sized(int width, int height, int frames) {
+    SClipSpec spec = AviFfv1Clip(frames);
+    spec.width = width;
+    spec.height = height;
+    return spec;
+}
+
+// "W,H,N" of a video's first stream as ffprobe decodes it ("" when it cannot).
+std::string Probe(const std::string& path) {
+    std::string out;
+    RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                "-show_entries", "stream=width,height,nb_read_frames", "-of", "csv=p=0", path},
+               &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ',')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+// The size a .dim announces and the .ima's length agree (a pair from one writer).
+::testing::AssertionResult WholePair(const std::string& base) {
+    std::ifstream dim(base + ".dim");
+    int width = 0, height = 0, planes = 0;
+    if (!(dim >> width >> height >> planes)) {
+        return ::testing::AssertionFailure() << base << ".dim unreadable";
+    }
+    std::error_code error;
+    const auto size = fs::file_size(base + ".ima", error);
+    if (error || size != 12u * width * height) {
+        return ::testing::AssertionFailure()
+               << base << ".dim announces " << width << "x" << height << ", the .ima holds "
+               << (error ? std::string("nothing") : std::to_string(size) + " bytes");
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Two jobs writing the same names into one folder at the same time, as a parallel batch
+// of a/clip.avi and b/clip.avi into one --out does: every output in the folder is whole
+// and one job's, and nothing else is left there.
+TEST(OutputSafety, TwoProcessesWritingOneNameLeaveOneWholeResult) {
+    const SClipSpec specA = Sized(160, 120, 30), specB = Sized(96, 64, 45);
+    const std::string root = MakeTempDir("race");
+    for (const char* sub : {"a", "b", "out"}) {
+        fs::create_directory(root + "/" + sub);
+    }
+    fs::copy_file(MakeClip(specA), root + "/a/clip.avi");
+    fs::copy_file(MakeClip(specB), root + "/b/clip.avi");
+    const std::string out = root + "/out";
+    const std::string a = std::to_string(specA.width) + "," + std::to_string(specA.height) + ",";
+    const std::string b = std::to_string(specB.width) + "," + std::to_string(specB.height) + ",";
+    const struct {
+        std::vector<std::string> m_args;
+    } kCases[] = {{{"avi", "--codec", "ffv1"}}, {{"average"}}, {{"sequence", "--every", "3"}}};
+    for (const auto& c : kCases) {
+        // Enough rounds that the two runs' writes and commits meet.
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(c.m_args[0] + ", round " + std::to_string(round));
+            auto job = [&](const char* video) {
+                std::vector<std::string> argv = {MOLVANE_CLI_PATH};
+                argv.insert(argv.end(), c.m_args.begin(), c.m_args.end());
+                argv.insert(argv.end(), {root + "/" + video + "/clip.avi", "--out", out});
+                return std::async(std::launch::async, [argv] { return RunChild(argv); });
+            };
+            auto first = job("a");
+            auto second = job("b");
+            const SChildResult ra = first.get(), rb = second.get();
+            ASSERT_EQ(ra.m_nStatus, 0) << ra.Describe();
+            ASSERT_EQ(rb.m_nStatus, 0) << rb.Describe();
+            for (const std::string& name : NamesIn(out)) {
+                const std::string path = out + "/" + name;
+                if (name == "clip.avi.avi") {
+                    const std::string probe = Probe(path);
+                    EXPECT_TRUE(probe == a + std::to_string(specA.frames) ||
+                                probe == b + std::to_string(specB.frames))
+                        << probe;
+                } else if (name == "clip.avi.dim" || name == "clip.avi.ima") {
+                    EXPECT_TRUE(WholePair(out + "/clip.avi"));
+                } else {
+                    const int number = std::atoi(name.c_str() + std::strlen("clip.avi_"));
+                    ASSERT_EQ(path, StillPath(out + "/clip.avi", number));
+                    EXPECT_TRUE(IsReadablePng(path)) << name;
+                }
+            }
+        }
+    }
+}
+
+// A job killed with SIGKILL while writing leaves no temporary file and no partial output:
+// only the stills it finished, each whole.
+TEST(OutputSafety, AKilledRunLeavesNothingPartial) {
+    const std::string source = MakeTempDir("killed-source") + "/long.avi";
+    ASSERT_EQ(
+        RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
+                    "-frames:v", "250", "-c:v", "mjpeg", "-q:v", "5", source}),
+        0);
+    const struct {
+        std::vector<std::string> m_args;
+    } kCases[] = {{{"avi", "--codec", "ffv1"}}, {{"average"}}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.m_args[0]);
+        const std::string folder = MakeTempDir("killed");
+        const std::string video = folder + "/long.avi";
+        fs::copy_file(source, video);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(folder.c_str()) != 0) {
+                _exit(126);
+            }
+            std::vector<char*> argv = {const_cast<char*>(MOLVANE_CLI_PATH)};
+            for (const std::string& arg : c.m_args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(const_cast<char*>("long.avi"));
+            argv.push_back(nullptr);
+            execv(MOLVANE_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        // Killed while its output is open (the AVI's private file, which names the folder),
+        // or a moment into the average.
+        const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool bWriting = false;
+        while (!bWriting && std::chrono::steady_clock::now() < deadline) {
+            std::error_code error;
+            for (const auto& fd : fs::directory_iterator(fds, error)) {
+                const std::string target = fs::read_symlink(fd.path(), error).string();
+                bWriting |= target.rfind(folder + "/", 0) == 0 && target != video;
+            }
+            if (c.m_args[0] == "average") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                bWriting = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(bWriting);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"long.avi"});
+    }
+}
+
+// The .ima is in place before its .dim: whoever sees a .dim finds the data it announces.
+TEST(OutputSafety, ADimNeverAnnouncesDataThatIsNotThere) {
+    const std::string folder = MakeTempDir("pair");
+    fs::copy_file(MakeClip(Sized(160, 120, 20)), folder + "/clip.avi");
+    const std::string base = folder + "/clip.avi";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(base + ".dim");
+        fs::remove(base + ".ima");
+        std::atomic<bool> bDone{false};
+        int seen = 0;
+        std::thread watcher([&] {
+            while (!bDone) {
+                if (fs::exists(base + ".dim")) {
+                    EXPECT_TRUE(WholePair(base));
+                    ++seen;
+                }
+            }
+        });
+        SChildOptions options;
+        options.m_strCwd = folder;
+        const SChildResult run = RunChild({MOLVANE_CLI_PATH, "average", "clip.avi"}, options);
+        bDone = true;
+        watcher.join();
+        EXPECT_EQ(run.m_nStatus, 0) << run.Describe();
+        EXPECT_TRUE(WholePair(base));
+        EXPECT_GT(seen, 0);
+    }
+}
+
+// frame N on a picture that does not decode: exit 1, naming the frame and why, and nothing
+// under its number; the frames before it are written.
+TEST(OutputSafety, AFrameThatDoesNotDecodeIsNotWrittenUnderItsNumber) {
+    const std::string folder = MakeTempDir("undecodable");
+    const std::string whole = folder + "/whole.avi";
+    ASSERT_EQ(
+        RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+                    "-frames:v", "12", "-c:v", "mjpeg", whole}),
+        0);
+    // Frame 5's JPEG data zeroed: the container and its index stay whole.
+    std::vector<uint8_t> bytes = ReadBytes(whole);
+    const std::string movi = "movi", chunk = "00dc";
+    size_t at = std::search(bytes.begin(), bytes.end(), movi.begin(), movi.end()) - bytes.begin();
+    for (int frame = 0; frame <= 5; ++frame) {
+        at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4, bytes.end(),
+                         chunk.begin(), chunk.end()) -
+             bytes.begin();
+        ASSERT_LT(at, bytes.size());
+    }
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at) + 8, size, 0);
+    const std::string video = folder + "/broken.avi";
+    WriteBytes(video, bytes);
+    fs::remove(whole);
+
+    SChildOptions options;
+    options.m_strCwd = folder;
+    const SChildResult run =
+        RunChild({MOLVANE_CLI_PATH, "frame", "broken.avi", "4", "5", "6"}, options);
+    EXPECT_EQ(run.m_nStatus, 1) << run.Describe();
+    EXPECT_EQ(run.m_strOut, "Processed frame 4 -> broken.avi_0004.png\n");
+    EXPECT_NE(run.m_strErr.find("frame 5 of broken.avi could not be decoded"), std::string::npos)
+        << run.m_strErr;
+    EXPECT_TRUE(IsReadablePng(StillPath(video, 4)));
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"broken.avi", "broken.avi_0004.png"}));
+}
+
+}  // namespace

@@ -20,8 +20,9 @@ void CQuorinDoc::ReportCutShort(SAnalysisHost* host, SRunOutputs& outputs, int32
     std::string text = "Process stopped. ";
     switch (outputs.m_nMode) {
         case ModeSequence:
-            text += written == 1 ? "The 1 still written is kept."
-                                 : "The " + std::to_string(written) + " stills written are kept.";
+            text += written == 0   ? std::string("No still was written.")
+                    : written == 1 ? std::string("The 1 still written is kept.")
+                                   : "The " + std::to_string(written) + " stills written are kept.";
             break;
         case ModeAvi:
             text += outputs.m_pRecord->m_strOutputBase + ".avi was not written.";

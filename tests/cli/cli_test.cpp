@@ -9,6 +9,7 @@
 
 #include "tests/cli/CliTestUtil.h"
 #include "tests/common/TestClips.h"
+#include "tests/robust/support/RobustChecks.h"
 
 namespace fs = std::filesystem;
 
@@ -260,7 +261,7 @@ TEST(CliFailures, ExitWithOneAndNameTheFile) {
         }
         SCliRun run = RunCli(args, folder, c.m_llFileSizeLimit);
         EXPECT_EQ(run.m_nStatus, 1) << run.m_strOut << run.m_strErr;
-        EXPECT_NE(run.m_strErr.find(c.m_pszNamed), std::string::npos) << run.m_strErr;
+        EXPECT_TRUE(NamesOutput(run.m_strErr, c.m_pszNamed)) << run.m_strErr;
         // Nothing that failed is reported done; a still that failed says so.
         for (const char* done : {"Processed frame", "Process finished", "frames processed"}) {
             EXPECT_EQ(run.m_strOut.find(done), std::string::npos) << run.m_strOut;

@@ -101,7 +101,7 @@ TEST(OutputFailures, EachNamesTheFileAndTheReasonAndClaimsNothing) {
         c.m_fnSetUp(folder, options);
         const SChildResult run = Cli(c.m_pszCommand, folder, "clip.avi", options);
         EXPECT_EQ(run.m_nStatus, 1) << run.Describe();
-        EXPECT_NE(run.m_strErr.find(c.m_pszNamed), std::string::npos) << run.Describe();
+        EXPECT_TRUE(NamesOutput(run.m_strErr, c.m_pszNamed)) << run.Describe();
         EXPECT_NE(run.m_strErr.find(c.m_pszReason), std::string::npos) << run.Describe();
         EXPECT_EQ(run.m_strOut.find("Process finished"), std::string::npos) << run.Describe();
         EXPECT_EQ(run.m_strOut.find("frames processed"), std::string::npos) << run.Describe();
@@ -147,7 +147,7 @@ TEST(OutputFailures, AStillNameTooLongForTheFolderIsReported) {
     const SChildResult run = Cli("sequence", folder, name);
     EXPECT_EQ(run.m_nStatus, 1) << run.Describe();
     // The stills are written in parallel: any of them may be the one named.
-    EXPECT_NE(run.m_strErr.find(name + "_000"), std::string::npos) << run.Describe();
+    EXPECT_TRUE(NamesOutput(run.m_strErr, name + "_000")) << run.Describe();
     EXPECT_NE(run.m_strErr.find("File name too long"), std::string::npos) << run.Describe();
 }
 

@@ -43,3 +43,16 @@ std::string MissingStill(const std::string& video, int count) {
     }
     return {};
 }
+
+bool NamesOutput(const std::string& text, const std::string& name) {
+    if (text.find("/.~") != std::string::npos || text.find(" .~") != std::string::npos ||
+        text.find("/proc/self/fd/") != std::string::npos) {
+        return false;
+    }
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        if (at == 0 || text[at - 1] == '/' || text[at - 1] == ' ') {
+            return true;
+        }
+    }
+    return false;
+}

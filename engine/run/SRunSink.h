@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "output/AviFile.h"
+#include "output/AviCodecs.h"
 #include "engine/run/SFrameAccumulator.h"
 #include "engine/run/SRunRecord.h"
 #include "engine/run/SWriteFailures.h"
@@ -77,7 +77,7 @@ public:
     void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
     // The writer once the first frame has made it (the document's m_pAviWriter).
-    SAviWriter* Writer() const { return m_pWriter; }
+    SAviWriter* Writer() const { return m_pWriter.get(); }
     const std::string& Name() const { return m_strName; }
     int32_t FramesFailed() const { return m_nFailed; }
     // The user cancelled the compression choice: the run ends, and no file is left.
@@ -94,7 +94,7 @@ private:
     bool m_bCancelled = false;
     std::string m_strName;
     std::string m_strTemp;
-    SAviWriter* m_pWriter = nullptr;
+    std::unique_ptr<SAviWriter> m_pWriter;
     int32_t m_nFailed = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "engine/run/SRunRecord.h"
 
+#include <cstdio>
+
 int64_t SFrameSelection::Last(int64_t frameCount) const {
     const int64_t last = m_llTo < 0 || m_llTo > frameCount - 1 ? frameCount - 1 : m_llTo;
     if (m_llEvery <= 1 || last < m_llFrom) {
@@ -14,4 +16,10 @@ bool SFrameSelection::Holds(int64_t index, int64_t frameCount) const {
     }
     return index >= m_llFrom && index <= Last(frameCount) &&
            (m_llEvery <= 1 || (index - m_llFrom) % m_llEvery == 0);
+}
+
+std::string StillName(const std::string& base, int64_t number) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%04d.png", static_cast<int32_t>(number));
+    return base + suffix;
 }

@@ -45,3 +45,6 @@ struct SRunRecord {
 };
 
 using SRunRecordPtr = std::shared_ptr<const SRunRecord>;
+
+// The name of the still of frame number: base + "_%04d.png", the number taken as 32 bits.
+std::string StillName(const std::string& base, int64_t number);

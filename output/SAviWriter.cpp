@@ -66,7 +66,7 @@ SAviWriter::~SAviWriter() {
 }
 
 SAviResult SAviWriter::Failed(EAviResult code, const std::string& strText) {
-    SAviResult result{code, strText.empty() ? "cannot write " + m_strPath : strText};
+    SAviResult result{code, strText};
     if (m_first.Ok()) {
         m_first = result;
     }

@@ -2,6 +2,7 @@
 // Usage: avi_writer_bench FRAMES.raw WIDTH HEIGHT RATE CODEC QUALITY OUT.avi
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,11 @@ int main(int argc, char** argv) {
         perror(argv[1]);
         return 1;
     }
-    SAviWriter* pWriter = nullptr;
-    try {
-        pWriter = new SAviWriter(argv[7], dRate, chooser);
-    } catch (const char* pszError) {
-        fprintf(stderr, "%s: %s\n", argv[7], pszError);
+    SAviResult result;
+    std::unique_ptr<SAviWriter> pWriter = SAviWriter::Create(argv[7], dRate, chooser, result);
+    if (!pWriter) {
+        fprintf(stderr, "%s\n", result.m_strMessage.c_str());
+        fclose(pRaw);
         return 1;
     }
     const size_t nRow = static_cast<size_t>(nWidth) * 3;
@@ -41,14 +42,14 @@ int main(int argc, char** argv) {
     // One read per frame, as the ffmpeg command reads it. The rows are handed over as read, so
     // the picture comes out upside down; the work is the same as for a bottom-up frame.
     while (fread(frame.data(), 1, frame.size(), pRaw) == frame.size()) {
-        nFailed += !pWriter->WritePixels(nWidth, nHeight, frame.data());
+        nFailed += !pWriter->WritePixels(nWidth, nHeight, frame.data()).Ok();
     }
     fclose(pRaw);
-    const int nFrames = pWriter->m_nFrames;
-    std::string strError;
-    const bool bComplete = pWriter->Close(&strError);
-    if (nFailed || !bComplete) {
-        fprintf(stderr, "%d of %d frames failed: %s\n", nFailed, nFrames, strError.c_str());
+    const int nFrames = pWriter->Frames();
+    result = pWriter->Finish();
+    if (nFailed || !result.Ok()) {
+        fprintf(stderr, "%d of %d frames failed: %s\n", nFailed, nFrames,
+                result.m_strMessage.c_str());
         return 1;
     }
     return 0;

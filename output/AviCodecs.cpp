@@ -158,8 +158,8 @@ int DefaultQuality(const SCodecRecipe& recipe) {
     }
 }
 
-// Full frames as the declared format describes them: 24-bit BI_RGB, bottom row first,
-// rows filled up to a multiple of 4 bytes.
+// Full frames as an AVI file stores raw bitmaps: 24-bit BI_RGB, bottom row first, rows
+// filled up to a multiple of 4 bytes (the muxer is told the rows come bottom-up).
 class SDibEncoder : public SAviEncoder {
 public:
     SDibEncoder(int nWidth, int nHeight) : m_nWidth(nWidth), m_nHeight(nHeight) {}

@@ -44,6 +44,13 @@ struct SCompressOptions {
     bool m_bCancelled = false;
 };
 
+// Asked for the compression of a new AVI file at its first frame: the codecs on offer, the
+// frame size, and the options to fill. Returns false when the user cancelled; the options
+// are then used as left (m_bCancelled set: no file is wanted). Called on the thread that
+// writes the first frame.
+using SCompressionChooser = std::function<bool(const std::vector<SAviCodecInfo>& codecs, int nWidth,
+                                               int nHeight, SCompressOptions& options)>;
+
 // The compressors of this FFmpeg build that the AVI muxer takes, best known first;
 // "uncompressed" is always there.
 std::vector<SAviCodecInfo> ListAviCodecs();

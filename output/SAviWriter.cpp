@@ -1,14 +1,18 @@
 #include "output/SAviWriter.h"
 
-#include <cstdio>
-#include <cstring>
+#include <climits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
 
 namespace {
 
 constexpr uint32_t kRateScale = 40000;
-constexpr int32_t kBitmapInfoSize = 44;
 
-// rate x 40000 with the fraction dropped; 0 (refused by the stream) when it does not fit.
+// rate x 40000 with the fraction dropped; 0 (no usable rate) when it does not fit.
 uint32_t RateOver40000(double dRate) {
     const double dProduct = dRate * kRateScale;
     if (!(dProduct >= 0.0 && dProduct < 4294967296.0)) {
@@ -17,153 +21,247 @@ uint32_t RateOver40000(double dRate) {
     return static_cast<uint32_t>(dProduct);
 }
 
+bool Offered(const std::string& strCodec) {
+    for (const SAviCodecInfo& codec : ListAviCodecs()) {
+        if (codec.m_strName == strCodec) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-SAviWriter::SAviWriter(const char* pszName, double dRate, SCompressionChooser chooser)
-    : m_nFrames(0), m_dRate(dRate), m_pHandles(new SAviHandles), m_chooser(std::move(chooser)) {
-    memset(m_pHandles, 0, sizeof *m_pHandles);
-    m_strName = pszName ? pszName : "";
-    if (AviFileOpen(&m_pHandles->m_pFile, pszName,
-                    kAviOfCreate | kAviOfShareExclusive | kAviOfWrite) != 0) {
-        delete m_pHandles;
-        throw g_pszAviFileError;
+SAviWriter::SAviWriter(std::string strPath, double dRate, SCompressionChooser chooser)
+    : m_strPath(std::move(strPath)), m_dRate(dRate), m_chooser(std::move(chooser)) {}
+
+std::unique_ptr<SAviWriter> SAviWriter::Create(const std::string& strPath, double dRate,
+                                               SCompressionChooser chooser, SAviResult& result) {
+    result = {};
+    if (strPath.empty()) {
+        result = {EAviResult::CannotCreate, "no AVI file name"};
+        return nullptr;
     }
+    std::unique_ptr<SAviWriter> pWriter(new SAviWriter(strPath, dRate, std::move(chooser)));
+    int nResult = avformat_alloc_output_context2(&pWriter->m_pFormat, nullptr, "avi", nullptr);
+    if (nResult < 0) {
+        result = {EAviResult::CannotCreate,
+                  "cannot set up " + strPath + ": " + AviErrorText(nResult)};
+        return nullptr;
+    }
+    // "file:" keeps a name with a colon from being taken for a network address.
+    nResult = avio_open(&pWriter->m_pFormat->pb, ("file:" + strPath).c_str(), AVIO_FLAG_WRITE);
+    if (nResult < 0) {
+        result = {EAviResult::CannotCreate,
+                  "cannot create " + strPath + ": " + AviErrorText(nResult)};
+        return nullptr;
+    }
+    return pWriter;
 }
 
 SAviWriter::~SAviWriter() {
-    delete m_pHandles;
-}
-
-void SAviWriter::Failed(const std::string& strText) {
-    if (m_strFirstError.empty()) {
-        m_strFirstError = strText.empty() ? "cannot write " + m_strName : strText;
+    if (m_pFormat) {
+        Finish();
     }
 }
 
-bool SAviWriter::CreateStreams(int32_t nWidth, int32_t nHeight, const AVFrame* pDecoded) {
-    SAviStreamInfo info;
-    memset(&info, 0, sizeof info);
-    info.fccType = AviFourCc('v', 'i', 'd', 's');
-    info.dwScale = kRateScale;
-    info.dwRate = RateOver40000(m_dRate);
-    info.dwSuggestedBufferSize = static_cast<uint32_t>(int64_t{nWidth} * nHeight * 6);
-    info.dwQuality = -1;
-    info.rcFrame = SAviRect{0, 0, nWidth, nHeight};
-    if (AviFileCreateStream(m_pHandles->m_pFile, &m_pHandles->m_pStream, &info) != 0) {
-        Failed(AviLastError());
-        return false;
+SAviResult SAviWriter::Failed(EAviResult code, const std::string& strText) {
+    SAviResult result{code, strText};
+    if (m_first.Ok()) {
+        m_first = result;
     }
+    return result;
+}
+
+SAviResult SAviWriter::WriteFailure() const {
+    return {EAviResult::CannotWrite,
+            "cannot write " + m_strPath + ": " + AviErrorText(m_nWriteError)};
+}
+
+SAviResult SAviWriter::Start(int32_t nWidth, int32_t nHeight, const AVFrame* pDecoded) {
+    if (nWidth <= 0 || nHeight <= 0 || int64_t{nWidth} * nHeight * 3 > INT32_MAX) {
+        return Failed(EAviResult::NoStream, "invalid frame size " + std::to_string(nWidth) + " x " +
+                                                std::to_string(nHeight) + " for " + m_strPath);
+    }
+    const uint32_t nRate = RateOver40000(m_dRate);
+    if (nRate == 0) {
+        return Failed(EAviResult::NoStream, "invalid frame rate for " + m_strPath);
+    }
+    // One frame lasts 40000 / (rate x 40000) seconds.
+    av_reduce(&m_frameTime.num, &m_frameTime.den, kRateScale, nRate, INT32_MAX);
 
     SCompressOptions options;
-    SCompressOptions* pOptions = &options;
-    AviSaveOptions(1, &m_pHandles->m_pStream, &pOptions, m_chooser);
+    if (m_chooser) {
+        m_chooser(ListAviCodecs(), nWidth, nHeight, options);
+    }
     if (options.m_bCancelled) {
-        m_bCancelled = true;
-        AviSaveOptionsFree(1, &pOptions);
-        return false;
+        return {EAviResult::Cancelled, ""};
     }
-    if (AviMakeCompressedStream(&m_pHandles->m_pCompressed, m_pHandles->m_pStream, &options) != 0) {
-        Failed(AviLastError());
+    if (!options.m_strCodec.empty() && !Offered(options.m_strCodec)) {
+        return Failed(EAviResult::NoStream, "cannot compress " + m_strPath + ": no codec \"" +
+                                                options.m_strCodec + "\" for AVI files");
     }
-    AviSaveOptionsFree(1, &pOptions);
-    if (!m_pHandles->m_pCompressed) {
-        return false;
+    std::string strError;
+    m_pEncoder = SAviEncoder::Open(options, nWidth, nHeight, m_frameTime, strError,
+                                   SAviSourcePicture::Of(pDecoded));
+    if (!m_pEncoder) {
+        return Failed(EAviResult::NoStream, "cannot compress " + m_strPath + ": " + strError);
     }
-    AviStreamSetSourcePicture(m_pHandles->m_pCompressed, pDecoded);
-
-    SAviBitmapHeader& header = m_pHandles->m_bmi.bmiHeader;
-    memset(&m_pHandles->m_bmi, 0, sizeof m_pHandles->m_bmi);
-    header.biSize = sizeof(SAviBitmapHeader);
-    header.biWidth = nWidth;
-    header.biHeight = nHeight;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = kBiRgb;
-    header.biSizeImage = static_cast<uint32_t>(int64_t{nWidth} * nHeight * 3);
-    if (AviStreamSetFormat(m_pHandles->m_pCompressed, 0, &m_pHandles->m_bmi, kBitmapInfoSize) !=
-        0) {
-        Failed(AviLastError());
-        return false;
+    m_pStream = avformat_new_stream(m_pFormat, nullptr);
+    if (!m_pStream) {
+        m_pEncoder.reset();
+        return Failed(EAviResult::NoStream,
+                      "cannot add a stream to " + m_strPath + ": " + AviErrorText(AVERROR(ENOMEM)));
     }
-    return true;
+    int nResult = m_pEncoder->FillParameters(m_pStream->codecpar);
+    if (nResult < 0) {
+        m_pEncoder.reset();
+        return Failed(EAviResult::NoStream,
+                      "cannot describe the stream of " + m_strPath + ": " + AviErrorText(nResult));
+    }
+    m_pStream->time_base = m_frameTime;
+    m_pStream->avg_frame_rate = av_inv_q(m_frameTime);
+    m_pStream->r_frame_rate = m_pStream->avg_frame_rate;
+    // Raw bitmaps go in as they come: bottom row first.
+    AVDictionary* pMuxerOptions = nullptr;
+    av_dict_set(&pMuxerOptions, "flipped_raw_rgb", "1", 0);
+    nResult = avformat_write_header(m_pFormat, &pMuxerOptions);
+    av_dict_free(&pMuxerOptions);
+    if (nResult >= 0) {
+        nResult = m_pFormat->pb->error;
+    }
+    if (nResult < 0) {
+        m_pEncoder.reset();
+        m_nWriteError = nResult;
+        return Failed(EAviResult::CannotWrite,
+                      "cannot write the header of " + m_strPath + ": " + AviErrorText(nResult));
+    }
+    m_bHeaderWritten = true;
+    return {};
 }
 
-bool SAviWriter::Write(int32_t nWidth, int32_t nHeight,
-                       const std::function<const uint8_t*()>& pixels, const AVFrame* pDecoded) {
+// Hands one packet (timestamps in frames) to the muxer and pushes it to the disk, so that a
+// full disk shows at the frame that met it.
+int SAviWriter::WritePacket(AVPacket* pPacket) {
+    if (m_nWriteError < 0) {
+        return m_nWriteError;
+    }
+    // The muxer keeps its own time base for the stream (the reduced fraction).
+    av_packet_rescale_ts(pPacket, m_frameTime, m_pStream->time_base);
+    pPacket->stream_index = m_pStream->index;
+    int nResult = av_write_frame(m_pFormat, pPacket);
+    if (nResult >= 0) {
+        avio_flush(m_pFormat->pb);
+        nResult = m_pFormat->pb->error;
+    }
+    if (nResult < 0) {
+        m_nWriteError = nResult;
+        Failed(EAviResult::CannotWrite, WriteFailure().m_strMessage);
+    }
+    return nResult;
+}
+
+SAviResult SAviWriter::Write(int32_t nWidth, int32_t nHeight,
+                             const std::function<const uint8_t*()>& pixels,
+                             const AVFrame* pDecoded) {
+    if (m_bFinished) {
+        return {EAviResult::CannotWrite, m_strPath + " is already closed"};
+    }
     if (m_nFrames == 0) {
         m_nWidth = nWidth;
         m_nHeight = nHeight;
-        m_bReady = CreateStreams(nWidth, nHeight, pDecoded);
+        m_start = Start(nWidth, nHeight, pDecoded);
     }
     const int32_t nPos = m_nFrames++;
-    // A stream that could not be made at the first frame refuses all later ones.
-    if (!m_bReady) {
-        return false;
+    if (!m_start.Ok()) {
+        return m_start;
     }
     if (nWidth != m_nWidth || nHeight != m_nHeight) {
-        Failed("frame " + std::to_string(nPos) + " of " + m_strName + " is " +
-               std::to_string(nWidth) + " x " + std::to_string(nHeight) + ", the video is " +
-               std::to_string(m_nWidth) + " x " + std::to_string(m_nHeight));
-        return false;
+        return Failed(EAviResult::FrameRefused, "frame " + std::to_string(nPos) + " of " +
+                                                    m_strPath + " is " + std::to_string(nWidth) +
+                                                    " x " + std::to_string(nHeight) +
+                                                    ", the video is " + std::to_string(m_nWidth) +
+                                                    " x " + std::to_string(m_nHeight));
     }
     // The 24-bit frame is made only for an encoder that does not take the picture.
-    const uint8_t* pPixels =
-        AviStreamTakesDecoded(m_pHandles->m_pCompressed, pDecoded) ? nullptr : pixels();
-    if (!pPixels && !AviStreamTakesDecoded(m_pHandles->m_pCompressed, pDecoded)) {
-        Failed("frame " + std::to_string(nPos) + " of " + m_strName + " has no pixels");
-        return false;
+    const bool bTakesPicture = pDecoded && m_pEncoder->TakesDecoded(pDecoded);
+    const uint8_t* pPixels = bTakesPicture ? nullptr : pixels();
+    if (!pPixels && !bTakesPicture) {
+        return Failed(EAviResult::FrameRefused,
+                      "frame " + std::to_string(nPos) + " of " + m_strPath + " has no pixels");
     }
-    int32_t nBytesWritten = 0;
-    if (AviStreamWriteDecoded(m_pHandles->m_pCompressed, nPos, 1, pPixels, nWidth * nHeight * 3,
-                              pDecoded, kAviIfKeyFrame, nullptr, &nBytesWritten) != 0) {
-        Failed(AviLastError());
-        return false;
+    if (m_nWriteError < 0) {
+        return WriteFailure();
     }
-    return true;
+    const int nResult = m_pEncoder->Encode(
+        pPixels, pDecoded, nPos, [this](AVPacket* pPacket) { return WritePacket(pPacket); });
+    if (nResult < 0) {
+        // A failed write has said why; an encoder failure says it here.
+        if (m_nWriteError < 0) {
+            return WriteFailure();
+        }
+        return Failed(EAviResult::CannotCompress,
+                      "cannot compress a frame for " + m_strPath + ": " + m_pEncoder->Error());
+    }
+    return {};
 }
 
-bool SAviWriter::WriteFrame(const SImage* pImage) {
-    if (!pImage) {
-        return Write(
-            0, 0, [] { return nullptr; }, nullptr);
-    }
+SAviResult SAviWriter::WriteFrame(const SImage& image) {
     return Write(
-        pImage->m_nWidth, pImage->m_nHeight, [pImage] { return pImage->m_pData; }, nullptr);
+        image.m_nWidth, image.m_nHeight, [&image] { return image.m_pData; }, nullptr);
 }
 
-bool SAviWriter::WritePixels(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels) {
+SAviResult SAviWriter::WritePixels(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels) {
     return Write(
         nWidth, nHeight, [pPixels] { return pPixels; }, nullptr);
 }
 
-bool SAviWriter::WriteDecoded(int32_t nWidth, int32_t nHeight,
-                              const std::function<const uint8_t*()>& pixels,
-                              const AVFrame* pDecoded) {
+SAviResult SAviWriter::WriteDecoded(int32_t nWidth, int32_t nHeight,
+                                    const std::function<const uint8_t*()>& pixels,
+                                    const AVFrame* pDecoded) {
     return Write(nWidth, nHeight, pixels, pDecoded);
 }
 
-bool SAviWriter::Close(std::string* pstrError) {
-    bool bComplete = true;
-    // The stream first: the compressing stream still holds it and flushes into it.
-    for (SAviStream* pStream : {m_pHandles->m_pStream, m_pHandles->m_pCompressed}) {
-        if (pStream && AviStreamRelease(pStream) != 0) {
-            Failed(AviLastError());
-            bComplete = false;
+SAviResult SAviWriter::Finish() {
+    if (m_bFinished) {
+        return m_finished;
+    }
+    m_bFinished = true;
+    // The frames the encoder still holds, then the index, then the file.
+    if (m_pEncoder && m_nWriteError >= 0) {
+        const int nResult =
+            m_pEncoder->Flush([this](AVPacket* pPacket) { return WritePacket(pPacket); });
+        if (nResult < 0 && m_nWriteError >= 0) {
+            Failed(EAviResult::CannotCompress,
+                   "cannot finish compressing " + m_strPath + ": " + m_pEncoder->Error());
         }
     }
-    if (AviFileRelease(m_pHandles->m_pFile) != 0) {
-        Failed(AviLastError());
-        bComplete = false;
+    m_pEncoder.reset();
+    int nResult = m_nWriteError;
+    if (m_bHeaderWritten) {
+        const int nTrailer = av_write_trailer(m_pFormat);
+        if (nResult >= 0) {
+            nResult = nTrailer < 0 ? nTrailer : m_pFormat->pb->error;
+        }
     }
-    if (m_bCancelled) {
-        // Nothing of a declined file stays on disk, and nothing about it failed.
-        std::remove(m_strName.c_str());
-        m_strFirstError.clear();
-        bComplete = true;
+    const int nClose = avio_closep(&m_pFormat->pb);
+    if (nResult >= 0) {
+        nResult = nClose;
     }
-    if (pstrError) {
-        *pstrError = m_strFirstError;
+    avformat_free_context(m_pFormat);
+    m_pFormat = nullptr;
+    m_pStream = nullptr;
+
+    if (m_start.m_code == EAviResult::Cancelled) {
+        m_finished = m_start;  // nothing about a declined file failed
+    } else {
+        if (nResult < 0) {
+            Failed(EAviResult::CannotWrite,
+                   "cannot complete " + m_strPath + ": " + AviErrorText(nResult));
+        } else if (!m_bHeaderWritten) {
+            Failed(EAviResult::NoStream, "no video stream was written to " + m_strPath);
+        }
+        m_finished = m_first;
     }
-    delete this;
-    return bComplete;
+    return m_finished;
 }

@@ -1,72 +1,99 @@
-// Writes the frames of a conversion run into a new AVI file, compressed with the codec the
-// user picks when the first frame arrives.
+// Writes the frames of a conversion run into a new AVI file through libavformat's AVI muxer,
+// compressed with the codec the user picks when the first frame arrives.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
-#include "output/AviFile.h"
+#include "output/AviCodecs.h"
 #include "output/SImage.h"
 
-// The text the constructor throws (as a const char*) when the file cannot be created.
-inline constexpr const char* g_pszAviFileError = "error in AVI file";
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
 
-// The file, its streams and the frame format declared for them, owned by the writer.
-struct SAviHandles {
-    SAviFile* m_pFile;
-    SAviStream* m_pStream;      // null until the first frame
-    SAviStream* m_pCompressed;  // every frame is written here; null until the first frame
-    SAviBitmapInfo m_bmi;
+enum class EAviResult {
+    Ok,
+    Cancelled,       // the user declined the compression choice: no file is wanted
+    CannotCreate,    // the file cannot be created
+    NoStream,        // no stream for these frames: rate, size or codec unusable
+    FrameRefused,    // a frame of another size than the first, or without pixels
+    CannotCompress,  // the encoder failed on a frame or at the end
+    CannotWrite,     // the file took no more: disk full, I/O error, header or index
 };
 
-// Made with new; Close completes the file and deletes the writer. Frames are rows of
-// width * 3 bytes, bottom row first, blue-green-red.
+// What a call of the writer came to. The message names the file and the reason; it is
+// empty for Ok and Cancelled.
+struct SAviResult {
+    EAviResult m_code = EAviResult::Ok;
+    std::string m_strMessage;
+
+    bool Ok() const { return m_code == EAviResult::Ok; }
+};
+
+// One AVI file with one video stream at a rate of n / 40000 frames per second. Frames are
+// rows of width * 3 bytes, bottom row first, blue-green-red, all of the first frame's size.
+// Every call runs on the thread that hands the frames over; the writer takes no locks.
 class SAviWriter {
 public:
-    // Creates the file at once; throws g_pszAviFileError when it cannot. The chooser is asked
-    // for the compression at the first frame (none: uncompressed full frames).
-    SAviWriter(const char* pszName, double dRate, SCompressionChooser chooser = {});
+    // Creates (or empties) the file at strPath at once, so that a file that cannot be made
+    // is known before any frame; null, with the reason in result, when it cannot. The rate
+    // is kept as its product with 40000, the fraction dropped. chooser is asked for the
+    // compression at the first frame (none: uncompressed full frames).
+    static std::unique_ptr<SAviWriter> Create(const std::string& strPath, double dRate,
+                                              SCompressionChooser chooser, SAviResult& result);
+    // Finishes a file that was not finished, dropping the result.
+    ~SAviWriter();
     SAviWriter(const SAviWriter&) = delete;
     SAviWriter& operator=(const SAviWriter&) = delete;
 
-    // True when the frame was written. Every call takes the next position, written or not.
-    bool WriteFrame(const SImage* pImage);
-    bool WritePixels(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels);
-    // As WritePixels, with the decoded picture the pixels come from (may be null): where
-    // the chosen codec takes such pictures, that picture is encoded and pixels is never
-    // called; otherwise pixels gives the frame's rows (null when it has none).
-    bool WriteDecoded(int32_t nWidth, int32_t nHeight,
-                      const std::function<const uint8_t*()>& pixels, const AVFrame* pDecoded);
+    // One frame at the next position; every call takes a position, written or not. After a
+    // first frame that made no stream (or was declined) every frame gets that result again.
+    SAviResult WriteFrame(const SImage& image);
+    SAviResult WritePixels(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels);
+    // As WritePixels, with the decoded picture the pixels come from (may be null): where the
+    // chosen codec takes such pictures, that picture is encoded and pixels is never called;
+    // otherwise pixels gives the frame's rows (null when it has none).
+    SAviResult WriteDecoded(int32_t nWidth, int32_t nHeight,
+                            const std::function<const uint8_t*()>& pixels, const AVFrame* pDecoded);
 
-    // Releases the streams and the file, then deletes the writer. True when the file was
-    // completed on disk (header and index written, closed without error). pstrError, when
-    // given, receives FirstError().
-    bool Close(std::string* pstrError = nullptr);
+    // Flushes the encoder, writes the index and closes the file. Ok when every frame was
+    // written and the file is complete on disk; Cancelled when the user declined (the file
+    // is left as created, for the owner to remove); otherwise the first failure. Later calls
+    // give the same result.
+    SAviResult Finish();
 
-    // The first failure, with the file name and the reason; empty while all went well.
-    const std::string& FirstError() const { return m_strFirstError; }
-
-    // The user cancelled the compression choice: every frame is refused, and Close
-    // removes the file instead of completing it.
-    bool Cancelled() const { return m_bCancelled; }
-
-    int32_t m_nFrames;  // frames handed over so far; also the position of the next one
-    double m_dRate;     // frames per second
-    SAviHandles* m_pHandles;
+    // Frames handed over so far; also the position of the next one.
+    int32_t Frames() const { return m_nFrames; }
 
 private:
-    ~SAviWriter();
-    bool CreateStreams(int32_t nWidth, int32_t nHeight, const AVFrame* pDecoded);
-    bool Write(int32_t nWidth, int32_t nHeight, const std::function<const uint8_t*()>& pixels,
-               const AVFrame* pDecoded);
-    void Failed(const std::string& strText);
+    SAviWriter(std::string strPath, double dRate, SCompressionChooser chooser);
+    SAviResult Write(int32_t nWidth, int32_t nHeight, const std::function<const uint8_t*()>& pixels,
+                     const AVFrame* pDecoded);
+    // The stream, its encoder and the file's header, for frames of this size.
+    SAviResult Start(int32_t nWidth, int32_t nHeight, const AVFrame* pDecoded);
+    int WritePacket(AVPacket* pPacket);
+    SAviResult WriteFailure() const;
+    // Keeps the first failure and returns it as this call's result.
+    SAviResult Failed(EAviResult code, const std::string& strText);
 
-    std::string m_strName;
-    std::string m_strFirstError;
+    std::string m_strPath;
+    double m_dRate;
     SCompressionChooser m_chooser;
+    AVFormatContext* m_pFormat = nullptr;
+    AVStream* m_pStream = nullptr;
+    std::unique_ptr<SAviEncoder> m_pEncoder;
+    AVRational m_frameTime{0, 1};  // one frame: the packets' time base
+    int32_t m_nFrames = 0;
     int32_t m_nWidth = 0;  // size of the first frame, which the stream was made for
     int32_t m_nHeight = 0;
-    bool m_bReady = false;  // CreateStreams succeeded
-    bool m_bCancelled = false;
+    SAviResult m_start;  // what the first frame's Start came to
+    SAviResult m_first;  // the first failure
+    bool m_bHeaderWritten = false;
+    int m_nWriteError = 0;  // the first failed write; the file takes nothing after it
+    bool m_bFinished = false;
+    SAviResult m_finished;  // what Finish came to
 };

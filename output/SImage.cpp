@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -57,17 +56,6 @@ SImage* CreateImage(SImage* image, int32_t width, int32_t height) {
 void DestroyImage(SImage* image) {
     if (image->m_bOwnsData && image->m_pData) {
         delete[] image->m_pData;
-    }
-    for (int32_t i = 0; i < image->m_nPlanes; ++i) {
-        SImagePlane* plane = image->m_ppPlanes[i];
-        if (plane) {
-            free(plane->m_pFirst);
-            free(plane->m_pSecond);
-            delete plane;
-        }
-    }
-    if (image->m_nPlanes != 0) {
-        delete[] image->m_ppPlanes;
     }
 }
 

@@ -4,13 +4,6 @@
 
 #include <cstdint>
 
-// An extra plane of an image. No operation of Molvane creates one; DestroyImage
-// releases any a record carries.
-struct SImagePlane {
-    void* m_pFirst;   // malloc'd
-    void* m_pSecond;  // malloc'd
-};
-
 // Either owns its pixels (made by CreateImage) or wraps a frame buffer owned by
 // somebody else (zeroed, then m_nWidth, m_nHeight and m_pData set by hand).
 // Pixels: m_nHeight rows of m_nWidth * 3 bytes, row 0 first, no gap between rows.
@@ -18,8 +11,6 @@ struct SImage {
     int32_t m_nWidth;
     int32_t m_nHeight;
     uint8_t* m_pData;
-    int32_t m_nPlanes;
-    SImagePlane** m_ppPlanes;
     uint8_t m_bOwnsData;
 };
 

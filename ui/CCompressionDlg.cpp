@@ -9,7 +9,6 @@
 #include <wx/stattext.h>
 #include <wx/thread.h>
 
-#include "output/AviFile.h"
 #include "ui/TestLog.h"
 #include "ui/UiAsker.h"
 

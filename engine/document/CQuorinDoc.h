@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "engine/document/AnalysisIds.h"
-#include "output/AviFile.h"
+#include "output/AviCodecs.h"
 #include "engine/document/SAnalysisHost.h"
 #include "engine/document/SFrameEvent.h"
 #include "engine/document/SGraphCallback.h"

@@ -34,10 +34,6 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-std::string StillName(const std::string& base, int64_t number) {
-    return Format("%s_%04d.png", base.c_str(), static_cast<int32_t>(number));
-}
-
 bool IsConversionMode(int32_t mode) {
     return mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
 }

@@ -30,15 +30,14 @@ void SAviSink::OpenWriter() {
         throw SOutputCreateError{"Cannot create " + m_strName + ": " +
                                  std::generic_category().message(error)};
     }
-    try {
-        m_pWriter =
-            new SAviWriter(m_pTemp->Path().c_str(), std::fabs(m_pRecord->m_dFrameRate), m_chooser);
-    } catch (const char* text) {
-        // The writer says why (naming the file it was given) or only its own text.
-        const std::string reason = m_pTemp->NameFinal(AviLastError());
+    SAviResult result;
+    m_pWriter =
+        SAviWriter::Create(m_pTemp->Path(), std::fabs(m_pRecord->m_dFrameRate), m_chooser, result);
+    if (!m_pWriter) {
+        // The writer says why, naming the file it was given.
+        const std::string reason = m_pTemp->NameFinal(result.m_strMessage);
         m_pTemp.reset();
-        throw SOutputCreateError{"Cannot create " + m_strName + ": " +
-                                 (reason.empty() ? text : reason)};
+        throw SOutputCreateError{"Cannot create " + m_strName + ": " + reason};
     }
 }
 
@@ -68,7 +67,7 @@ void SAviSink::Write(const AVFrame* picture, const std::function<const uint8_t*(
         PackRows(packed.data(), pixels, row, stride, bih.biHeight);
         return packed.data();
     };
-    bool bWritten;
+    SAviResult written;
     if (m_pRecord->m_bMxf) {
         SImage frame{};
         frame.m_nWidth = bih.biWidth;
@@ -79,18 +78,18 @@ void SAviSink::Write(const AVFrame* picture, const std::function<const uint8_t*(
         }
         SImage wide{};
         WidenMxfFrame(&frame, &wide);
-        bWritten = m_pWriter->WriteFrame(&wide);
+        written = m_pWriter->WriteFrame(wide);
         DestroyImage(&wide);
     } else {
         // The decoder's own picture, where the codec takes it, spares the conversion to
         // BGR24 and back, and keeps what the decoder gave.
-        bWritten = m_pWriter->WriteDecoded(bih.biWidth, bih.biHeight, packedRows, picture);
+        written = m_pWriter->WriteDecoded(bih.biWidth, bih.biHeight, packedRows, picture);
     }
-    if (!bWritten && m_pWriter->Cancelled()) {
+    if (written.m_code == EAviResult::Cancelled) {
         m_bCancelled = true;
         return;
     }
-    if (!bWritten) {
+    if (!written.Ok()) {
         ++m_nFailed;
     }
     ++m_nFrames;
@@ -100,10 +99,10 @@ int32_t SAviSink::Finish(SWriteFailures& failures, bool bRunEnded) {
     if (!m_pWriter) {
         return 0;
     }
-    SAviWriter* writer = m_pWriter;
-    m_pWriter = nullptr;
-    std::string error;
-    const bool bComplete = writer->Close(&error);
+    const SAviResult result = m_pWriter->Finish();
+    m_pWriter.reset();
+    const bool bComplete = result.Ok();
+    const std::string& error = result.m_strMessage;
     // The private file goes with m_pTemp unless it is committed below.
     const std::unique_ptr<STempOutput> temp = std::move(m_pTemp);
     if (m_bCancelled || !bRunEnded) {

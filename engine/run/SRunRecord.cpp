@@ -1,5 +1,7 @@
 #include "engine/run/SRunRecord.h"
 
+#include <cstdio>
+
 int64_t SFrameSelection::Last(int64_t frameCount) const {
     const int64_t last = m_llTo < 0 || m_llTo > frameCount - 1 ? frameCount - 1 : m_llTo;
     if (m_llEvery <= 1 || last < m_llFrom) {
@@ -25,4 +27,10 @@ void OutputBasesFor(const std::string& path, const std::string& title, const std
     }
     outputBase = folder + (folder.back() == '/' ? "" : "/") + title;
     averageBase = outputBase;
+}
+
+std::string StillName(const std::string& base, int64_t number) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%04d.png", static_cast<int32_t>(number));
+    return base + suffix;
 }

@@ -51,3 +51,6 @@ using SRunRecordPtr = std::shared_ptr<const SRunRecord>;
 // the average in the current folder).
 void OutputBasesFor(const std::string& path, const std::string& title, const std::string& folder,
                     std::string& outputBase, std::string& averageBase);
+
+// The name of the still of frame number: base + "_%04d.png", the number taken as 32 bits.
+std::string StillName(const std::string& base, int64_t number);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "output/AviFile.h"
+#include "output/AviCodecs.h"
 #include "engine/run/SFrameAccumulator.h"
 #include "engine/run/SRunRecord.h"
 #include "engine/run/SWriteFailures.h"
@@ -78,7 +78,7 @@ public:
     void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
     // The writer once the first frame has made it (the document's m_pAviWriter).
-    SAviWriter* Writer() const { return m_pWriter; }
+    SAviWriter* Writer() const { return m_pWriter.get(); }
     const std::string& Name() const { return m_strName; }
     int32_t FramesFailed() const { return m_nFailed; }
     // The user cancelled the compression choice: the run ends, and no file is left.
@@ -95,7 +95,7 @@ private:
     bool m_bCancelled = false;
     std::string m_strName;
     std::unique_ptr<STempOutput> m_pTemp;  // the file the writer writes until it is complete
-    SAviWriter* m_pWriter = nullptr;
+    std::unique_ptr<SAviWriter> m_pWriter;
     int32_t m_nFailed = 0;
 };
 

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <vector>
 
 #include "engine/run/SRunSink.h"
@@ -26,9 +25,7 @@ bool SSequenceSink::Queue(int64_t number, Fill fill) {
     if (!fill(pixels.data(), row, bih.biHeight)) {
         return false;
     }
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_%04d.png", static_cast<int32_t>(number));
-    m_pPool->Submit(m_pRecord->m_strOutputBase + suffix, std::move(pixels), bih.biWidth,
+    m_pPool->Submit(StillName(m_pRecord->m_strOutputBase, number), std::move(pixels), bih.biWidth,
                     bih.biHeight);
     ++m_nFrames;
     return true;

@@ -18,7 +18,7 @@ extern "C" {
 }
 
 #include "engine/document/AnalysisIds.h"
-#include "output/AviFile.h"
+#include "output/AviCodecs.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
 #include "engine/source/SFrameConverter.h"

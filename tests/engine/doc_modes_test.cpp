@@ -13,7 +13,7 @@
 #include <future>
 
 #include "engine/run/SWriteFailures.h"
-#include "output/AviFile.h"
+#include "output/AviCodecs.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
 

@@ -23,12 +23,6 @@ extern "C" {
 
 namespace {
 
-// The chooser the next writer is made with, as a run would hand it over.
-SCompressionChooser s_chooser;
-void UseChooser(SCompressionChooser chooser) {
-    s_chooser = std::move(chooser);
-}
-
 namespace fs = std::filesystem;
 
 // Encoders' progress notes would bury the test output.
@@ -147,7 +141,6 @@ protected:
         fs::create_directories(m_dir);
     }
     void TearDown() override {
-        UseChooser(nullptr);
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
@@ -155,21 +148,26 @@ protected:
     // Writes nFrames frames with the given options and returns the file's path.
     std::string Write(const SCompressOptions& options, int nWidth, int nHeight, double dRate,
                       int nFrames, bool bNoise) {
-        UseChooser(
-            [options](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& chosen) {
-                chosen = options;
-                return true;
-            });
+        const SCompressionChooser chooser = [options](const std::vector<SAviCodecInfo>&, int, int,
+                                                      SCompressOptions& chosen) {
+            chosen = options;
+            return true;
+        };
         const std::string strPath =
             (m_dir / (options.m_strCodec + "_" + std::to_string(nWidth) + ".avi")).string();
-        auto* pWriter = new SAviWriter(strPath.c_str(), dRate, s_chooser);
-        for (int i = 0; i < nFrames; ++i) {
-            EXPECT_TRUE(
-                pWriter->WritePixels(nWidth, nHeight, MakeFrame(nWidth, nHeight, i, bNoise).data()))
-                << pWriter->FirstError();
+        SAviResult result;
+        auto pWriter = SAviWriter::Create(strPath, dRate, chooser, result);
+        if (!pWriter) {
+            ADD_FAILURE() << result.m_strMessage;
+            return strPath;
         }
-        std::string strError;
-        EXPECT_TRUE(pWriter->Close(&strError)) << strError;
+        for (int i = 0; i < nFrames; ++i) {
+            result =
+                pWriter->WritePixels(nWidth, nHeight, MakeFrame(nWidth, nHeight, i, bNoise).data());
+            EXPECT_TRUE(result.Ok()) << result.m_strMessage;
+        }
+        result = pWriter->Finish();
+        EXPECT_TRUE(result.Ok()) << result.m_strMessage;
         return strPath;
     }
 

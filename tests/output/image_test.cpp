@@ -38,8 +38,6 @@ TEST(CreateImage, TwoByTwoIsTwelveZeroBytesOwned) {
     EXPECT_EQ(image.m_nWidth, 2);
     EXPECT_EQ(image.m_nHeight, 2);
     EXPECT_EQ(image.m_bOwnsData, 1);
-    EXPECT_EQ(image.m_nPlanes, 0);
-    EXPECT_EQ(image.m_ppPlanes, nullptr);
     ASSERT_NE(image.m_pData, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(image.m_pData, image.m_pData + 12), std::vector<uint8_t>(12, 0));
     DestroyImage(&image);

@@ -31,7 +31,9 @@ public:
     SMediaFile(const SMediaFile&) = delete;
     SMediaFile& operator=(const SMediaFile&) = delete;
 
-    // nullptr when the file cannot be opened or holds no stream; *error says why.
+    // nullptr when the file cannot be opened, holds no stream, or refers to other
+    // files (a playlist, a list of files, a manifest); *error says why. Only the named
+    // file is ever read, as a local file whatever its name looks like.
     static std::shared_ptr<SMediaFile> Open(const std::string& path, std::string* error);
 
     const std::string& Path() const { return m_strPath; }
@@ -45,6 +47,9 @@ public:
     bool SeeksByBytes() const;
     // For the decoder that holds the claim (and the streaming thread only).
     AVFormatContext* Context() const { return m_pContext; }
+    // The demuxer's way to open a file: the named file opens, anything else is refused.
+    int OpenFromDemuxer(AVFormatContext* format, AVIOContext** pb, const char* url, int flags,
+                        AVDictionary** options);
 
 private:
     SMediaFile() = default;
@@ -54,7 +59,11 @@ private:
     std::vector<int64_t> ScanEndTimes();
 
     std::string m_strPath;
+    std::string m_strUrl;             // the name as FFmpeg is given it
+    AVIOContext* m_pInput = nullptr;  // the named file, opened by us (nullptr: by the demuxer)
     AVFormatContext* m_pContext = nullptr;
+    decltype(AVFormatContext::io_open) m_pDefaultOpen = nullptr;
+    std::atomic<bool> m_bAskedForOtherFile{false};
     std::vector<SStreamInfo> m_streams;
     std::atomic<bool> m_bClaimed{false};
 };

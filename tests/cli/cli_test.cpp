@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/cli/CliTestUtil.h"
+#include "tests/common/ReferringFiles.h"
 #include "tests/common/TestClips.h"
 
 namespace fs = std::filesystem;
@@ -256,6 +257,25 @@ TEST(CliFailures, ExitWithOneAndNameTheFile) {
         SCliRun run = RunCli({"sequence", input});
         EXPECT_EQ(run.m_nStatus, 1);
         EXPECT_NE(run.m_strErr.find(input), std::string::npos) << run.m_strErr;
+    }
+}
+
+// A file that points at other files is refused, a name that looks like an address or a
+// protocol is a local file, and nothing outside the named file is opened.
+TEST(CliFailures, AVideoFileNeverMakesItReadOtherFiles) {
+    std::vector<SReferringCase> cases;
+    const std::string dir = MakeReferringFolder(&cases);
+    for (const SReferringCase& c : cases) {
+        SCOPED_TRACE(c.m_pszWhat);
+        SOpenWatch watch(ReferredFiles(dir));
+        ASSERT_TRUE(watch.Ok());
+        SCliRun run = RunCli({"info", c.m_strName}, dir);
+        EXPECT_EQ(run.m_nStatus, c.m_bOpens ? 0 : 1) << run.m_strOut << run.m_strErr;
+        if (!c.m_bOpens) {
+            EXPECT_NE(run.m_strErr.find(c.m_strName), std::string::npos) << run.m_strErr;
+            EXPECT_NE(run.m_strErr.find(c.m_pszMessage), std::string::npos) << run.m_strErr;
+        }
+        EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
     }
 }
 

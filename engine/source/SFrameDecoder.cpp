@@ -124,8 +124,9 @@ bool SFrameDecoder::SeekToKey(size_t key) {
     // By the key frame's presentation time where it has one: MP4/MOV, MXF and NUT seek by
     // presentation time, and a key frame's decoding time (earlier by the B-frame delay)
     // would find the key frame before it. Formats that seek by decoding time find the same
-    // key frame either way, since the next one is decoded after this one is shown.
-    const bool shown = k.llPts != AV_NOPTS_VALUE && k.llPts != INT64_MIN;
+    // key frame either way, since the next one is decoded after this one is shown. Times
+    // the index worked out itself mean nothing to the container.
+    const bool shown = k.llPts != AV_NOPTS_VALUE && k.llPts != INT64_MIN && !m_pIndex->Retimed();
     const int64_t ts = shown ? k.llPts : k.llDts;
     if (ts != AV_NOPTS_VALUE &&
         av_seek_frame(m_pFormat, m_nStream, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
@@ -247,6 +248,9 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
             (m_bAwaitKey && !AcceptAfterIndexSeek(m_pPacket))) {
             av_packet_unref(m_pPacket);
             continue;
+        }
+        if (m_pIndex && m_pIndex->Retimed()) {
+            m_pPacket->pts = m_pIndex->ShownAt(m_pPacket->dts);
         }
         result = avcodec_send_packet(m_pCodec, m_pPacket);
         av_packet_unref(m_pPacket);

@@ -90,6 +90,7 @@ const SFormatCase kFormats[] = {
     {"avi", AviFfv1Clip(12), "clip.avi", "frames", false, 320, true},
     {"mp4", Mp4H264Clip(14), "clip.mp4", "frames", false, 320, true},
     {"mkv", MkvH264Clip(12), "clip.mkv", "frames", false, 320, true},
+    {"avi_xvid", AviXvidClip(75), "clip.avi", "frames", false, 320, true},
     {"mxf720", MxfMpeg2Clip(960, 720, 6), "clip.mxf", "frames", true, 1280, true},
     {"mxf1080", MxfMpeg2Clip(1440, 1080, 4), "clip.MXF", "frames", true, 2160, false},
 };

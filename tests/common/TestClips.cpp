@@ -83,6 +83,13 @@ SClipSpec MpegPsClip(int frames) {
     return spec;
 }
 
+SClipSpec AviXvidClip(int frames) {
+    SClipSpec spec;
+    spec.codecArgs = {"-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "4", "-bf", "2", "-g", "50"};
+    spec.frames = frames;
+    return spec;
+}
+
 SClipSpec OddSizeClip(int width, int height, int frames) {
     SClipSpec spec;
     spec.width = width;

@@ -28,13 +28,18 @@ struct SCommandInfo {
 
 const SCommandInfo* CommandFromName(const std::string& strName) {
     static const SCommandInfo kCommands[] = {
-        {"info", ECliCommand::Info, {"--json", "--cache-mb"}},
-        {"frame", ECliCommand::Frame, {"--out", "--cache-mb"}},
-        {"sequence", ECliCommand::Sequence, {"--from", "--to", "--every", "--out", "--cache-mb"}},
+        {"info", ECliCommand::Info, {"--json", "--cache-mb", "--no-autorotate"}},
+        {"frame", ECliCommand::Frame, {"--out", "--cache-mb", "--no-autorotate"}},
+        {"sequence",
+         ECliCommand::Sequence,
+         {"--from", "--to", "--every", "--out", "--cache-mb", "--no-autorotate"}},
         {"avi",
          ECliCommand::Avi,
-         {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--out", "--cache-mb"}},
-        {"average", ECliCommand::Average, {"--from", "--to", "--every", "--out", "--cache-mb"}},
+         {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--out", "--cache-mb",
+          "--no-autorotate"}},
+        {"average",
+         ECliCommand::Average,
+         {"--from", "--to", "--every", "--out", "--cache-mb", "--no-autorotate"}},
         {"codecs", ECliCommand::Codecs, {}},
     };
     for (const auto& command : kCommands) {
@@ -142,6 +147,8 @@ std::string CliUsage() {
            "            frame, 1); --out DIR  outputs go to the existing folder DIR\n"
            "  --cache-mb N  keep up to N MiB of decoded frames for stepping back (default\n"
            "            1024, or MOLVANE_CACHE_MB; none for a single frame)\n"
+           "  --no-autorotate  frames as stored, not turned upright as the video's display\n"
+           "            matrix says (phone clips)\n"
            "Options may stand before or after the videos; several videos run one after\n"
            "another, each as a call of its own.\n"
            "Exit status: 0 every video done, 1 any failed, 2 usage error.\n";
@@ -182,6 +189,10 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
         }
         if (strName == "--json") {
             args.m_bJson = true;
+            continue;
+        }
+        if (strName == "--no-autorotate") {
+            args.m_bAutorotate = false;
             continue;
         }
         if (!bHasValue) {

@@ -20,6 +20,32 @@ bool ValidRate(AVRational rate) {
     return rate.num > 0 && rate.den > 0;
 }
 
+std::atomic<bool> g_bAutorotate{true};
+
+// The display matrix maps a stored pixel (x, y) to the shown (x m0 + y m3, x m1 + y m4)
+// (16.16 fixed point), as FFmpeg's command applies it. Other than quarter turns and
+// mirrors (a matrix that also scales or turns by another angle) is shown as stored.
+SOrientation ReadOrientation(const AVStream* stream) {
+    SOrientation orientation;
+    size_t size = 0;
+    const auto* matrix = reinterpret_cast<const int32_t*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (matrix == nullptr || size < 9 * sizeof(int32_t)) {
+        return orientation;
+    }
+    constexpr int32_t kOne = 1 << 16;
+    auto unit = [](int32_t v) { return v == kOne || v == -kOne; };
+    if (unit(matrix[0]) && unit(matrix[4]) && matrix[1] == 0 && matrix[3] == 0) {
+        orientation.bMirrorX = matrix[0] < 0;
+        orientation.bMirrorY = matrix[4] < 0;
+    } else if (unit(matrix[1]) && unit(matrix[3]) && matrix[0] == 0 && matrix[4] == 0) {
+        orientation.bSwap = true;
+        orientation.bMirrorX = matrix[3] < 0;
+        orientation.bMirrorY = matrix[1] < 0;
+    }
+    return orientation;
+}
+
 }  // namespace
 
 SMediaFile::~SMediaFile() {
@@ -133,6 +159,10 @@ std::shared_ptr<SMediaFile> SMediaFile::Open(const std::string& path, std::strin
     return file;
 }
 
+void SMediaFile::SetAutorotate(bool autorotate) {
+    g_bAutorotate = autorotate;
+}
+
 bool SMediaFile::SeeksByBytes() const {
     const AVInputFormat* format = m_pContext->iformat;
     return (format->flags & AVFMT_TS_DISCONT) != 0 && (format->flags & AVFMT_NO_BYTE_SEEK) == 0;
@@ -212,6 +242,9 @@ void SMediaFile::ReadStreamInfo() {
         SStreamInfo info;
         info.type = stream->codecpar->codec_type;
         info.bAttachedPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        if (g_bAutorotate) {
+            info.orientation = ReadOrientation(stream);
+        }
         info.timeBase = stream->time_base;
         if (info.timeBase.num <= 0 || info.timeBase.den <= 0) {
             info.timeBase = AVRational{1, AV_TIME_BASE};

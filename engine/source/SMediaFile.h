@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/source/SOrientation.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -23,6 +25,7 @@ struct SStreamInfo {
     int64_t llFrameCount = 0;     // as stated by the container; 0 when it does not say
     bool bConstantRate = false;   // the container's rate is the stream's base rate
     int64_t llDuration100ns = 0;  // 0 when unknown
+    SOrientation orientation;     // upright when autorotation is off
 };
 
 class SMediaFile {
@@ -35,6 +38,10 @@ public:
     // files (a playlist, a list of files, a manifest); *error says why. Only the named
     // file is ever read, as a local file whatever its name looks like.
     static std::shared_ptr<SMediaFile> Open(const std::string& path, std::string* error);
+
+    // Pictures are shown as their display matrix says (the default), or as stored. For
+    // files opened from then on.
+    static void SetAutorotate(bool autorotate);
 
     const std::string& Path() const { return m_strPath; }
     int StreamCount() const { return static_cast<int>(m_streams.size()); }

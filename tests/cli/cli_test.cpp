@@ -216,6 +216,58 @@ TEST_P(CliFormats, AverageIsTheMeanOfTheFrames) {
 INSTANTIATE_TEST_SUITE_P(Containers, CliFormats, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.m_pszName); });
 
+// --- orientation ----------------------------------------------------------------------
+
+// The mean difference of two pictures of one size, per byte.
+double MeanDifference(const SRgbPicture& a, const SRgbPicture& b) {
+    if (a.m_nWidth != b.m_nWidth || a.m_nHeight != b.m_nHeight || a.m_pixels.empty()) {
+        return 255;
+    }
+    double sum = 0;
+    for (size_t i = 0; i < a.m_pixels.size(); ++i) {
+        sum += std::abs(a.m_pixels[i] - b.m_pixels[i]);
+    }
+    return sum / static_cast<double>(a.m_pixels.size());
+}
+
+// Phone clips whose display matrix turns them: stills and AVI frames are shown upright as
+// the ffmpeg command shows them (it turns them by default); --no-autorotate keeps them as
+// stored.
+TEST(CliOrientation, TurnedClipsAreWrittenAsFfmpegShowsThem) {
+    const SClipSpec spec = Mp4H264Clip(8);
+    const std::string stored = MakeClip(spec);
+    const auto upright = DecodeAllFrames(stored, spec.width, spec.height);
+    ASSERT_EQ(upright.size(), 8u);
+    for (const int angle : {90, 180, 270}) {
+        SCOPED_TRACE(angle);
+        const std::string dir = MakeTempDir("turned");
+        const std::string video = dir + "/turned.mp4";
+        ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-i", stored, "-c", "copy",
+                              "-metadata:s:v:0", "rotate=" + std::to_string(angle), video}),
+                  0);
+        const bool quarter = angle != 180;
+        const int w = quarter ? spec.height : spec.width, h = quarter ? spec.width : spec.height;
+        const auto shown = DecodeAllFrames(video, w, h);
+        ASSERT_EQ(shown.size(), 8u);
+
+        ASSERT_EQ(RunCli({"frame", video, "3"}).m_nStatus, 0);
+        SRgbPicture still;
+        ASSERT_TRUE(ReadPng(StillOf(video, 3), still));
+        EXPECT_LT(MeanDifference(still, shown[3]), 1.0);
+        if (angle == 90) {
+            // The AVI writer takes the decoded picture where it can: not a turned one.
+            ASSERT_EQ(RunCli({"avi", video, "--codec", "ffv1"}).m_nStatus, 0);
+            const auto written = DecodeAllFrames(video + ".avi", w, h);
+            ASSERT_EQ(written.size(), 8u);
+            EXPECT_LT(MeanDifference(written[5], shown[5]), 1.0);
+        }
+        ASSERT_EQ(RunCli({"frame", video, "3", "--no-autorotate"}).m_nStatus, 0);
+        ASSERT_TRUE(ReadPng(StillOf(video, 3), still));
+        EXPECT_EQ(still.FrameIndex(), 3);
+        EXPECT_LT(MeanDifference(still, upright[3]), 1.0);
+    }
+}
+
 // --- failures -------------------------------------------------------------------------
 
 TEST(CliFailures, ExitWithOneAndNameTheFile) {

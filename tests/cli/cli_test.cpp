@@ -230,22 +230,42 @@ double MeanDifference(const SRgbPicture& a, const SRgbPicture& b) {
     return sum / static_cast<double>(a.m_pixels.size());
 }
 
-// Phone clips whose display matrix turns them: stills and AVI frames are shown upright as
-// the ffmpeg command shows them (it turns them by default); --no-autorotate keeps them as
+// Copies an MP4 with its track's matrix made a left-right mirror (the muxer writes none).
+bool CopyMirrored(const std::string& from, const std::string& to) {
+    std::string data = ReadText(from);
+    const size_t box = data.find("tkhd");
+    if (box == std::string::npos || box + 60 > data.size()) {
+        return false;
+    }
+    // After the version, flags, times, track, duration, layer, group and volume: the
+    // matrix, its first entry 1.0 in 16.16.
+    const size_t matrix = box + 4 + 4 + (data[box + 4] == 0 ? 20 : 32) + 8 + 8;
+    const char minusOne[4] = {'\xff', '\xff', 0, 0};
+    data.replace(matrix, 4, minusOne, 4);
+    std::ofstream(to, std::ios::binary) << data;
+    return true;
+}
+
+// Phone clips whose display matrix turns or mirrors them: stills and AVI frames are shown upright
+// as the ffmpeg command shows them (it turns them by default); --no-autorotate keeps them as
 // stored.
 TEST(CliOrientation, TurnedClipsAreWrittenAsFfmpegShowsThem) {
     const SClipSpec spec = Mp4H264Clip(8);
     const std::string stored = MakeClip(spec);
     const auto upright = DecodeAllFrames(stored, spec.width, spec.height);
     ASSERT_EQ(upright.size(), 8u);
-    for (const int angle : {90, 180, 270}) {
+    for (const int angle : {90, 180, 270, 0}) {  // 0: a mirror
         SCOPED_TRACE(angle);
         const std::string dir = MakeTempDir("turned");
         const std::string video = dir + "/turned.mp4";
-        ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-i", stored, "-c", "copy",
-                              "-metadata:s:v:0", "rotate=" + std::to_string(angle), video}),
-                  0);
-        const bool quarter = angle != 180;
+        if (angle == 0) {
+            ASSERT_TRUE(CopyMirrored(stored, video));
+        } else {
+            ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-i", stored, "-c", "copy",
+                                  "-metadata:s:v:0", "rotate=" + std::to_string(angle), video}),
+                      0);
+        }
+        const bool quarter = angle % 180 != 0;
         const int w = quarter ? spec.height : spec.width, h = quarter ? spec.width : spec.height;
         const auto shown = DecodeAllFrames(video, w, h);
         ASSERT_EQ(shown.size(), 8u);
@@ -254,6 +274,7 @@ TEST(CliOrientation, TurnedClipsAreWrittenAsFfmpegShowsThem) {
         SRgbPicture still;
         ASSERT_TRUE(ReadPng(StillOf(video, 3), still));
         EXPECT_LT(MeanDifference(still, shown[3]), 1.0);
+        EXPECT_GT(MeanDifference(shown[3], upright[3]), 10.0);  // ffmpeg did turn it
         if (angle == 90) {
             // The AVI writer takes the decoded picture where it can: not a turned one.
             ASSERT_EQ(RunCli({"avi", video, "--codec", "ffv1"}).m_nStatus, 0);

@@ -28,13 +28,18 @@ struct SCommandInfo {
 
 const SCommandInfo* CommandFromName(const std::string& strName) {
     static const SCommandInfo kCommands[] = {
-        {"info", ECliCommand::Info, {"--json", "--cache-mb"}},
-        {"frame", ECliCommand::Frame, {"--out", "--cache-mb"}},
-        {"sequence", ECliCommand::Sequence, {"--from", "--to", "--every", "--out", "--cache-mb"}},
+        {"info", ECliCommand::Info, {"--json", "--cache-mb", "--no-autorotate"}},
+        {"frame", ECliCommand::Frame, {"--out", "--cache-mb", "--no-autorotate"}},
+        {"sequence",
+         ECliCommand::Sequence,
+         {"--from", "--to", "--every", "--out", "--cache-mb", "--no-autorotate"}},
         {"avi",
          ECliCommand::Avi,
-         {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--out", "--cache-mb"}},
-        {"average", ECliCommand::Average, {"--from", "--to", "--every", "--out", "--cache-mb"}},
+         {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--out", "--cache-mb",
+          "--no-autorotate"}},
+        {"average",
+         ECliCommand::Average,
+         {"--from", "--to", "--every", "--out", "--cache-mb", "--no-autorotate"}},
         {"codecs", ECliCommand::Codecs, {}},
     };
     for (const auto& command : kCommands) {
@@ -142,6 +147,8 @@ std::string CliUsage() {
            "            frame, 1); --out DIR  outputs go to the existing folder DIR\n"
            "  --cache-mb N  keep up to N MiB of decoded frames for stepping back (default\n"
            "            1024, or MOLVANE_CACHE_MB; none for a single frame)\n"
+           "  --no-autorotate  frames as stored, not turned upright as the video's display\n"
+           "            matrix says (phone clips)\n"
            "Options may stand before or after the videos; -- ends them. Several videos run\n"
            "one after another, each as a call of its own; outputs of two videos that would\n"
            "have the same name are refused before anything is converted.\n"
@@ -202,6 +209,14 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
         if (command->m_options.count(strName) == 0) {
             strError = "unknown option \"" + strName + "\" for " + words[0];
             return false;
+        }
+        if (strName == "--no-autorotate") {
+            if (bHasValue) {
+                strError = strName + " takes no value";
+                return false;
+            }
+            args.m_bAutorotate = false;
+            continue;
         }
         if (!bHasValue) {
             if (i + 1 >= words.size()) {

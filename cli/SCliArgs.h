@@ -20,9 +20,10 @@ struct SCliArgs {
     int64_t m_llFrom = 0;
     int64_t m_llTo = -1;  // -1: the last frame
     int64_t m_llEvery = 1;
-    std::string m_strOut;      // --out: the folder outputs go to; empty: as without it
-    bool m_bJson = false;      // info --json
-    int64_t m_llCacheMb = -1;  // --cache-mb: the decoded-frame cache's budget; -1: the default
+    std::string m_strOut;       // --out: the folder outputs go to; empty: as without it
+    bool m_bJson = false;       // info --json
+    int64_t m_llCacheMb = -1;   // --cache-mb: the decoded-frame cache's budget; -1: the default
+    bool m_bAutorotate = true;  // false: --no-autorotate, frames as stored
 };
 
 // Fills args from argv (argv[0] is the program). Returns false with a one-line reason in

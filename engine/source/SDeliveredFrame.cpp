@@ -63,3 +63,7 @@ HRESULT ISampleGrabberCB::FrameCB(double sampleTime, SDeliveredFrame& frame) {
     // A picture that cannot be converted is not delivered.
     return bytes ? BufferCB(sampleTime, bytes, frame.Length()) : S_OK;
 }
+
+const AVFrame* SDeliveredFrame::Decoded() const {
+    return m_pConverter != nullptr && m_pConverter->Reorients() ? nullptr : m_pPicture;
+}

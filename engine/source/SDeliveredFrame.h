@@ -25,8 +25,8 @@ public:
     SDeliveredFrame(const SDeliveredFrame&) = delete;
     SDeliveredFrame& operator=(const SDeliveredFrame&) = delete;
 
-    // The decoded picture, or null.
-    const AVFrame* Decoded() const { return m_pPicture; }
+    // The decoded picture, or null (also when the layout turns or mirrors it).
+    const AVFrame* Decoded() const;
     // The number of bytes of the frame layout.
     int32_t Length() const { return m_nLength; }
     // The frame's bytes, converted now when they are not yet; null when the picture

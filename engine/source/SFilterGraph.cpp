@@ -107,8 +107,9 @@ HRESULT SFilterGraph::Connect(const std::shared_ptr<IPin>& output,
     }
     // The type is known before anything is decoded, so no frame is used up here.
     const AVCodecParameters* parameters = file->Context()->streams[sourcePin->Stream()]->codecpar;
-    const int width = parameters->width;
-    const int height = parameters->height;
+    // The picture as shown: a quarter turn swaps its sides.
+    const int width = stream.orientation.bSwap ? parameters->height : parameters->width;
+    const int height = stream.orientation.bSwap ? parameters->width : parameters->height;
     // Probing decodes the first pictures; when none came out (a file cut after its
     // header, a stream damaged from the start) no frame ever will, and a graph that
     // never delivers its first frame would leave its user waiting.

@@ -33,7 +33,12 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
 
 }  // namespace
 
-SFrameConverter::SFrameConverter(int width, int height) : m_nWidth(width), m_nHeight(height) {
+SFrameConverter::SFrameConverter(int width, int height, SOrientation orientation)
+    : m_nWidth(width),
+      m_nHeight(height),
+      m_orientation(orientation),
+      m_nScaleWidth(orientation.bSwap ? height : width),
+      m_nScaleHeight(orientation.bSwap ? width : height) {
     m_pScratch = av_frame_alloc();
     m_pTarget = av_frame_alloc();
     if (m_pTarget != nullptr) {
@@ -73,8 +78,8 @@ bool SFrameConverter::Prepare(const AVFrame* frame) {
     av_opt_set_int(context, "srcw", frame->width, 0);
     av_opt_set_int(context, "srch", frame->height, 0);
     av_opt_set_int(context, "src_format", source, 0);
-    av_opt_set_int(context, "dstw", m_nWidth, 0);
-    av_opt_set_int(context, "dsth", m_nHeight, 0);
+    av_opt_set_int(context, "dstw", m_nScaleWidth, 0);
+    av_opt_set_int(context, "dsth", m_nScaleHeight, 0);
     av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGR24, 0);
     av_opt_set_int(context, "sws_flags", SWS_BICUBIC, 0);
     // 0: one slice thread per core.
@@ -107,9 +112,9 @@ bool SFrameConverter::PrepareScratch() {
         return true;
     }
     m_pScratch->format = AV_PIX_FMT_BGR24;
-    m_pScratch->width = m_nWidth;
-    m_pScratch->height = m_nHeight;
-    const int alignedWidth = FFALIGN(m_nWidth, 64);
+    m_pScratch->width = m_nScaleWidth;
+    m_pScratch->height = m_nScaleHeight;
+    const int alignedWidth = FFALIGN(m_nScaleWidth, 64);
     if (alignedWidth > (INT_MAX - kRowSlack) / 3) {
         return false;
     }
@@ -117,7 +122,7 @@ bool SFrameConverter::PrepareScratch() {
         return false;
     }
     m_pScratch->linesize[0] = FFALIGN(m_pScratch->linesize[0] + kRowSlack, 64);
-    const size_t size = static_cast<size_t>(m_pScratch->linesize[0]) * (m_nHeight + 1);
+    const size_t size = static_cast<size_t>(m_pScratch->linesize[0]) * (m_nScaleHeight + 1);
     m_pScratch->buf[0] = av_buffer_alloc(size);
     if (m_pScratch->buf[0] == nullptr) {
         return false;
@@ -127,7 +132,8 @@ bool SFrameConverter::PrepareScratch() {
 }
 
 bool SFrameConverter::WritesInPlace(const uint8_t* destination) const {
-    return m_pTarget != nullptr && m_pTarget->buf[0] != nullptr && m_nWidth % kBlockPixels == 0 &&
+    return m_orientation.Upright() && m_pTarget != nullptr && m_pTarget->buf[0] != nullptr &&
+           m_nWidth % kBlockPixels == 0 &&
            reinterpret_cast<uintptr_t>(destination) % kRowAlign == 0;
 }
 
@@ -152,6 +158,10 @@ bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
     if (!PrepareScratch() || sws_scale_frame(m_pContext, m_pScratch, &source) < 0) {
         return false;
     }
+    if (!m_orientation.Upright()) {
+        Reorient(destination);
+        return true;
+    }
     // Bottom-up DIB rows, each padded with zeros to a multiple of 4 bytes.
     const size_t row = static_cast<size_t>(m_nWidth) * 3;
     const size_t stride = static_cast<size_t>(Stride());
@@ -162,4 +172,34 @@ bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
         std::memset(out + row, 0, stride - row);
     }
     return true;
+}
+
+void SFrameConverter::Reorient(uint8_t* destination) const {
+    const size_t row = static_cast<size_t>(m_nWidth) * 3;
+    const size_t stride = static_cast<size_t>(Stride());
+    const uint8_t* scratch = m_pScratch->data[0];
+    const ptrdiff_t line = m_pScratch->linesize[0];
+    // Shown pixel (x, y), top row first, comes from stored (sx, sy): along a shown row the
+    // stored pixel moves by (dx, dy).
+    for (int y = 0; y < m_nHeight; ++y) {
+        uint8_t* out = destination + stride * static_cast<size_t>(m_nHeight - 1 - y);
+        const int along = m_orientation.bMirrorX ? -1 : 1;
+        const int across = m_orientation.bMirrorY ? m_nHeight - 1 - y : y;
+        int sx, sy;
+        ptrdiff_t step;
+        if (m_orientation.bSwap) {
+            sx = across;
+            sy = m_orientation.bMirrorX ? m_nScaleHeight - 1 : 0;
+            step = along * line;
+        } else {
+            sx = m_orientation.bMirrorX ? m_nScaleWidth - 1 : 0;
+            sy = across;
+            step = along * 3;
+        }
+        const uint8_t* in = scratch + sy * line + static_cast<ptrdiff_t>(sx) * 3;
+        for (int x = 0; x < m_nWidth; ++x, in += step) {
+            std::memcpy(out + static_cast<size_t>(x) * 3, in, 3);
+        }
+        std::memset(out + row, 0, stride - row);
+    }
 }

@@ -1,12 +1,14 @@
 // Converts decoded frames to the connected frame layout: bottom-up BGR24, rows
 // padded to a multiple of 4 bytes, at the connected size whatever size or pixel
-// format the frame has. The conversion runs on several threads (libswscale slices).
-// Rows that are whole blocks of the scaler's vector code are written straight into
-// their bottom-up places (a negative stride); other widths go through a padded scratch
-// picture whose rows are then laid out bottom-up.
+// format the frame has, turned and mirrored upright as the stream's orientation says. The
+// conversion runs on several threads (libswscale slices). Rows that are whole blocks of the
+// scaler's vector code are written straight into their bottom-up places (a negative stride); other
+// widths go through a padded scratch picture whose rows are then laid out bottom-up.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/source/SOrientation.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -16,7 +18,8 @@ struct SwsContext;
 
 class SFrameConverter {
 public:
-    SFrameConverter(int width, int height);
+    // width and height: the picture as shown (after the orientation's turn).
+    SFrameConverter(int width, int height, SOrientation orientation = {});
     ~SFrameConverter();
     SFrameConverter(const SFrameConverter&) = delete;
     SFrameConverter& operator=(const SFrameConverter&) = delete;
@@ -30,14 +33,23 @@ public:
     bool Convert(const AVFrame* frame, uint8_t* destination);
     // Sets the converter up for frames like this one; false when they cannot be converted.
     bool Prepare(const AVFrame* frame);
+    // Whether the layout differs from the decoded picture by more than its pixel format
+    // and size (a turn or a mirror): then nothing may take the decoded picture for it.
+    bool Reorients() const { return !m_orientation.Upright(); }
 
 private:
     bool PrepareScratch();
     // True when the scaler can write the rows into destination itself.
     bool WritesInPlace(const uint8_t* destination) const;
 
+    // Writes the scratch picture (stored orientation) turned into destination.
+    void Reorient(uint8_t* destination) const;
+
     int m_nWidth;
     int m_nHeight;
+    SOrientation m_orientation;
+    int m_nScaleWidth;  // the picture scaled, before its turn
+    int m_nScaleHeight;
     SwsContext* m_pContext = nullptr;
     int m_nSourceWidth = 0;
     int m_nSourceHeight = 0;

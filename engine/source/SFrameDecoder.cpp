@@ -79,6 +79,7 @@ bool SFrameDecoder::SeekFile(int64_t timestamp) {
     m_bDraining = false;
     m_bReadFailed = false;
     m_llLastPts = AV_NOPTS_VALUE;
+    m_llDecodedSinceSeek = 0;
     // Formats whose timestamp search is approximate go back to the start by bytes.
     if (timestamp <= m_info.llStartPts && m_pFile->SeeksByBytes() &&
         av_seek_frame(m_pFormat, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
@@ -110,6 +111,7 @@ bool SFrameDecoder::SeekToKey(size_t key) {
     m_bDraining = false;
     m_bReadFailed = false;
     m_llLastPts = AV_NOPTS_VALUE;
+    m_llDecodedSinceSeek = 0;
     m_bAwaitKey = true;
     const SFrameIndex::SKey& k = m_pIndex->Keys()[key];
     // Formats whose timestamp search is approximate go straight to the packet's bytes.
@@ -119,8 +121,14 @@ bool SFrameDecoder::SeekToKey(size_t key) {
             return true;
         }
     }
-    const int64_t ts = k.llDts != AV_NOPTS_VALUE ? k.llDts : k.llPts;
-    if (ts != AV_NOPTS_VALUE && ts != INT64_MIN &&
+    // By the key frame's presentation time where it has one: MP4/MOV, MXF and NUT seek by
+    // presentation time, and a key frame's decoding time (earlier by the B-frame delay)
+    // would find the key frame before it. Formats that seek by decoding time find the same
+    // key frame either way, since the next one is decoded after this one is shown. Times
+    // the index worked out itself mean nothing to the container.
+    const bool shown = k.llPts != AV_NOPTS_VALUE && k.llPts != INT64_MIN && !m_pIndex->Retimed();
+    const int64_t ts = shown ? k.llPts : k.llDts;
+    if (ts != AV_NOPTS_VALUE &&
         av_seek_frame(m_pFormat, m_nStream, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
         return true;
     }
@@ -158,6 +166,11 @@ bool SFrameDecoder::AcceptAfterIndexSeek(const AVPacket* packet) {
         return false;
     }
     const int64_t key = m_pIndex->KeyOfPacket(packet);
+    if (key >= 0 && static_cast<size_t>(key) < m_nStartKey && m_nSeekAttempt == 0) {
+        // Landed on an earlier key frame: read on to the one wanted rather than decode
+        // the GOPs between.
+        return false;
+    }
     if ((key < 0 || static_cast<size_t>(key) > m_nStartKey) && m_bFrameSeek &&
         m_nSeekAttempt < kMaxSeekRetries) {
         // Landed after the key frame the target needs: go further back, at last to
@@ -182,6 +195,7 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
         int result = avcodec_receive_frame(m_pCodec, m_pFrame);
         if (result == 0) {
             m_pool.Received();
+            ++m_llDecodedSinceSeek;
             int64_t pts = m_pFrame->best_effort_timestamp;
             if (pts == AV_NOPTS_VALUE) {
                 pts = m_llLastPts != AV_NOPTS_VALUE ? m_llLastPts + m_llFrameDuration
@@ -234,6 +248,9 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
             (m_bAwaitKey && !AcceptAfterIndexSeek(m_pPacket))) {
             av_packet_unref(m_pPacket);
             continue;
+        }
+        if (m_pIndex && m_pIndex->Retimed()) {
+            m_pPacket->pts = m_pIndex->ShownAt(m_pPacket->dts);
         }
         result = avcodec_send_packet(m_pCodec, m_pPacket);
         av_packet_unref(m_pPacket);

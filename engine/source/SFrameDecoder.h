@@ -58,6 +58,8 @@ public:
     int64_t CurrentPts() const { return m_llPts; }
     // The frame's number in the index; -1 without an index.
     int64_t CurrentNumber() const { return m_llNumber; }
+    // Frames the decoder gave since the last seek, dropped ones included.
+    int64_t DecodedSinceSeek() const { return m_llDecodedSinceSeek; }
     // See SFramePool::Prefault.
     bool Prefault(int64_t frames, int64_t maxBytes) { return m_pool.Prefault(frames, maxBytes); }
 
@@ -88,6 +90,7 @@ private:
     bool m_bReadFailed = false;
     int64_t m_llPts = 0;
     int64_t m_llLastPts = AV_NOPTS_VALUE;
+    int64_t m_llDecodedSinceSeek = 0;
 
     bool m_bSeeking = false;  // frames before the target are being dropped
     int64_t m_llTarget = 0;

@@ -1,6 +1,7 @@
 #include "engine/source/SFrameIndex.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -9,9 +10,79 @@ struct SPacketRecord {
     int64_t llDts;
     int64_t llPos;
     bool bKey;
+    bool bBidirectional;  // an MPEG-4 part 2 B-VOP
 };
 
+// The pictures (VOPs) of an MPEG-4 part 2 packet: how many, and whether the first is a
+// B-VOP.
+struct SVops {
+    int nCount = 0;
+    bool bFirstBidirectional = false;
+};
+SVops ReadVops(const AVPacket* packet) {
+    SVops vops;
+    const uint8_t* data = packet->data;
+    for (int i = 0; i + 4 < packet->size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
+            if (vops.nCount++ == 0) {
+                vops.bFirstBidirectional = (data[i + 4] >> 6) == 2;
+            }
+        }
+    }
+    return vops;
+}
+
+// Gives every packet of an MPEG-4 part 2 stream its presentation time from the order of its
+// pictures, and *retimed the pairs (decoding time, presentation time) sorted; false when
+// two packets share a decoding time.
+bool RetimeByPictureOrder(std::vector<SPacketRecord>& packets,
+                          std::vector<std::pair<int64_t, int64_t>>* retimed) {
+    // B-VOPs are never references, so the pictures are shown in this order: each B-VOP as
+    // it comes, each I- or P-VOP when the next one comes (and the last at the end).
+    int64_t step = 0;
+    for (size_t i = 1; i < packets.size() && step <= 0; ++i) {
+        step = packets[i].llDts - packets[i - 1].llDts;
+    }
+    if (step <= 0) {
+        step = 1;
+    }
+    const int64_t first = packets.front().llDts;
+    int64_t shown = 0;
+    SPacketRecord* held = nullptr;
+    for (SPacketRecord& p : packets) {
+        if (p.bBidirectional) {
+            p.llPts = first + step * shown++;
+            continue;
+        }
+        if (held != nullptr) {
+            held->llPts = first + step * shown++;
+        }
+        held = &p;
+    }
+    if (held != nullptr) {
+        held->llPts = first + step * shown++;
+    }
+    retimed->clear();
+    for (const SPacketRecord& p : packets) {
+        retimed->emplace_back(p.llDts, p.llPts);
+    }
+    std::sort(retimed->begin(), retimed->end());
+    for (size_t i = 1; i < retimed->size(); ++i) {
+        if ((*retimed)[i].first == (*retimed)[i - 1].first) {
+            retimed->clear();
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+int64_t SFrameIndex::ShownAt(int64_t dts) const {
+    auto it = std::lower_bound(m_retimed.begin(), m_retimed.end(),
+                               std::make_pair(dts, std::numeric_limits<int64_t>::min()));
+    return it != m_retimed.end() && it->first == dts ? it->second : AV_NOPTS_VALUE;
+}
 
 std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int stream,
                                                 std::string* why) {
@@ -40,6 +111,10 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
     bool anyDiscard = false;
     bool seenKey = false;
     int readErrors = 0;
+    // MPEG-4 part 2 in AVI: the container stores no presentation times, and those FFmpeg
+    // guesses for B-VOPs are one frame late; the order is worked out from the VOP types.
+    const bool mpeg4 = format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_MPEG4;
+    bool packed = false;
     for (;;) {
         const int result = av_read_frame(format, packet);
         if (result < 0) {
@@ -57,13 +132,18 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
                 anyDiscard = true;
                 // Dropped by the decoder, but still a place decoding can start from.
                 if (key) {
-                    packets.push_back({AV_NOPTS_VALUE, packet->dts, packet->pos, true});
+                    packets.push_back({AV_NOPTS_VALUE, packet->dts, packet->pos, true, false});
                     packets.back().llPts = INT64_MIN;  // never shown
                     seenKey = true;
                 }
             } else if (seenKey || key) {
                 seenKey = true;
-                packets.push_back({packet->pts, packet->dts, packet->pos, key});
+                const SVops vops = mpeg4 ? ReadVops(packet) : SVops{};
+                // "Packed" B-frames (a P- and a B-VOP in one packet, a placeholder in the
+                // next) are not told apart here: such a stream is not retimed.
+                packed = packed || vops.nCount > 1;
+                packets.push_back(
+                    {packet->pts, packet->dts, packet->pos, key, vops.bFirstBidirectional});
                 anyPts = anyPts || packet->pts != AV_NOPTS_VALUE;
                 allPts = allPts && packet->pts != AV_NOPTS_VALUE;
                 allDts = allDts && packet->dts != AV_NOPTS_VALUE;
@@ -80,6 +160,10 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
     }
 
     std::unique_ptr<SFrameIndex> index(new SFrameIndex);
+    if (mpeg4 && !packed && !allPts && allDts && !anyDiscard &&
+        RetimeByPictureOrder(packets, &index->m_retimed)) {
+        anyPts = allPts = true;
+    }
     if (!anyPts) {
         // Decoding order only: every packet from the first key frame on gives one frame,
         // and frames before a key frame never come after it (closed GOPs).

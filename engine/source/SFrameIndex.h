@@ -7,12 +7,16 @@
 // frame, and leading pictures of an open GOP at the start (shown before the first
 // key frame, whose references are not in the file) are not frames. A stream whose
 // packets carry no presentation times at all (AVI with B-frames) is indexed in
-// decoding order and numbered by counting decoded frames from a key frame.
+// decoding order and numbered by counting decoded frames from a key frame. MPEG-4 part 2
+// in AVI, whose B-VOPs FFmpeg gives presentation times one frame late and whose other
+// pictures it gives none, is retimed: every packet's presentation time is worked out from
+// the order of its picture types, and the decoder is given those times.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -49,6 +53,11 @@ public:
     const std::vector<SKey>& Keys() const { return m_keys; }
     // The most frames that decode from one key frame.
     int64_t LongestGop() const { return m_llLongestGop; }
+    // Whether the packets' presentation times are the index's own (worked out from the
+    // picture order where the container stores none); then ShownAt gives them.
+    bool Retimed() const { return !m_retimed.empty(); }
+    // The presentation time of the packet decoded at dts; AV_NOPTS_VALUE when unknown.
+    int64_t ShownAt(int64_t dts) const;
     // The key whose packet this is (matched by decoding time, else position,
     // else presentation time); -1 when none matches.
     int64_t KeyOfPacket(const AVPacket* packet) const;
@@ -64,4 +73,5 @@ private:
     std::vector<uint32_t> m_keyOfFrame;
     std::vector<SKey> m_keys;  // in decoding order
     int64_t m_llLongestGop = 0;
+    std::vector<std::pair<int64_t, int64_t>> m_retimed;  // (decoding, presentation time)
 };

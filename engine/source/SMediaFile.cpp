@@ -4,6 +4,7 @@
 #include <cmath>
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 }
 
@@ -19,34 +20,147 @@ bool ValidRate(AVRational rate) {
     return rate.num > 0 && rate.den > 0;
 }
 
+std::atomic<bool> g_bAutorotate{true};
+
+// The display matrix maps a stored pixel (x, y) to the shown (x m0 + y m3, x m1 + y m4)
+// (16.16 fixed point), as FFmpeg's command applies it. Other than quarter turns and
+// mirrors (a matrix that also scales or turns by another angle) is shown as stored.
+SOrientation ReadOrientation(const AVStream* stream) {
+    SOrientation orientation;
+    size_t size = 0;
+    const auto* matrix = reinterpret_cast<const int32_t*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (matrix == nullptr || size < 9 * sizeof(int32_t)) {
+        return orientation;
+    }
+    constexpr int32_t kOne = 1 << 16;
+    auto unit = [](int32_t v) { return v == kOne || v == -kOne; };
+    if (unit(matrix[0]) && unit(matrix[4]) && matrix[1] == 0 && matrix[3] == 0) {
+        orientation.bMirrorX = matrix[0] < 0;
+        orientation.bMirrorY = matrix[4] < 0;
+    } else if (unit(matrix[1]) && unit(matrix[3]) && matrix[0] == 0 && matrix[4] == 0) {
+        orientation.bSwap = true;
+        orientation.bMirrorX = matrix[3] < 0;
+        orientation.bMirrorY = matrix[1] < 0;
+    }
+    return orientation;
+}
+
 }  // namespace
 
 SMediaFile::~SMediaFile() {
     avformat_close_input(&m_pContext);
+    avio_closep(&m_pInput);  // our own: the format context leaves it open
+}
+
+namespace {
+
+// Demuxers whose job is to follow references to other files or to the network.
+// They are refused before they read past the probe:
+//   hls     a playlist: its entries name segment files or addresses
+//   dash    an MPD manifest naming segment files or addresses
+//   concat  a list of files to be played one after another
+//   imf     a composition playlist whose pictures are asset files named in ASSETMAP.xml
+//   mlv     a recording spanned over NAME.M00 ... NAME.M99 beside the file
+//   vobsub  an .idx whose pictures are in the .sub file beside it
+//   sdp     a session description: streams received from the network
+//   rtp, rtsp, sap  network input (chosen by an address, which is never passed)
+// Two do it only when asked, and are told not to: mov/mp4 external data references
+// (enable_drefs 0) and image2, which reads a numbered series or a glob when the name
+// holds %d or * (pattern_type none: exactly the named file).
+constexpr const char* kReferringFormats = "hls,dash,concat,imf,mlv,vobsub,sdp,rtp,rtsp,sap";
+
+// Every open a demuxer asks for passes here: only the named file itself opens.
+int OpenOnlyTheNamedFile(AVFormatContext* format, AVIOContext** pb, const char* url, int flags,
+                         AVDictionary** options) {
+    auto* file = static_cast<SMediaFile*>(format->opaque);
+    return file != nullptr ? file->OpenFromDemuxer(format, pb, url, flags, options)
+                           : AVERROR(EPERM);
+}
+
+}  // namespace
+
+int SMediaFile::OpenFromDemuxer(AVFormatContext* format, AVIOContext** pb, const char* url,
+                                int flags, AVDictionary** options) {
+    if (url == nullptr || m_strUrl != url || (flags & AVIO_FLAG_WRITE) != 0) {
+        m_bAskedForOtherFile = true;
+        return AVERROR(EPERM);
+    }
+    return m_pDefaultOpen(format, pb, url, flags, options);
 }
 
 std::shared_ptr<SMediaFile> SMediaFile::Open(const std::string& path, std::string* error) {
     std::shared_ptr<SMediaFile> file(new SMediaFile);
     file->m_strPath = path;
-    // A bare path always names a local file, even when it looks like "name:...",
-    // which FFmpeg would otherwise take for a protocol.
-    std::string url = path.find("://") == std::string::npos ? "file:" + path : path;
-    int result = avformat_open_input(&file->m_pContext, url.c_str(), nullptr, nullptr);
-    if (result < 0) {
+    auto fail = [&](const std::string& why) {
         if (error != nullptr) {
-            *error = "cannot open " + path + ": " + ErrorText(result);
+            *error = why;
         }
-        return nullptr;
+        return std::shared_ptr<SMediaFile>();
+    };
+    const std::string refers = path + " refers to other files; Molvane opens single video files";
+    // Every name is a local file, even one that looks like an address or a protocol
+    // ("http://...", "concat:...", "pipe:"): FFmpeg's file protocol takes what follows
+    // "file:" as a path, "://" included.
+    file->m_strUrl = "file:" + path;
+    const char* url = file->m_strUrl.c_str();
+
+    // The demuxer is chosen here, before it reads anything, so that one that would follow
+    // references is refused first. Formats that open the name themselves are chosen by
+    // the name alone, the others by the file's first bytes.
+    AVProbeData byName{};
+    byName.filename = url;
+    int score = AVPROBE_SCORE_RETRY;
+    const AVInputFormat* format = av_probe_input_format2(&byName, 0, &score);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    if (format == nullptr) {
+        int result = avio_open2(&file->m_pInput, url, AVIO_FLAG_READ, nullptr, &options);
+        if (result >= 0) {
+            result = av_probe_input_buffer2(file->m_pInput, &format, url, nullptr, 0, 0);
+        }
+        if (result < 0) {
+            av_dict_free(&options);
+            return fail("cannot open " + path + ": " + ErrorText(result));
+        }
     }
-    result = avformat_find_stream_info(file->m_pContext, nullptr);
+    if (av_match_list(format->name, kReferringFormats, ',') > 0) {
+        av_dict_free(&options);
+        return fail(refers);
+    }
+
+    file->m_pContext = avformat_alloc_context();
+    if (file->m_pContext == nullptr) {
+        av_dict_free(&options);
+        return fail("out of memory opening " + path);
+    }
+    file->m_pDefaultOpen = file->m_pContext->io_open;
+    file->m_pContext->opaque = file.get();
+    file->m_pContext->io_open = OpenOnlyTheNamedFile;
+    file->m_pContext->pb = file->m_pInput;  // nullptr for a format that opens the name itself
+    av_dict_set(&options, "protocol_whitelist", "file", 0);  // nested opens inherit it
+    av_dict_set(&options, "enable_drefs", "0", 0);
+    av_dict_set(&options, "pattern_type", "none", 0);
+    int result = avformat_open_input(&file->m_pContext, url, format, &options);
+    av_dict_free(&options);
+    if (result >= 0) {
+        result = avformat_find_stream_info(file->m_pContext, nullptr);
+    }
+    if (file->m_bAskedForOtherFile) {
+        return fail(refers);
+    }
+    if (file->m_pContext == nullptr) {
+        return fail("cannot open " + path + ": " + ErrorText(result));
+    }
     if (file->m_pContext->nb_streams == 0) {
-        if (error != nullptr) {
-            *error = path + " holds no stream" + (result < 0 ? ": " + ErrorText(result) : "");
-        }
-        return nullptr;
+        return fail(path + " holds no stream" + (result < 0 ? ": " + ErrorText(result) : ""));
     }
     file->ReadStreamInfo();
     return file;
+}
+
+void SMediaFile::SetAutorotate(bool autorotate) {
+    g_bAutorotate = autorotate;
 }
 
 bool SMediaFile::SeeksByBytes() const {
@@ -128,6 +242,9 @@ void SMediaFile::ReadStreamInfo() {
         SStreamInfo info;
         info.type = stream->codecpar->codec_type;
         info.bAttachedPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        if (g_bAutorotate) {
+            info.orientation = ReadOrientation(stream);
+        }
         info.timeBase = stream->time_base;
         if (info.timeBase.num <= 0 || info.timeBase.den <= 0) {
             info.timeBase = AVRational{1, AV_TIME_BASE};

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/source/SOrientation.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -23,6 +25,7 @@ struct SStreamInfo {
     int64_t llFrameCount = 0;     // as stated by the container; 0 when it does not say
     bool bConstantRate = false;   // the container's rate is the stream's base rate
     int64_t llDuration100ns = 0;  // 0 when unknown
+    SOrientation orientation;     // upright when autorotation is off
 };
 
 class SMediaFile {
@@ -31,8 +34,14 @@ public:
     SMediaFile(const SMediaFile&) = delete;
     SMediaFile& operator=(const SMediaFile&) = delete;
 
-    // nullptr when the file cannot be opened or holds no stream; *error says why.
+    // nullptr when the file cannot be opened, holds no stream, or refers to other
+    // files (a playlist, a list of files, a manifest); *error says why. Only the named
+    // file is ever read, as a local file whatever its name looks like.
     static std::shared_ptr<SMediaFile> Open(const std::string& path, std::string* error);
+
+    // Pictures are shown as their display matrix says (the default), or as stored. For
+    // files opened from then on.
+    static void SetAutorotate(bool autorotate);
 
     const std::string& Path() const { return m_strPath; }
     int StreamCount() const { return static_cast<int>(m_streams.size()); }
@@ -45,6 +54,9 @@ public:
     bool SeeksByBytes() const;
     // For the decoder that holds the claim (and the streaming thread only).
     AVFormatContext* Context() const { return m_pContext; }
+    // The demuxer's way to open a file: the named file opens, anything else is refused.
+    int OpenFromDemuxer(AVFormatContext* format, AVIOContext** pb, const char* url, int flags,
+                        AVDictionary** options);
 
 private:
     SMediaFile() = default;
@@ -54,7 +66,11 @@ private:
     std::vector<int64_t> ScanEndTimes();
 
     std::string m_strPath;
+    std::string m_strUrl;             // the name as FFmpeg is given it
+    AVIOContext* m_pInput = nullptr;  // the named file, opened by us (nullptr: by the demuxer)
     AVFormatContext* m_pContext = nullptr;
+    decltype(AVFormatContext::io_open) m_pDefaultOpen = nullptr;
+    std::atomic<bool> m_bAskedForOtherFile{false};
     std::vector<SStreamInfo> m_streams;
     std::atomic<bool> m_bClaimed{false};
 };

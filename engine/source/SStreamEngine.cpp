@@ -16,7 +16,7 @@ SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder,
                              std::shared_ptr<SGrabberState> grabber, int width, int height,
                              int64_t frameTime)
     : m_decoder(std::move(decoder)),
-      m_converter(width, height),
+      m_converter(width, height, m_decoder.Info().orientation),
       m_llFrameTime(frameTime),
       m_pGrabber(std::move(grabber)) {
     const SStreamInfo& info = m_decoder.Info();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/cli/CliTestUtil.h"
+#include "tests/common/ReferringFiles.h"
 #include "tests/common/TestClips.h"
 #include "tests/robust/support/RobustChecks.h"
 
@@ -105,6 +106,7 @@ const SFormatCase kFormats[] = {
     {"avi", AviFfv1Clip(12), "clip.avi", "frames", false, 320, true},
     {"mp4", Mp4H264Clip(14), "clip.mp4", "frames", false, 320, true},
     {"mkv", MkvH264Clip(12), "clip.mkv", "frames", false, 320, true},
+    {"avi_xvid", AviXvidClip(75), "clip.avi", "frames", false, 320, true},
     {"mxf720", MxfMpeg2Clip(960, 720, 6), "clip.mxf", "frames", true, 1280, true},
     {"mxf1080", MxfMpeg2Clip(1440, 1080, 4), "clip.MXF", "frames", true, 2160, false},
 };
@@ -230,6 +232,79 @@ TEST_P(CliFormats, AverageIsTheMeanOfTheFrames) {
 INSTANTIATE_TEST_SUITE_P(Containers, CliFormats, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.m_pszName); });
 
+// --- orientation ----------------------------------------------------------------------
+
+// The mean difference of two pictures of one size, per byte.
+double MeanDifference(const SRgbPicture& a, const SRgbPicture& b) {
+    if (a.m_nWidth != b.m_nWidth || a.m_nHeight != b.m_nHeight || a.m_pixels.empty()) {
+        return 255;
+    }
+    double sum = 0;
+    for (size_t i = 0; i < a.m_pixels.size(); ++i) {
+        sum += std::abs(a.m_pixels[i] - b.m_pixels[i]);
+    }
+    return sum / static_cast<double>(a.m_pixels.size());
+}
+
+// Copies an MP4 with its track's matrix made a left-right mirror (the muxer writes none).
+bool CopyMirrored(const std::string& from, const std::string& to) {
+    std::string data = ReadText(from);
+    const size_t box = data.find("tkhd");
+    if (box == std::string::npos || box + 60 > data.size()) {
+        return false;
+    }
+    // After the version, flags, times, track, duration, layer, group and volume: the
+    // matrix, its first entry 1.0 in 16.16.
+    const size_t matrix = box + 4 + 4 + (data[box + 4] == 0 ? 20 : 32) + 8 + 8;
+    const char minusOne[4] = {'\xff', '\xff', 0, 0};
+    data.replace(matrix, 4, minusOne, 4);
+    std::ofstream(to, std::ios::binary) << data;
+    return true;
+}
+
+// Phone clips whose display matrix turns or mirrors them: stills and AVI frames are shown upright
+// as the ffmpeg command shows them (it turns them by default); --no-autorotate keeps them as
+// stored.
+TEST(CliOrientation, TurnedClipsAreWrittenAsFfmpegShowsThem) {
+    const SClipSpec spec = Mp4H264Clip(8);
+    const std::string stored = MakeClip(spec);
+    const auto upright = DecodeAllFrames(stored, spec.width, spec.height);
+    ASSERT_EQ(upright.size(), 8u);
+    for (const int angle : {90, 180, 270, 0}) {  // 0: a mirror
+        SCOPED_TRACE(angle);
+        const std::string dir = MakeTempDir("turned");
+        const std::string video = dir + "/turned.mp4";
+        if (angle == 0) {
+            ASSERT_TRUE(CopyMirrored(stored, video));
+        } else {
+            ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-i", stored, "-c", "copy",
+                                  "-metadata:s:v:0", "rotate=" + std::to_string(angle), video}),
+                      0);
+        }
+        const bool quarter = angle % 180 != 0;
+        const int w = quarter ? spec.height : spec.width, h = quarter ? spec.width : spec.height;
+        const auto shown = DecodeAllFrames(video, w, h);
+        ASSERT_EQ(shown.size(), 8u);
+
+        ASSERT_EQ(RunCli({"frame", video, "3"}).m_nStatus, 0);
+        SRgbPicture still;
+        ASSERT_TRUE(ReadPng(StillOf(video, 3), still));
+        EXPECT_LT(MeanDifference(still, shown[3]), 1.0);
+        EXPECT_GT(MeanDifference(shown[3], upright[3]), 10.0);  // ffmpeg did turn it
+        if (angle == 90) {
+            // The AVI writer takes the decoded picture where it can: not a turned one.
+            ASSERT_EQ(RunCli({"avi", video, "--codec", "ffv1"}).m_nStatus, 0);
+            const auto written = DecodeAllFrames(video + ".avi", w, h);
+            ASSERT_EQ(written.size(), 8u);
+            EXPECT_LT(MeanDifference(written[5], shown[5]), 1.0);
+        }
+        ASSERT_EQ(RunCli({"frame", video, "3", "--no-autorotate"}).m_nStatus, 0);
+        ASSERT_TRUE(ReadPng(StillOf(video, 3), still));
+        EXPECT_EQ(still.FrameIndex(), 3);
+        EXPECT_LT(MeanDifference(still, upright[3]), 1.0);
+    }
+}
+
 // --- failures -------------------------------------------------------------------------
 
 TEST(CliFailures, ExitWithOneAndNameTheFile) {
@@ -280,6 +355,25 @@ TEST(CliFailures, ExitWithOneAndNameTheFile) {
         SCliRun run = RunCli({"sequence", input});
         EXPECT_EQ(run.m_nStatus, 1);
         EXPECT_NE(run.m_strErr.find(input), std::string::npos) << run.m_strErr;
+    }
+}
+
+// A file that points at other files is refused, a name that looks like an address or a
+// protocol is a local file, and nothing outside the named file is opened.
+TEST(CliFailures, AVideoFileNeverMakesItReadOtherFiles) {
+    std::vector<SReferringCase> cases;
+    const std::string dir = MakeReferringFolder(&cases);
+    for (const SReferringCase& c : cases) {
+        SCOPED_TRACE(c.m_pszWhat);
+        SOpenWatch watch(ReferredFiles(dir));
+        ASSERT_TRUE(watch.Ok());
+        SCliRun run = RunCli({"info", c.m_strName}, dir);
+        EXPECT_EQ(run.m_nStatus, c.m_bOpens ? 0 : 1) << run.m_strOut << run.m_strErr;
+        if (!c.m_bOpens) {
+            EXPECT_NE(run.m_strErr.find(c.m_strName), std::string::npos) << run.m_strErr;
+            EXPECT_NE(run.m_strErr.find(c.m_pszMessage), std::string::npos) << run.m_strErr;
+        }
+        EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
     }
 }
 

@@ -83,6 +83,13 @@ SClipSpec MpegPsClip(int frames) {
     return spec;
 }
 
+SClipSpec AviXvidClip(int frames) {
+    SClipSpec spec;
+    spec.codecArgs = {"-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "4", "-bf", "2", "-g", "50"};
+    spec.frames = frames;
+    return spec;
+}
+
 SClipSpec OddSizeClip(int width, int height, int frames) {
     SClipSpec spec;
     spec.width = width;
@@ -155,7 +162,10 @@ std::string MakeClip(const SClipSpec& spec) {
         argv.insert(argv.end(), {"-c:a", spec.ext == "avi" ? "pcm_s16le" : "aac", "-shortest"});
     }
     argv.push_back("-f");
-    argv.push_back(spec.ext == "mkv" ? "matroska" : spec.ext == "mpg" ? "mpeg" : spec.ext);
+    argv.push_back(spec.ext == "mkv"   ? "matroska"
+                   : spec.ext == "mpg" ? "mpeg"
+                   : spec.ext == "ts"  ? "mpegts"
+                                       : spec.ext);
     argv.push_back(partial.string());
     if (RunProgram(argv) != 0) {
         throw std::runtime_error("ffmpeg could not make the test clip " + path.string());

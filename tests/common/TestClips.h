@@ -29,6 +29,8 @@ SClipSpec Mp4H264Clip(int frames = 75);  // long GOP with B-frames
 SClipSpec MkvH264Clip(int frames = 50);
 SClipSpec MxfMpeg2Clip(int width, int height, int frames = 30);
 SClipSpec MpegPsClip(int frames = 50);
+// MPEG-4 part 2 with B-frames in AVI, as most archived AVI files are coded.
+SClipSpec AviXvidClip(int frames = 75);
 SClipSpec OddSizeClip(int width = 321, int height = 241, int frames = 20);
 
 // Makes the clip (once: clips are cached by their spec in a folder under the

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/gui/support/GuiTestSupport.h"
+#include "tests/common/ReferringFiles.h"
 #include "tests/common/TestClips.h"
 
 namespace {
@@ -183,4 +184,24 @@ TEST(EndToEnd, StartsAndNarrowsUnderAWindowManagerWithoutToolkitWarnings) {
         EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
         EXPECT_EQ(text.find("Gtk-WARNING"), std::string::npos) << text;
     }
+}
+
+// A playlist named like a video, opened from the command line on a desktop: the message
+// says what it is, and the video it names is never opened.
+TEST(EndToEnd, APlaylistNamedLikeAVideoIsRefusedAndWhatItNamesStaysUnread) {
+    std::vector<SReferringCase> cases;
+    const std::string dir = MakeReferringFolder(&cases);
+    SProgram manager;
+    ASSERT_TRUE(StartWindowManager(manager, dir));
+    SOpenWatch watch(ReferredFiles(dir));
+    ASSERT_TRUE(watch.Ok());
+    const std::string playlist = dir + "/innocent.mp4";
+    const std::string log = dir + "/trace.txt";
+    SProgram program;
+    program.pid = StartMolvane(MOLVANE_BINARY, log, dir, playlist.c_str());
+    ASSERT_GE(program.pid, 0);
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadAll(log).find(playlist + kRefersText) != std::string::npos; }, 30000))
+        << ReadAll(log);
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
 }

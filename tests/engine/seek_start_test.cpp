@@ -1,0 +1,74 @@
+// A seek decodes from the key frame of the frame's own GOP, never from an earlier one:
+// long GOPs with B-frames, whose key frames are decoded before they are shown.
+#include <gtest/gtest.h>
+
+#include "engine/source/SFrameDecoder.h"
+#include "engine/source/SFrameIndex.h"
+#include "engine/source/SMediaFile.h"
+#include "tests/common/TestClips.h"
+
+namespace {
+
+struct SSeekCase {
+    const char* m_pszName;
+    SClipSpec m_spec;
+};
+
+SClipSpec LongGop(const std::string& ext, const std::vector<std::string>& codec) {
+    SClipSpec spec;
+    spec.ext = ext;
+    spec.codecArgs = codec;
+    spec.codecArgs.insert(spec.codecArgs.end(),
+                          {"-g", "80", "-bf", "3", "-sc_threshold", "0", "-pix_fmt", "yuv420p"});
+    spec.frames = 120;
+    spec.width = 160;
+    spec.height = 96;
+    return spec;
+}
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "30"};
+const std::vector<std::string> kMpeg2 = {"-c:v", "mpeg2video", "-q:v", "8"};
+
+void PrintTo(const SSeekCase& c, std::ostream* os) {
+    *os << c.m_pszName;
+}
+
+class SeekStart : public testing::TestWithParam<SSeekCase> {};
+
+TEST_P(SeekStart, DecodesNoFrameBeforeTheKeyFrameOfTheTargetsGop) {
+    std::string error;
+    auto file = SMediaFile::Open(MakeClip(GetParam().m_spec), &error);
+    ASSERT_TRUE(file) << error;
+    int stream = 0;
+    while (stream < file->StreamCount() && file->Stream(stream).type != AVMEDIA_TYPE_VIDEO) {
+        ++stream;
+    }
+    std::shared_ptr<const SFrameIndex> index = SFrameIndex::Build(file->Context(), stream, &error);
+    ASSERT_TRUE(index) << error;
+    ASSERT_TRUE(index->ByTime());
+    ASSERT_EQ(index->Count(), 120);
+    ASSERT_EQ(index->Keys().size(), 2u);
+    auto decoder = SFrameDecoder::Open(file, stream, &error);
+    ASSERT_TRUE(decoder) << error;
+    decoder->UseIndex(index);
+    for (const int64_t n : {119, 10, 100, 80, 79}) {
+        SCOPED_TRACE(n);
+        decoder->SeekFrame(n);
+        ASSERT_EQ(decoder->Next(), SFrameDecoder::EResult::Frame);
+        EXPECT_EQ(decoder->CurrentNumber(), n);
+        const SFrameIndex::SKey& key = index->Keys()[index->KeyFor(n)];
+        const int64_t first = index->FrameAt(key.llPts);
+        EXPECT_LE(decoder->DecodedSinceSeek(), n - first + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SeekStart,
+                         testing::Values(SSeekCase{"mp4", LongGop("mp4", kH264)},
+                                         SSeekCase{"mkv", LongGop("mkv", kH264)},
+                                         SSeekCase{"mxf", LongGop("mxf", kMpeg2)},
+                                         SSeekCase{"ts", LongGop("ts", kH264)}),
+                         [](const testing::TestParamInfo<SSeekCase>& info) {
+                             return info.param.m_pszName;
+                         });
+
+}  // namespace

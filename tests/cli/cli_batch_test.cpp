@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int StillIndex(const std::string& strPath) {
-    SRgbPicture still;
-    return ReadPng(strPath, still) ? still.FrameIndex() : -1;
-}
-
 // The names in a folder, sorted.
 std::vector<std::string> Names(const std::string& strFolder) {
     std::vector<std::string> names;
@@ -89,12 +84,12 @@ TEST(CliBatch, RangesStepsAndTheOutFolder) {
         ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
         std::vector<std::string> expected;
         for (int n : c.m_a) {
-            expected.push_back(fs::path(StillOf("a.avi", n)).string());
-            EXPECT_EQ(StillIndex(StillOf(batch.out + "/a.avi", n)), n);
+            expected.push_back(fs::path(StillName("a.avi", n)).string());
+            EXPECT_EQ(ReadPngIndex(StillName(batch.out + "/a.avi", n)), n);
         }
         for (int n : c.m_b) {
-            expected.push_back(fs::path(StillOf("b.mp4", n)).string());
-            EXPECT_EQ(StillIndex(StillOf(batch.out + "/b.mp4", n)), n);
+            expected.push_back(fs::path(StillName("b.mp4", n)).string());
+            EXPECT_EQ(ReadPngIndex(StillName(batch.out + "/b.mp4", n)), n);
         }
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(Names(batch.out), expected);
@@ -121,18 +116,12 @@ TEST(CliBatch, AviAndAverageHoldTheSelectedFrames) {
     // The mean of frames 0, 4 and 8, computed from the ffmpeg command's decode.
     const auto frames = DecodeAllFrames(batch.a, 320, 240);
     ASSERT_EQ(frames.size(), 12u);
-    std::ifstream ima(batch.out + "/a.avi.ima", std::ios::binary);
-    std::vector<float> volume(3u * 320 * 240);
-    ASSERT_TRUE(ima.read(reinterpret_cast<char*>(volume.data()), volume.size() * 4));
+    const std::vector<float> mean = MeanOfFrames(frames, {0, 4, 8});
+    const std::vector<float> volume = ReadIma(batch.out + "/a.avi.ima");
+    ASSERT_EQ(volume.size(), mean.size());
     float worst = 0;
-    for (size_t p = 0; p < 320u * 240; ++p) {
-        for (size_t ch = 0; ch < 3; ++ch) {
-            float sum = 0;
-            for (int f : {0, 4, 8}) {
-                sum = static_cast<float>(frames[f].m_pixels[p * 3 + ch] / 255.0 + sum);
-            }
-            worst = std::max(worst, std::fabs(volume[ch * 320 * 240 + p] - sum / 3.0f));
-        }
+    for (size_t i = 0; i < volume.size(); ++i) {
+        worst = std::max(worst, std::fabs(volume[i] - mean[i]));
     }
     EXPECT_LE(worst, 1e-6f);
     EXPECT_TRUE(fs::exists(batch.out + "/a.avi.dim"));
@@ -144,8 +133,8 @@ TEST(CliBatch, OneMissingVideoFailsAloneAndRangesOutsideAreUsageErrors) {
     SCliRun run = RunCli({"sequence", batch.a, missing, batch.b, "--to", "1", "--out", batch.out});
     EXPECT_EQ(run.m_nStatus, 1);
     EXPECT_NE(run.m_strErr.find(missing), std::string::npos) << run.m_strErr;
-    EXPECT_EQ(StillIndex(batch.out + "/a.avi_0001.png"), 1);
-    EXPECT_EQ(StillIndex(batch.out + "/b.mp4_0001.png"), 1);
+    EXPECT_EQ(ReadPngIndex(batch.out + "/a.avi_0001.png"), 1);
+    EXPECT_EQ(ReadPngIndex(batch.out + "/b.mp4_0001.png"), 1);
 
     // a.avi has 12 frames: a range beyond them names the video and its count.
     run = RunCli({"sequence", batch.a, "--from", "12", "--out", batch.out});
@@ -194,9 +183,9 @@ TEST(CliBatch, FramesInTheOrderGivenAndOnePastTheEndFailsAfterThem) {
               "Processed frame 13 -> b.mp4_0013.png\n");
     EXPECT_NE(run.m_strErr.find("14"), std::string::npos) << run.m_strErr;
     for (int n : {9, 2, 13}) {
-        EXPECT_EQ(StillIndex(StillOf(batch.out + "/b.mp4", n)), n);
+        EXPECT_EQ(ReadPngIndex(StillName(batch.out + "/b.mp4", n)), n);
     }
-    EXPECT_FALSE(fs::exists(StillOf(batch.out + "/b.mp4", 3)));
+    EXPECT_FALSE(fs::exists(StillName(batch.out + "/b.mp4", 3)));
 }
 
 // With the cache off or holding a few frames, frames are still the ones asked for.
@@ -207,7 +196,7 @@ TEST(CliBatch, FramesAreExactWithTheCacheOffOrTiny) {
             RunCli({"frame", batch.b, "9", "2", "3", "--cache-mb", mb, "--out", batch.out});
         ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
         for (int n : {9, 2, 3}) {
-            EXPECT_EQ(StillIndex(StillOf(batch.out + "/b.mp4", n)), n) << mb;
+            EXPECT_EQ(ReadPngIndex(StillName(batch.out + "/b.mp4", n)), n) << mb;
         }
     }
 }
@@ -233,7 +222,7 @@ TEST(CliBatch, AKilledSequenceLeavesOnlyCompleteStills) {
     }
     // Kill it once a few stills are in place.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && !fs::exists(StillOf(video, 8))) {
+    while (std::chrono::steady_clock::now() < deadline && !fs::exists(StillName(video, 8))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     kill(child, SIGKILL);
@@ -246,7 +235,7 @@ TEST(CliBatch, AKilledSequenceLeavesOnlyCompleteStills) {
             continue;
         }
         SRgbPicture still;
-        ASSERT_TRUE(ReadPng(folder + "/" + name, still)) << name;
+        ASSERT_TRUE(ReadPngRgb(folder + "/" + name, still)) << name;
         EXPECT_EQ(still.m_nWidth, 1280) << name;
         EXPECT_EQ(still.m_nHeight, 720) << name;
         ++finals;
@@ -291,7 +280,7 @@ TEST(CliBatch, GnuParallelConvertsAFolderOneProcessPerVideo) {
     EXPECT_EQ(jobs, 3);
     for (const char* name : {"one.avi", "two.avi", "three.avi"}) {
         for (int n = 0; n < 6; ++n) {
-            EXPECT_EQ(StillIndex(StillOf(out + "/" + name, n)), n) << name;
+            EXPECT_EQ(ReadPngIndex(StillName(out + "/" + name, n)), n) << name;
         }
     }
 }

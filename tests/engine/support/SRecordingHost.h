@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/document/CQuorinDoc.h"
+#include "tests/common/TestPictures.h"
 
 struct SHostEvent {
     enum EType {
@@ -119,8 +120,3 @@ public:
     SRecordingHost host;
     std::unique_ptr<CQuorinDoc> doc;
 };
-
-// The frame index a PNG still carries, its size through width/height; -1 when unreadable.
-int ReadPngIndex(const std::string& path, int* width = nullptr, int* height = nullptr);
-// Every frame of a video decoded by the ffmpeg command to top-down RGB; their indexes.
-std::vector<int> DecodeVideoIndexes(const std::string& path, int width, int height);

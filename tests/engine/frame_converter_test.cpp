@@ -53,25 +53,31 @@ UFrame RandomFrame(AVPixelFormat format, int width, int height, unsigned seed) {
     return frame;
 }
 
-// Upright BGR24 rows in a picture of FFmpeg's own allocation.
-UFrame Reference(const AVFrame* frame) {
-    SwsContext* context = sws_getContext(
-        frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-        frame->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+// Upright BGR24 rows of that size in a picture of FFmpeg's own allocation.
+UFrame Reference(const AVFrame* frame, int width, int height) {
+    SwsContext* context =
+        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                       width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     EXPECT_NE(context, nullptr);
     UFrame out(av_frame_alloc());
     out->format = AV_PIX_FMT_BGR24;
-    out->width = frame->width;
-    out->height = frame->height;
+    out->width = width;
+    out->height = height;
     EXPECT_GE(av_frame_get_buffer(out.get(), 64), 0);
     EXPECT_GE(sws_scale_frame(context, out.get(), frame), 0);
     sws_freeContext(context);
     return out;
 }
 
-std::string Compare(AVPixelFormat format, int width, int height) {
-    UFrame frame = RandomFrame(format, width, height, static_cast<unsigned>(width * 31 + format));
-    UFrame reference = Reference(frame.get());
+// A frame of the source size through a converter of the connected size, against the
+// reference; "" when every byte is right.
+std::string Compare(AVPixelFormat format, int width, int height, int sourceWidth = 0,
+                    int sourceHeight = 0) {
+    sourceWidth = sourceWidth > 0 ? sourceWidth : width;
+    sourceHeight = sourceHeight > 0 ? sourceHeight : height;
+    UFrame frame =
+        RandomFrame(format, sourceWidth, sourceHeight, static_cast<unsigned>(width * 31 + format));
+    UFrame reference = Reference(frame.get(), width, height);
     SFrameConverter converter(width, height);
     // Exactly the size of the picture: ASan sees any byte written beyond it.
     std::vector<uint8_t> out(converter.SizeImage(), 0xAA);
@@ -117,10 +123,18 @@ TEST(FrameConverter, EveryWidthAndFormatMatchesTheReference) {
 }
 
 TEST(FrameConverter, KeepsTheConnectedSizeWhenTheFrameChangesSize) {
-    UFrame frame = RandomFrame(AV_PIX_FMT_YUV420P, 854, 480, 7);
-    SFrameConverter converter(426, 240);
-    std::vector<uint8_t> out(converter.SizeImage());
-    EXPECT_TRUE(converter.Convert(frame.get(), out.data()));
+    // A stream that changes size midway: its frames are scaled to the connected size,
+    // larger or smaller, in place (a width of whole blocks) or through the scratch rows.
+    const struct {
+        int m_nWidth, m_nHeight, m_nSourceWidth, m_nSourceHeight;
+    } kCases[] = {{426, 240, 854, 480}, {320, 240, 854, 480}, {854, 480, 426, 240}};
+    for (const auto& c : kCases) {
+        EXPECT_EQ(Compare(AV_PIX_FMT_YUV420P, c.m_nWidth, c.m_nHeight, c.m_nSourceWidth,
+                          c.m_nSourceHeight),
+                  "")
+            << c.m_nSourceWidth << "x" << c.m_nSourceHeight << " into " << c.m_nWidth << "x"
+            << c.m_nHeight;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/source/SFrameConverter.h"
+#include "tests/common/SimdPaths.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -46,6 +47,39 @@ UFrame RandomFrame(AVPixelFormat format, int width, int height, unsigned seed) {
                 auto* samples = reinterpret_cast<uint16_t*>(row);
                 for (int x = 0; x < frame->linesize[p] / 2; ++x) {
                     samples[x] &= static_cast<uint16_t>((1 << desc->comp[0].depth) - 1);
+                }
+            }
+        }
+    }
+    return frame;
+}
+
+// A random frame made into what video carries: luma within its nominal range, chroma
+// smooth (a gentle ramp across for U, a steep one down for V), so that paths that widen
+// chroma by repeating or by filtering agree within a few steps (up to 18 for 4:2:0), while
+// a pixel left unwritten or coloured from another row (27 for 4:2:2) stands out.
+UFrame LikeVideo(UFrame frame) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (desc->flags & AV_PIX_FMT_FLAG_RGB) {
+        return frame;
+    }
+    const int shift = desc->comp[0].depth - 8;
+    const int chromaWidth = AV_CEIL_RSHIFT(frame->width, desc->log2_chroma_w);
+    const int chromaHeight = AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h);
+    for (int p = 0; p < 3; ++p) {
+        const int rows = p > 0 ? chromaHeight : frame->height;
+        const int columns = p > 0 ? chromaWidth : frame->width;
+        for (int y = 0; y < rows; ++y) {
+            uint8_t* row = frame->data[p] + static_cast<ptrdiff_t>(y) * frame->linesize[p];
+            for (int x = 0; x < columns; ++x) {
+                int value = shift > 0 ? reinterpret_cast<uint16_t*>(row)[x] >> shift : row[x];
+                value = p == 0   ? 16 + value * 219 / 255
+                        : p == 1 ? 96 + 64 * x / columns
+                                 : 48 + 160 * y / rows;
+                if (shift > 0) {
+                    reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(value << shift);
+                } else {
+                    row[x] = static_cast<uint8_t>(value);
                 }
             }
         }
@@ -134,6 +168,38 @@ TEST(FrameConverter, KeepsTheConnectedSizeWhenTheFrameChangesSize) {
                   "")
             << c.m_nSourceWidth << "x" << c.m_nSourceHeight << " into " << c.m_nWidth << "x"
             << c.m_nHeight;
+    }
+}
+
+// The scaler's vector code is chosen by the processor as the converter sets up: each path
+// this machine has, forced in turn, converts as the plain C code does, within the steps
+// in which rounding and the widening of chroma may differ.
+TEST(FrameConverter, EveryVectorPathMatchesThePlainOne) {
+    const std::vector<SSimdPath> paths = SimdPathsOfThisMachine();
+    RecordProperty("paths", static_cast<int>(paths.size()));
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P10LE,
+                                     AV_PIX_FMT_RGB24};
+    for (AVPixelFormat format : formats) {
+        for (int width : {17, 64, 426, 1920}) {
+            const int height = 10;
+            UFrame frame = LikeVideo(
+                RandomFrame(format, width, height, static_cast<unsigned>(width + format)));
+            std::vector<std::vector<uint8_t>> pictures;
+            for (const SSimdPath& path : paths) {
+                SForcedSimd forced(path);
+                SFrameConverter converter(width, height);
+                pictures.emplace_back(converter.SizeImage(), 0xAA);
+                ASSERT_TRUE(converter.Convert(frame.get(), pictures.back().data()));
+            }
+            for (size_t p = 1; p < paths.size(); ++p) {
+                int worst = 0;
+                for (size_t i = 0; i < pictures[0].size(); ++i) {
+                    worst = std::max(worst, std::abs(pictures[p][i] - pictures[0][i]));
+                }
+                EXPECT_LE(worst, 20)
+                    << paths[p].m_pszName << " " << av_get_pix_fmt_name(format) << " " << width;
+            }
+        }
     }
 }
 

@@ -4,9 +4,7 @@
 // frame number next to it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
-#include <memory>
 
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
@@ -59,50 +57,23 @@ TEST(DisplayGate, APausedRunRestsOnTheFrameItsPositionNamesAndNextGoesOnFromTher
     spec.width = 640;
     spec.height = 480;
     // The run's streaming thread is held once it has passed frame 10, until the pause has
-    // reached the UI thread: the pause lands mid-run however loaded the machine is. Shared
-    // with the hook, which threads of the document may call until its very end.
-    struct SHold {
-        std::promise<void> held;
-        std::promise<void> release;
-        std::shared_future<void> go = release.get_future().share();
-        std::atomic<bool> bHeld{false};
-        std::atomic<bool> bReleased{false};
-        void Release() {
-            if (!bReleased.exchange(true)) {
-                release.set_value();
-            }
-        }
-    };
-    auto hold = std::make_shared<SHold>();
-    std::future<void> held = hold->held.get_future();
+    // reached the UI thread: the pause lands mid-run however loaded the machine is.
     SDocHarness harness;
-    harness.host.OnWorkerPost([hold, doc = harness.doc.get()] {
-        if (!hold->bHeld.load() && doc->m_llCurrentFrame.load() >= 10 &&
-            !hold->bHeld.exchange(true)) {
-            hold->held.set_value();
-            hold->go.wait();
-        }
-    });
-    struct SReleaseOnExit {
-        std::shared_ptr<SHold> m_pHold;
-        ~SReleaseOnExit() {
-            m_pHold->bHeld = true;  // the hook no longer reads the document
-            m_pHold->Release();
-        }
-    } releaser{hold};
+    SWorkerHold hold(harness.host,
+                     [doc = harness.doc.get()] { return doc->m_llCurrentFrame.load() >= 10; });
 
     ASSERT_TRUE(harness.Open(MakeClip(spec)));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     harness.host.ClearEvents();
     harness.Command(ID_ANALYSIS_START);
-    ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(hold.WaitHeld());
     std::promise<void> pausing;
     harness.host.PostToUi([&] {
         pausing.set_value();
         harness.doc->OnCommand(ID_ANALYSIS_PAUSE);
     });
     ASSERT_EQ(pausing.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    hold->Release();
+    hold.Release();
     ASSERT_TRUE(harness.WaitState(StatePaused));
 
     // Settled: no frame left in the callback, and everything it posted served.

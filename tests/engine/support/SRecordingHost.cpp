@@ -1,5 +1,6 @@
 #include "tests/engine/support/SRecordingHost.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -233,6 +234,42 @@ void SRecordingHost::ServePendingWork() {
             m_tasks.pop_front();
         }
         task();
+    }
+}
+
+struct SWorkerHold::SState {
+    std::function<bool()> when;
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    std::atomic<bool> bHeld{false};
+    std::atomic<bool> bReleased{false};
+};
+
+SWorkerHold::SWorkerHold(SRecordingHost& host, std::function<bool()> when)
+    : m_pState(std::make_shared<SState>()) {
+    m_pState->when = std::move(when);
+    host.OnWorkerPost([state = m_pState] {
+        if (!state->bHeld.load() && state->when() && !state->bHeld.exchange(true)) {
+            state->held.set_value();
+            state->go.wait();
+        }
+    });
+}
+
+SWorkerHold::~SWorkerHold() {
+    m_pState->bHeld = true;  // the hook no longer calls when()
+    Release();
+}
+
+bool SWorkerHold::WaitHeld() {
+    return m_pState->held.get_future().wait_for(std::chrono::seconds(60)) ==
+           std::future_status::ready;
+}
+
+void SWorkerHold::Release() {
+    if (!m_pState->bReleased.exchange(true)) {
+        m_pState->release.set_value();
     }
 }
 

@@ -104,6 +104,24 @@ private:
     std::thread m_uiThread;
 };
 
+// Holds a streaming thread once: the first work item posted from outside the UI thread
+// while when() holds waits in the host's hook until Release, or until this object goes.
+// Make it after the document it asks about and before anything it must outlive.
+class SWorkerHold {
+public:
+    SWorkerHold(SRecordingHost& host, std::function<bool()> when);
+    ~SWorkerHold();
+    SWorkerHold(const SWorkerHold&) = delete;
+    SWorkerHold& operator=(const SWorkerHold&) = delete;
+    // True once a thread is held (false after a generous limit).
+    bool WaitHeld();
+    void Release();
+
+private:
+    struct SState;
+    std::shared_ptr<SState> m_pState;  // shared with the hook, which may outlive this
+};
+
 // A document attached to a recording host, torn down in the right order.
 class SDocHarness {
 public:

@@ -58,6 +58,9 @@ public:
     int64_t CurrentPts() const { return m_llPts; }
     // The frame's number in the index; -1 without an index.
     int64_t CurrentNumber() const { return m_llNumber; }
+    // Pictures the decoders of the process have put out so far: what a position served
+    // from the frame cache does not add to.
+    static int64_t PicturesDecoded();
     // See SFramePool::Prefault.
     bool Prefault(int64_t frames, int64_t maxBytes) { return m_pool.Prefault(frames, maxBytes); }
 

@@ -163,6 +163,55 @@ TEST(CliBatch, InfoJsonOneObjectPerLine) {
     EXPECT_NE(objects[2].find("\"frames\":14"), std::string::npos) << objects[2];
 }
 
+// Every field of the object on the files that set them apart, under names that JSON must
+// escape: a quote, a backslash, a tab and another control character; non-ASCII passes as
+// UTF-8.
+TEST(CliBatch, InfoJsonEscapesTheNameAndTellsEveryField) {
+    SClipSpec ntsc = AviFfv1Clip(10);
+    ntsc.rate = "30000/1001";
+    SClipSpec h264Ps;  // H.264 in an MPEG program stream: pictures without a time
+    h264Ps.ext = "mpg";
+    h264Ps.codecArgs = {"-c:v", "libx264", "-preset",  "veryfast",
+                        "-bf",  "3",       "-pix_fmt", "yuv420p"};
+    h264Ps.frames = 20;
+    struct SCase {
+        const char* m_pszName;  // the file's name
+        const char* m_pszEscaped;
+        SClipSpec m_spec;
+        const char* m_pszFrames;  // "" where the count is an estimate from the duration
+        const char* m_pszRest;    // the object after "frames"
+    };
+    const SCase kCases[] = {
+        {"q\"b\\c\td\x01\xc3\xa9.avi", "q\\\"b\\\\c\\u0009d\\u0001\xc3\xa9.avi", ntsc, "10",
+         ",\"rate\":29.97,\"time_format\":\"frames\",\"mxf\":false}"},
+        {"clip.mxf", "clip.mxf", MxfMpeg2Clip(320, 240, 4), "4",
+         ",\"rate\":25,\"time_format\":\"frames\",\"mxf\":true}"},
+        {"clip.mpg", "clip.mpg", h264Ps, "",
+         ",\"rate\":25,\"time_format\":\"media time\",\"mxf\":false}"},
+    };
+    const std::string folder = MakeTempDir("info-json");
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(c.m_pszEscaped);
+        const std::string video = folder + "/" + c.m_pszName;
+        fs::copy_file(MakeClip(c.m_spec), video);
+        const SCliRun run = RunCli({"info", "--json", c.m_pszName}, folder);
+        ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
+        const std::string head = std::string("{\"file\":\"") + c.m_pszEscaped +
+                                 "\",\"width\":320,\"height\":240,\"frames\":";
+        ASSERT_EQ(run.m_strOut.rfind(head, 0), 0u) << run.m_strOut;
+        const std::string rest = std::string(c.m_pszRest) + "\n";
+        ASSERT_GE(run.m_strOut.size(), head.size() + rest.size()) << run.m_strOut;
+        EXPECT_EQ(run.m_strOut.substr(run.m_strOut.size() - rest.size()), rest) << run.m_strOut;
+        const std::string frames =
+            run.m_strOut.substr(head.size(), run.m_strOut.size() - head.size() - rest.size());
+        if (*c.m_pszFrames != '\0') {
+            EXPECT_EQ(frames, c.m_pszFrames);
+        } else {
+            EXPECT_GT(std::atoi(frames.c_str()), 0) << run.m_strOut;
+        }
+    }
+}
+
 TEST(CliBatch, InfoWhoseLinesCannotBeWrittenFails) {
     SBatch batch;
     for (const char* pszJson : {"", " --json"}) {

@@ -172,11 +172,16 @@ TEST_P(CliFormats, AverageIsTheMeanOfTheFrames) {
     if (!c.m_bEveryCommand) {
         GTEST_SKIP() << "same path as the smaller MXF";
     }
+    // Without --out the average lands in the current folder, which is not the video's.
     const std::string video = FreshClip("average");
-    const std::string folder = fs::path(video).parent_path().string();
+    const std::string folder = MakeTempDir("average-here");
     const std::string title = fs::path(video).filename().string();
-    SCliRun run = RunCli({"average", title}, folder);
+    SCliRun run = RunCli({"average", video}, folder);
     ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(video).parent_path()),
+                            fs::directory_iterator()),
+              1)
+        << "something was written next to the video";
     EXPECT_EQ(run.m_strOut,
               "Process finished. " + std::to_string(c.m_spec.frames) + " frames total.\n");
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -136,6 +137,34 @@ INSTANTIATE_TEST_SUITE_P(Clips, AviRun,
                          [](const testing::TestParamInfo<SAviCase>& info) {
                              return info.param.m_pszName;
                          });
+
+// Cancel in the compression choice: the run ends with no file, no temporary file, no
+// message, and the document ready for the next command.
+TEST(AviCancel, ACancelledChoiceWritesNothingAndLeavesNothing) {
+    const std::string video = CopyClip(MakeClip(AviFfv1Clip(12)), "avi-cancel", "clip.avi");
+    SDocHarness harness;
+    std::atomic<int> asked{0};
+    harness.host.SetChooser(
+        [&](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& options) {
+            ++asked;
+            options.m_bCancelled = true;
+            return false;
+        });
+    ASSERT_TRUE(harness.Open(video));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    harness.host.ClearEvents();
+    RunConversion(harness, ID_CONVERT_AVI);
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(harness.host.Messages().empty());
+    EXPECT_TRUE(harness.host.Runs().empty() || harness.host.Runs().back().m_nFailures == 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(video).parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"clip.avi"});
+    EXPECT_EQ(harness.doc->m_pAviWriter.load(), nullptr);
+    EXPECT_TRUE(harness.doc->GetCommandState(ID_CONVERT_AVI).m_bEnabled);
+}
 
 TEST(Average, VolumeIsTheMeanOfTheFrames) {
     const int frames = 8, width = 320, height = 240;

@@ -7,6 +7,10 @@
 
 #include "output/SimdLevel.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 struct SSimdPath {
     const char* m_pszName;  // MOLVANE_SIMD's value
     ESimdLevel m_nLevel;
@@ -29,7 +33,10 @@ inline std::vector<SSimdPath> SimdPathsOfThisMachine() {
 class SForcedSimd {
 public:
     explicit SForcedSimd(const SSimdPath& path) { setenv("MOLVANE_SIMD", path.m_pszName, 1); }
-    ~SForcedSimd() { unsetenv("MOLVANE_SIMD"); }
+    ~SForcedSimd() {
+        unsetenv("MOLVANE_SIMD");
+        av_force_cpu_flags(-1);  // FFmpeg back to the processor's own flags
+    }
     SForcedSimd(const SForcedSimd&) = delete;
     SForcedSimd& operator=(const SForcedSimd&) = delete;
 };

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "output/SimdLevel.h"
+
 namespace {
 
 // Coefficients of JPEG's full-range BT.601 in 16-bit fixed point.
@@ -90,8 +92,8 @@ YuvJ420Rows(const uint8_t* frame, int width, int height, uint8_t* const dst[3],
 }
 
 // The arithmetic vectorises well only with AVX2's byte shuffles. The version is chosen by
-// a plain test of the processor rather than by a load-time resolver, which the sanitizers'
-// runtimes do not survive.
+// a plain test of the processor (SimdLevel) rather than by a load-time resolver, which the
+// sanitizers' runtimes do not survive.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 __attribute__((target("avx2"), optimize("O3"))) void YuvJ420RowsAvx2(const uint8_t* frame,
                                                                      int width, int height,
@@ -100,7 +102,6 @@ __attribute__((target("avx2"), optimize("O3"))) void YuvJ420RowsAvx2(const uint8
                                                                      int rowBegin, int rowEnd) {
     YuvJ420Rows(frame, width, height, dst, dstStride, rowBegin, rowEnd);
 }
-const bool g_bAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 }  // namespace
@@ -108,7 +109,7 @@ const bool g_bAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 void BgrToYuvJ420Rows(const uint8_t* frame, int width, int height, uint8_t* const dst[3],
                       const int dstStride[3], int rowBegin, int rowEnd) {
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-    if (g_bAvx2) {
+    if (SimdLevel() >= ESimdLevel::Avx2) {
         YuvJ420RowsAvx2(frame, width, height, dst, dstStride, rowBegin, rowEnd);
         return;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/macros.h>
 #include <libavutil/opt.h>
@@ -12,6 +13,7 @@ extern "C" {
 }
 
 #include "output/RangeExpand.h"
+#include "output/SimdLevel.h"
 
 namespace {
 
@@ -81,9 +83,14 @@ bool SFrameConverter::Prepare(const AVFrame* frame) {
     av_opt_set_int(context, "dstw", m_nScaleWidth, 0);
     av_opt_set_int(context, "dsth", m_nScaleHeight, 0);
     av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGR24, 0);
-    av_opt_set_int(context, "sws_flags", SWS_BICUBIC, 0);
     // 0: one slice thread per core.
     av_opt_set_int(context, "threads", 0, 0);
+    // The scaler picks its vector code by the processor's flags as it is made. Without any,
+    // FFmpeg 5.1's quick YUV-to-RGB converters leave the last column of an odd width
+    // unwritten and take 4:2:2 chroma from the wrong rows: the accurate path then.
+    LimitFfmpegSimd();
+    const bool plainCode = av_get_cpu_flags() == 0;
+    av_opt_set_int(context, "sws_flags", SWS_BICUBIC | (plainCode ? SWS_ACCURATE_RND : 0), 0);
     if (sws_init_context(context, nullptr, nullptr) < 0) {
         sws_freeContext(context);
         return false;

@@ -1,6 +1,7 @@
 #include "engine/source/SFrameDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -11,6 +12,8 @@ constexpr int kMaxFailuresInARow = 256;
 // time from the start of the file.
 constexpr int kMaxSeekRetries = 3;
 constexpr AVRational kHundredNs{1, 10000000};
+
+std::atomic<int64_t> g_llPicturesDecoded{0};
 
 }  // namespace
 
@@ -189,6 +192,10 @@ bool SFrameDecoder::AcceptAfterIndexSeek(const AVPacket* packet) {
     return true;
 }
 
+int64_t SFrameDecoder::PicturesDecoded() {
+    return g_llPicturesDecoded.load(std::memory_order_relaxed);
+}
+
 SFrameDecoder::EResult SFrameDecoder::Decode() {
     int failures = 0;
     for (;;) {
@@ -196,6 +203,7 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
         if (result == 0) {
             m_pool.Received();
             ++m_llDecodedSinceSeek;
+            g_llPicturesDecoded.fetch_add(1, std::memory_order_relaxed);
             int64_t pts = m_pFrame->best_effort_timestamp;
             if (pts == AV_NOPTS_VALUE) {
                 pts = m_llLastPts != AV_NOPTS_VALUE ? m_llLastPts + m_llFrameDuration

@@ -60,6 +60,9 @@ public:
     int64_t CurrentNumber() const { return m_llNumber; }
     // Frames the decoder gave since the last seek, dropped ones included.
     int64_t DecodedSinceSeek() const { return m_llDecodedSinceSeek; }
+    // Pictures the decoders of the process have put out so far: what a position served
+    // from the frame cache does not add to.
+    static int64_t PicturesDecoded();
     // See SFramePool::Prefault.
     bool Prefault(int64_t frames, int64_t maxBytes) { return m_pool.Prefault(frames, maxBytes); }
 

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int StillIndex(const std::string& strPath) {
-    SRgbPicture still;
-    return ReadPng(strPath, still) ? still.FrameIndex() : -1;
-}
-
 // Two clips side by side in a fresh folder (a.avi 12 frames, b.mp4 14 frames) and an
 // empty output folder beside them.
 struct SBatch {
@@ -79,12 +74,12 @@ TEST(CliBatch, RangesStepsAndTheOutFolder) {
         ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
         std::vector<std::string> expected;
         for (int n : c.m_a) {
-            expected.push_back(fs::path(StillOf("a.avi", n)).string());
-            EXPECT_EQ(StillIndex(StillOf(batch.out + "/a.avi", n)), n);
+            expected.push_back(fs::path(StillName("a.avi", n)).string());
+            EXPECT_EQ(ReadPngIndex(StillName(batch.out + "/a.avi", n)), n);
         }
         for (int n : c.m_b) {
-            expected.push_back(fs::path(StillOf("b.mp4", n)).string());
-            EXPECT_EQ(StillIndex(StillOf(batch.out + "/b.mp4", n)), n);
+            expected.push_back(fs::path(StillName("b.mp4", n)).string());
+            EXPECT_EQ(ReadPngIndex(StillName(batch.out + "/b.mp4", n)), n);
         }
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(NamesIn(batch.out), expected);
@@ -111,18 +106,12 @@ TEST(CliBatch, AviAndAverageHoldTheSelectedFrames) {
     // The mean of frames 0, 4 and 8, computed from the ffmpeg command's decode.
     const auto frames = DecodeAllFrames(batch.a, 320, 240);
     ASSERT_EQ(frames.size(), 12u);
-    std::ifstream ima(batch.out + "/a.avi.ima", std::ios::binary);
-    std::vector<float> volume(3u * 320 * 240);
-    ASSERT_TRUE(ima.read(reinterpret_cast<char*>(volume.data()), volume.size() * 4));
+    const std::vector<float> mean = MeanOfFrames(frames, {0, 4, 8});
+    const std::vector<float> volume = ReadIma(batch.out + "/a.avi.ima");
+    ASSERT_EQ(volume.size(), mean.size());
     float worst = 0;
-    for (size_t p = 0; p < 320u * 240; ++p) {
-        for (size_t ch = 0; ch < 3; ++ch) {
-            float sum = 0;
-            for (int f : {0, 4, 8}) {
-                sum = static_cast<float>(frames[f].m_pixels[p * 3 + ch] / 255.0 + sum);
-            }
-            worst = std::max(worst, std::fabs(volume[ch * 320 * 240 + p] - sum / 3.0f));
-        }
+    for (size_t i = 0; i < volume.size(); ++i) {
+        worst = std::max(worst, std::fabs(volume[i] - mean[i]));
     }
     EXPECT_LE(worst, 1e-6f);
     EXPECT_TRUE(fs::exists(batch.out + "/a.avi.dim"));
@@ -134,8 +123,8 @@ TEST(CliBatch, OneMissingVideoOrOneOutOfRangeFailsAlone) {
     SCliRun run = RunCli({"sequence", batch.a, missing, batch.b, "--to", "1", "--out", batch.out});
     EXPECT_EQ(run.m_nStatus, 1);
     EXPECT_NE(run.m_strErr.find(missing), std::string::npos) << run.m_strErr;
-    EXPECT_EQ(StillIndex(batch.out + "/a.avi_0001.png"), 1);
-    EXPECT_EQ(StillIndex(batch.out + "/b.mp4_0001.png"), 1);
+    EXPECT_EQ(ReadPngIndex(batch.out + "/a.avi_0001.png"), 1);
+    EXPECT_EQ(ReadPngIndex(batch.out + "/b.mp4_0001.png"), 1);
 
     // a.avi has 12 frames, b.mp4 14: a range beyond a.avi's names it and its count, and
     // b.mp4 is still converted.
@@ -143,8 +132,8 @@ TEST(CliBatch, OneMissingVideoOrOneOutOfRangeFailsAlone) {
     EXPECT_EQ(run.m_nStatus, 1);
     EXPECT_NE(run.m_strErr.find(batch.a + ", which has 12 frames"), std::string::npos)
         << run.m_strErr;
-    EXPECT_EQ(StillIndex(batch.out + "/b.mp4_0012.png"), 12);
-    EXPECT_EQ(StillIndex(batch.out + "/b.mp4_0013.png"), 13);
+    EXPECT_EQ(ReadPngIndex(batch.out + "/b.mp4_0012.png"), 12);
+    EXPECT_EQ(ReadPngIndex(batch.out + "/b.mp4_0013.png"), 13);
     EXPECT_FALSE(fs::exists(batch.out + "/a.avi_0012.png"));
 }
 
@@ -203,6 +192,55 @@ TEST(CliBatch, InfoJsonOneObjectPerLine) {
     EXPECT_NE(objects[2].find("\"frames\":14"), std::string::npos) << objects[2];
 }
 
+// Every field of the object on the files that set them apart, under names that JSON must
+// escape: a quote, a backslash, a tab and another control character; non-ASCII passes as
+// UTF-8.
+TEST(CliBatch, InfoJsonEscapesTheNameAndTellsEveryField) {
+    SClipSpec ntsc = AviFfv1Clip(10);
+    ntsc.rate = "30000/1001";
+    SClipSpec h264Ps;  // H.264 in an MPEG program stream: pictures without a time
+    h264Ps.ext = "mpg";
+    h264Ps.codecArgs = {"-c:v", "libx264", "-preset",  "veryfast",
+                        "-bf",  "3",       "-pix_fmt", "yuv420p"};
+    h264Ps.frames = 20;
+    struct SCase {
+        const char* m_pszName;  // the file's name
+        const char* m_pszEscaped;
+        SClipSpec m_spec;
+        const char* m_pszFrames;  // "" where the count is an estimate from the duration
+        const char* m_pszRest;    // the object after "frames"
+    };
+    const SCase kCases[] = {
+        {"q\"b\\c\td\x01\xc3\xa9.avi", "q\\\"b\\\\c\\u0009d\\u0001\xc3\xa9.avi", ntsc, "10",
+         ",\"rate\":29.97,\"time_format\":\"frames\",\"mxf\":false}"},
+        {"clip.mxf", "clip.mxf", MxfMpeg2Clip(320, 240, 4), "4",
+         ",\"rate\":25,\"time_format\":\"frames\",\"mxf\":true}"},
+        {"clip.mpg", "clip.mpg", h264Ps, "",
+         ",\"rate\":25,\"time_format\":\"media time\",\"mxf\":false}"},
+    };
+    const std::string folder = MakeTempDir("info-json");
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(c.m_pszEscaped);
+        const std::string video = folder + "/" + c.m_pszName;
+        fs::copy_file(MakeClip(c.m_spec), video);
+        const SCliRun run = RunCli({"info", "--json", c.m_pszName}, folder);
+        ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
+        const std::string head = std::string("{\"file\":\"") + c.m_pszEscaped +
+                                 "\",\"width\":320,\"height\":240,\"frames\":";
+        ASSERT_EQ(run.m_strOut.rfind(head, 0), 0u) << run.m_strOut;
+        const std::string rest = std::string(c.m_pszRest) + "\n";
+        ASSERT_GE(run.m_strOut.size(), head.size() + rest.size()) << run.m_strOut;
+        EXPECT_EQ(run.m_strOut.substr(run.m_strOut.size() - rest.size()), rest) << run.m_strOut;
+        const std::string frames =
+            run.m_strOut.substr(head.size(), run.m_strOut.size() - head.size() - rest.size());
+        if (*c.m_pszFrames != '\0') {
+            EXPECT_EQ(frames, c.m_pszFrames);
+        } else {
+            EXPECT_GT(std::atoi(frames.c_str()), 0) << run.m_strOut;
+        }
+    }
+}
+
 TEST(CliBatch, InfoWhoseLinesCannotBeWrittenFails) {
     SBatch batch;
     for (const char* pszJson : {"", " --json"}) {
@@ -223,9 +261,9 @@ TEST(CliBatch, FramesInTheOrderGivenAndOnePastTheEndFailsAfterThem) {
               "Processed frame 13 -> b.mp4_0013.png\n");
     EXPECT_NE(run.m_strErr.find("14"), std::string::npos) << run.m_strErr;
     for (int n : {9, 2, 13}) {
-        EXPECT_EQ(StillIndex(StillOf(batch.out + "/b.mp4", n)), n);
+        EXPECT_EQ(ReadPngIndex(StillName(batch.out + "/b.mp4", n)), n);
     }
-    EXPECT_FALSE(fs::exists(StillOf(batch.out + "/b.mp4", 3)));
+    EXPECT_FALSE(fs::exists(StillName(batch.out + "/b.mp4", 3)));
 }
 
 // With the cache off or holding a few frames, frames are still the ones asked for.
@@ -236,7 +274,7 @@ TEST(CliBatch, FramesAreExactWithTheCacheOffOrTiny) {
             RunCli({"frame", batch.b, "9", "2", "3", "--cache-mb", mb, "--out", batch.out});
         ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
         for (int n : {9, 2, 3}) {
-            EXPECT_EQ(StillIndex(StillOf(batch.out + "/b.mp4", n)), n) << mb;
+            EXPECT_EQ(ReadPngIndex(StillName(batch.out + "/b.mp4", n)), n) << mb;
         }
     }
 }
@@ -262,7 +300,7 @@ TEST(CliBatch, AKilledSequenceLeavesOnlyCompleteStills) {
     }
     // Kill it once a few stills are in place.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && !fs::exists(StillOf(video, 8))) {
+    while (std::chrono::steady_clock::now() < deadline && !fs::exists(StillName(video, 8))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     kill(child, SIGKILL);
@@ -275,7 +313,7 @@ TEST(CliBatch, AKilledSequenceLeavesOnlyCompleteStills) {
             continue;
         }
         SRgbPicture still;
-        ASSERT_TRUE(ReadPng(folder + "/" + name, still)) << name;
+        ASSERT_TRUE(ReadPngRgb(folder + "/" + name, still)) << name;
         EXPECT_EQ(still.m_nWidth, 1280) << name;
         EXPECT_EQ(still.m_nHeight, 720) << name;
         ++finals;
@@ -320,7 +358,7 @@ TEST(CliBatch, GnuParallelConvertsAFolderOneProcessPerVideo) {
     EXPECT_EQ(jobs, 3);
     for (const char* name : {"one.avi", "two.avi", "three.avi"}) {
         for (int n = 0; n < 6; ++n) {
-            EXPECT_EQ(StillIndex(StillOf(out + "/" + name, n)), n) << name;
+            EXPECT_EQ(ReadPngIndex(StillName(out + "/" + name, n)), n) << name;
         }
     }
 }

@@ -140,9 +140,9 @@ TEST_P(CliFormats, FrameWritesTheFrameOfItsNumber) {
         SCliRun run = RunCli({"frame", video, std::to_string(n)});
         ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
         EXPECT_EQ(run.m_strOut, "Processed frame " + std::to_string(n) + " -> " +
-                                    fs::path(StillOf(title, n)).string() + "\n");
+                                    fs::path(StillName(title, n)).string() + "\n");
         SRgbPicture still;
-        ASSERT_TRUE(ReadPng(StillOf(video, n), still)) << n;
+        ASSERT_TRUE(ReadPngRgb(StillName(video, n), still)) << n;
         EXPECT_EQ(still.m_nWidth, c.m_nWideWidth);
         EXPECT_EQ(still.m_nHeight, c.m_spec.height);
         EXPECT_EQ(still.FrameIndex(), n);
@@ -165,11 +165,11 @@ TEST_P(CliFormats, SequenceWritesEveryFrameUnderItsNumber) {
               "Process finished. " + std::to_string(c.m_spec.frames) + " frames total.\n");
     for (int i = 0; i < c.m_spec.frames; ++i) {
         SRgbPicture still;
-        ASSERT_TRUE(ReadPng(StillOf(video, i), still)) << i;
+        ASSERT_TRUE(ReadPngRgb(StillName(video, i), still)) << i;
         EXPECT_EQ(still.m_nWidth, c.m_nWideWidth);
         EXPECT_EQ(still.FrameIndex(), i);
     }
-    EXPECT_FALSE(fs::exists(StillOf(video, c.m_spec.frames)));
+    EXPECT_FALSE(fs::exists(StillName(video, c.m_spec.frames)));
 }
 
 TEST_P(CliFormats, AviWithALosslessCodecDecodesToTheSameFrames) {
@@ -190,41 +190,36 @@ TEST_P(CliFormats, AverageIsTheMeanOfTheFrames) {
     if (!c.m_bEveryCommand) {
         GTEST_SKIP() << "same path as the smaller MXF";
     }
+    // Without --out the average lands in the current folder, which is not the video's.
     const std::string video = FreshClip("average");
-    const std::string folder = fs::path(video).parent_path().string();
+    const std::string folder = MakeTempDir("average-here");
     const std::string title = fs::path(video).filename().string();
-    SCliRun run = RunCli({"average", title}, folder);
+    SCliRun run = RunCli({"average", video}, folder);
     ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(video).parent_path()),
+                            fs::directory_iterator()),
+              1)
+        << "something was written next to the video";
     EXPECT_EQ(run.m_strOut,
               "Process finished. " + std::to_string(c.m_spec.frames) + " frames total.\n");
 
     const int w = c.m_spec.width, h = c.m_spec.height;
     EXPECT_EQ(ReadText(folder + "/" + title + ".dim"),
               std::to_string(w) + " " + std::to_string(h) + " 3\n-type FLOAT\n");
-    const std::string ima = ReadText(folder + "/" + title + ".ima");
-    ASSERT_EQ(ima.size(), 12u * w * h);
+    const std::vector<float> volume = ReadIma(folder + "/" + title + ".ima");
+    ASSERT_EQ(volume.size(), 3u * w * h);
 
-    // The mean of the frames as the ffmpeg command decodes them, summed as floats.
-    auto frames = DecodeAllFrames(video, w, h);
+    // The mean of the frames as the ffmpeg command decodes them.
+    const auto frames = DecodeAllFrames(video, w, h);
     ASSERT_EQ(static_cast<int>(frames.size()), c.m_spec.frames);
-    std::vector<float> mean(3u * w * h, 0.0f);  // planes red, green, blue; top row first
-    for (const auto& frame : frames) {
-        for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p) {
-            for (size_t ch = 0; ch < 3; ++ch) {
-                float& sum = mean[ch * w * h + p];
-                sum = static_cast<float>(frame.m_pixels[p * 3 + ch] / 255.0 + sum);
-            }
-        }
-    }
+    const std::vector<float> mean = MeanOfFrames(frames);
     // Lossless clips decode alike everywhere; others may differ by a step of the colour
     // conversion.
     const bool bLossless = c.m_spec.codecArgs[1] == "ffv1";
     const float tolerance = bLossless ? 1e-6f : 4.0f / 255.0f;
     float worst = 0;
     for (size_t i = 0; i < mean.size(); ++i) {
-        float value;
-        std::memcpy(&value, ima.data() + i * 4, 4);
-        worst = std::max(worst, std::fabs(value - mean[i] / static_cast<float>(frames.size())));
+        worst = std::max(worst, std::fabs(volume[i] - mean[i]));
     }
     EXPECT_LE(worst, tolerance);
 }
@@ -288,7 +283,7 @@ TEST(CliOrientation, TurnedClipsAreWrittenAsFfmpegShowsThem) {
 
         ASSERT_EQ(RunCli({"frame", video, "3"}).m_nStatus, 0);
         SRgbPicture still;
-        ASSERT_TRUE(ReadPng(StillOf(video, 3), still));
+        ASSERT_TRUE(ReadPngRgb(StillName(video, 3), still));
         EXPECT_LT(MeanDifference(still, shown[3]), 1.0);
         EXPECT_GT(MeanDifference(shown[3], upright[3]), 10.0);  // ffmpeg did turn it
         if (angle == 90) {
@@ -299,7 +294,7 @@ TEST(CliOrientation, TurnedClipsAreWrittenAsFfmpegShowsThem) {
             EXPECT_LT(MeanDifference(written[5], shown[5]), 1.0);
         }
         ASSERT_EQ(RunCli({"frame", video, "3", "--no-autorotate"}).m_nStatus, 0);
-        ASSERT_TRUE(ReadPng(StillOf(video, 3), still));
+        ASSERT_TRUE(ReadPngRgb(StillName(video, 3), still));
         EXPECT_EQ(still.FrameIndex(), 3);
         EXPECT_LT(MeanDifference(still, upright[3]), 1.0);
     }

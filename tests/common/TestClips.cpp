@@ -19,6 +19,14 @@ std::string PatternExpression(int redValue) {
     return "'if(lt(Y,H/4)," + std::to_string(redValue) + "," + cell + ")'";
 }
 
+// The pattern drawn on a picture of that size (the colour source rounds odd sizes to even:
+// it is made larger and cropped in RGB).
+std::string PatternFilter(int width, int height) {
+    return "format=gbrp,crop=" + std::to_string(width) + ":" + std::to_string(height) +
+           ":0:0,geq=r=" + PatternExpression(220) + ":g=" + PatternExpression(40) +
+           ":b=" + PatternExpression(40);
+}
+
 std::string ClipCacheDir() {
     fs::path dir = fs::temp_directory_path() / ("molvane-clips-" + std::to_string(getuid()));
     fs::create_directories(dir);
@@ -144,10 +152,7 @@ std::string MakeClip(const SClipSpec& spec) {
     fs::path partial = path;
     partial.replace_filename("partial-" + std::to_string(getpid()) + "-" +
                              path.filename().string());
-    // The colour source rounds odd sizes to even: make it larger, crop in RGB.
     std::string size = std::to_string(spec.width + 1) + "x" + std::to_string(spec.height + 1);
-    std::string crop =
-        "crop=" + std::to_string(spec.width) + ":" + std::to_string(spec.height) + ":0:0";
     std::vector<std::string> argv = {
         "ffmpeg", "-v",    "error", "-y",
         "-f",     "lavfi", "-i",    "color=c=black:s=" + size + ":r=" + spec.rate};
@@ -155,8 +160,7 @@ std::string MakeClip(const SClipSpec& spec) {
         argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
     }
     argv.insert(argv.end(), {"-frames:v", std::to_string(spec.frames), "-vf",
-                             "format=gbrp," + crop + ",geq=r=" + PatternExpression(220) +
-                                 ":g=" + PatternExpression(40) + ":b=" + PatternExpression(40)});
+                             PatternFilter(spec.width, spec.height)});
     argv.insert(argv.end(), spec.codecArgs.begin(), spec.codecArgs.end());
     if (spec.audio) {
         argv.insert(argv.end(), {"-c:a", spec.ext == "avi" ? "pcm_s16le" : "aac", "-shortest"});
@@ -212,6 +216,15 @@ std::string CopyClip(const std::string& clip, const std::string& tag, const std:
         fs::path(MakeTempDir(tag)) / (name.empty() ? fs::path(clip).filename() : fs::path(name));
     fs::copy_file(clip, target);
     return target.string();
+}
+
+std::string NumberedSource(int width, int height, const std::string& rate, double seconds) {
+    // Drawn small and widened without smoothing, since geq is slow on large pictures: the
+    // band stays the top quarter and every cell centre keeps its colour. geq's N counts
+    // the frames it draws, before any later filter drops or moves them.
+    return "color=c=black:s=65x49:r=" + rate + ":d=" + std::to_string(seconds) + "," +
+           PatternFilter(64, 48) + ",scale=" + std::to_string(width) + ":" +
+           std::to_string(height) + ":flags=neighbor";
 }
 
 int DecodeFrameIndex(const uint8_t* pixels, int width, int height, int stride, bool bottomUp,

@@ -53,5 +53,10 @@ std::string CopyClip(const std::string& clip, const std::string& tag, const std:
 int DecodeFrameIndex(const uint8_t* pixels, int width, int height, int stride, bool bottomUp,
                      bool bgr);
 
+// A lavfi source for the ffmpeg command's -i: the pattern above at that size and rate for
+// that many seconds, numbered from 0. Filters placed after it (select, setpts, a cut) keep
+// each frame's own number in its pixels.
+std::string NumberedSource(int width, int height, const std::string& rate, double seconds);
+
 // Runs a program with arguments (no shell) and returns its exit status.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);

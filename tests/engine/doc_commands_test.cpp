@@ -137,44 +137,18 @@ TEST(OnOpenDocument, TheOldGraphsLastFrameDoesNotEndTheNextRun) {
     fs::copy_file(MakeClip(AviFfv1Clip(frames)), first);
     fs::copy_file(MakeClip(AviFfv1Clip(frames)), second);
 
-    // Shared with the hook, which threads of the document may call until its very end.
-    struct SHold {
-        std::promise<void> held;
-        std::promise<void> release;
-        std::shared_future<void> go = release.get_future().share();
-        std::atomic<bool> bHeld{false};
-        std::atomic<bool> bReleased{false};
-        void Release() {
-            if (!bReleased.exchange(true)) {
-                release.set_value();
-            }
-        }
-    };
-    auto hold = std::make_shared<SHold>();
-    std::future<void> held = hold->held.get_future();
     SDocHarness harness;
     // Holds the first run's streaming thread inside its last frame, once.
-    harness.host.OnWorkerPost([hold, doc = harness.doc.get()] {
-        if (!hold->bHeld.load() && doc->m_llCurrentFrame.load() == frames - 1 &&
-            !hold->bHeld.exchange(true)) {
-            hold->held.set_value();
-            hold->go.wait();
-        }
+    SWorkerHold hold(harness.host, [doc = harness.doc.get()] {
+        return doc->m_llCurrentFrame.load() == frames - 1;
     });
-    struct SReleaseOnExit {
-        std::shared_ptr<SHold> m_pHold;
-        ~SReleaseOnExit() {
-            m_pHold->bHeld = true;  // the hook no longer reads the document
-            m_pHold->Release();
-        }
-    } releaser{hold};
 
     ASSERT_TRUE(harness.Open(first));
     harness.Command(ID_ANALYSIS_START);
-    ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(hold.WaitHeld());
     ASSERT_TRUE(harness.Open(second));
     harness.Command(ID_CONVERT_SEQUENCE);
-    hold->Release();
+    hold.Release();
 
     ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Runs().empty(); }));
     const SRunResult result = harness.host.Runs().back();

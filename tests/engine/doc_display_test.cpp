@@ -4,6 +4,8 @@
 // frame number next to it.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
 
@@ -54,19 +56,24 @@ TEST(DisplayGate, APausedRunRestsOnTheFrameItsPositionNamesAndNextGoesOnFromTher
     SClipSpec spec = Mp4H264Clip(300);
     spec.width = 640;
     spec.height = 480;
+    // The run's streaming thread is held once it has passed frame 10, until the pause has
+    // reached the UI thread: the pause lands mid-run however loaded the machine is.
     SDocHarness harness;
+    SWorkerHold hold(harness.host,
+                     [doc = harness.doc.get()] { return doc->m_llCurrentFrame.load() >= 10; });
+
     ASSERT_TRUE(harness.Open(MakeClip(spec)));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     harness.host.ClearEvents();
-    int64_t position = -1;
     harness.Command(ID_ANALYSIS_START);
-    harness.host.WaitFor([&] {
-        int picture = 0;
-        LastShown(harness.host, picture, position);
-        return position >= 10 || harness.doc->m_nState.load() == StatePaused;
+    ASSERT_TRUE(hold.WaitHeld());
+    std::promise<void> pausing;
+    harness.host.PostToUi([&] {
+        pausing.set_value();
+        harness.doc->OnCommand(ID_ANALYSIS_PAUSE);
     });
-    ASSERT_GE(position, 10);
-    harness.Command(ID_ANALYSIS_PAUSE);
+    ASSERT_EQ(pausing.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    hold.Release();
     ASSERT_TRUE(harness.WaitState(StatePaused));
 
     // Settled: no frame left in the callback, and everything it posted served.
@@ -78,18 +85,17 @@ TEST(DisplayGate, APausedRunRestsOnTheFrameItsPositionNamesAndNextGoesOnFromTher
     int64_t rest = -1;
     LastShown(harness.host, picture, rest);
     ASSERT_LT(rest, 299) << "the run ended before the pause";
+    EXPECT_GE(rest, 10);
     EXPECT_EQ(picture, rest);
     EXPECT_EQ(harness.doc->m_llCurrentFrame.load(), rest);
 
     const int64_t resting = rest;
     harness.host.RunOnUi([&] { harness.doc->OnFrameNext(); });
-    EXPECT_TRUE(harness.host.WaitFor(
-        [&] {
-            LastShown(harness.host, picture, rest);
-            return rest == resting + 1 && picture == resting + 1;
-        },
-        10))
-        << "after Next from " << resting << ": picture " << picture << ", position " << rest;
+    EXPECT_TRUE(harness.host.WaitFor([&] {
+        LastShown(harness.host, picture, rest);
+        return rest == resting + 1 && picture == resting + 1;
+    })) << "after Next from "
+        << resting << ": picture " << picture << ", position " << rest;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Still(const std::string& video, int number) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_%04d.png", number);
-    return video + suffix;
-}
 
 // Runs a conversion command from the paused document and waits until the run has ended:
 // mode off and the new graph at rest.
@@ -70,12 +65,13 @@ TEST_P(Sequence, EveryStillHoldsTheFrameOfItsNumber) {
         std::vector<std::string>{"Process finished. " + std::to_string(frames) + " frames total."});
     EXPECT_TRUE(Texts(harness.host, EMessageKind::Error).empty());
     for (int i = 0; i < frames; ++i) {
-        int width = 0, height = 0;
-        EXPECT_EQ(ReadPngIndex(Still(video, i), &width, &height), i) << Still(video, i);
-        EXPECT_EQ(width, test.m_nStillWidth);
-        EXPECT_EQ(height, test.m_spec.height);
+        SRgbPicture still;
+        ASSERT_TRUE(ReadPngRgb(StillName(video, i), still)) << StillName(video, i);
+        EXPECT_EQ(still.FrameIndex(), i) << StillName(video, i);
+        EXPECT_EQ(still.m_nWidth, test.m_nStillWidth);
+        EXPECT_EQ(still.m_nHeight, test.m_spec.height);
     }
-    EXPECT_FALSE(fs::exists(Still(video, frames)));
+    EXPECT_FALSE(fs::exists(StillName(video, frames)));
     EXPECT_TRUE(harness.doc->GetCommandState(ID_CONVERT_SEQUENCE).m_bEnabled);
 }
 
@@ -101,7 +97,7 @@ TEST(Snapshot, WritesTheNextFrameUnderItsIndexAndNamesIt) {
     ASSERT_TRUE(harness.WaitState(StatePaused));
     EXPECT_EQ(Texts(harness.host, EMessageKind::Info),
               std::vector<std::string>{"Processed frame 7 -> clip.avi_0007.png"});
-    EXPECT_EQ(ReadPngIndex(Still(video, 7)), 7);
+    EXPECT_EQ(ReadPngIndex(StillName(video, 7)), 7);
     EXPECT_EQ(harness.doc->m_nMode.load(), ModeNone);
 }
 
@@ -150,6 +146,34 @@ INSTANTIATE_TEST_SUITE_P(Clips, AviRun,
                              return info.param.m_pszName;
                          });
 
+// Cancel in the compression choice: the run ends with no file, no temporary file, no
+// message, and the document ready for the next command.
+TEST(AviCancel, ACancelledChoiceWritesNothingAndLeavesNothing) {
+    const std::string video = CopyClip(MakeClip(AviFfv1Clip(12)), "avi-cancel", "clip.avi");
+    SDocHarness harness;
+    std::atomic<int> asked{0};
+    harness.host.SetChooser(
+        [&](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& options) {
+            ++asked;
+            options.m_bCancelled = true;
+            return false;
+        });
+    ASSERT_TRUE(harness.Open(video));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    harness.host.ClearEvents();
+    RunConversion(harness, ID_CONVERT_AVI);
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(harness.host.Messages().empty());
+    EXPECT_TRUE(harness.host.Runs().empty() || harness.host.Runs().back().m_nFailures == 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(video).parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"clip.avi"});
+    EXPECT_EQ(harness.doc->m_pAviWriter.load(), nullptr);
+    EXPECT_TRUE(harness.doc->GetCommandState(ID_CONVERT_AVI).m_bEnabled);
+}
+
 TEST(Average, VolumeIsTheMeanOfTheFrames) {
     const int frames = 8, width = 320, height = 240;
     const std::string video = CopyClip(MakeClip(AviFfv1Clip(frames)), "average", "mean.avi");
@@ -166,35 +190,14 @@ TEST(Average, VolumeIsTheMeanOfTheFrames) {
     }
     fs::current_path(previous);
 
-    // The mean worked out here from the frames as ffmpeg decodes them (top row first, RGB).
-    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", video, "-f", "rawvideo", "-pix_fmt",
-                          "rgb24", (dir / "frames.rgb").string()}),
-              0);
-    std::ifstream raw(dir / "frames.rgb", std::ios::binary);
-    const size_t plane = static_cast<size_t>(width) * height;
-    std::vector<float> sum(plane * 3, 0.0f);  // planes R, G, B
-    std::vector<uint8_t> frame(plane * 3);
-    int read = 0;
-    while (raw.read(reinterpret_cast<char*>(frame.data()), frame.size())) {
-        ++read;
-        for (size_t p = 0; p < plane; ++p) {
-            for (size_t c = 0; c < 3; ++c) {
-                float& s = sum[c * plane + p];
-                s = static_cast<float>(frame[p * 3 + c] / 255.0 + s);
-            }
-        }
-    }
-    ASSERT_EQ(read, frames);
-    std::ifstream ima(dir / "mean.avi.ima", std::ios::binary);
-    std::vector<float> volume(plane * 3);
-    ASSERT_TRUE(ima.read(reinterpret_cast<char*>(volume.data()), volume.size() * sizeof(float)));
-    size_t mismatches = 0;
-    for (size_t i = 0; i < volume.size(); ++i) {
-        // The same bits: the sum and the division follow the rule exactly.
-        const float mean = sum[i] / static_cast<float>(frames);
-        mismatches += std::memcmp(&volume[i], &mean, sizeof mean) != 0;
-    }
-    EXPECT_EQ(mismatches, 0u);
+    // The mean worked out here from the frames as ffmpeg decodes them.
+    const auto decoded = DecodeAllFrames(video, width, height);
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(frames));
+    const std::vector<float> mean = MeanOfFrames(decoded);
+    const std::vector<float> volume = ReadIma((dir / "mean.avi.ima").string());
+    ASSERT_EQ(volume.size(), mean.size());
+    // The same bits: the sum and the division follow the rule exactly.
+    EXPECT_EQ(std::memcmp(volume.data(), mean.data(), volume.size() * sizeof(float)), 0);
     std::ifstream dim(dir / "mean.avi.dim");
     std::string header((std::istreambuf_iterator<char>(dim)), std::istreambuf_iterator<char>());
     EXPECT_EQ(header, "320 240 3\n-type FLOAT\n");
@@ -202,7 +205,7 @@ TEST(Average, VolumeIsTheMeanOfTheFrames) {
 
 TEST(Failures, UnwritableStillIsReportedWithItsReason) {
     const std::string video = CopyClip(MakeClip(AviFfv1Clip(12)), "unwritable", "clip.avi");
-    fs::create_directory(Still(video, 3));  // that still cannot be written
+    fs::create_directory(StillName(video, 3));  // that still cannot be written
     SDocHarness harness;
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
@@ -211,9 +214,9 @@ TEST(Failures, UnwritableStillIsReportedWithItsReason) {
     EXPECT_TRUE(Texts(harness.host, EMessageKind::Info).empty());
     const auto errors = Texts(harness.host, EMessageKind::Error);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find(Still(video, 3)), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(StillName(video, 3)), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find("Is a directory"), std::string::npos) << errors[0];
-    EXPECT_EQ(ReadPngIndex(Still(video, 4)), 4);
+    EXPECT_EQ(ReadPngIndex(StillName(video, 4)), 4);
 }
 
 // Stills are written on several threads and may fail in any order: the message names the
@@ -272,7 +275,7 @@ TEST(EarlyEnd, RunsOfAStreamShorterThanStatedStillEndAndReport) {
     EXPECT_EQ(stills, count);
     // The last frame is cut short and decodes only in part; the others are whole.
     for (int i = 0; i + 1 < stills; ++i) {
-        EXPECT_EQ(ReadPngIndex(Still(video, i)), i);
+        EXPECT_EQ(ReadPngIndex(StillName(video, i)), i);
     }
 
     harness.host.ClearEvents();
@@ -365,7 +368,7 @@ TEST(CutShort, KeepsOnlyWholeOutputsAndSaysWhat) {
                 continue;
             }
             const int number = std::atoi(name.c_str() + std::strlen("clip.avi_"));
-            ASSERT_EQ(name, fs::path(Still(video, number)).filename().string());
+            ASSERT_EQ(name, fs::path(StillName(video, number)).filename().string());
             EXPECT_EQ(ReadPngIndex(folder + "/" + name), number);
             ++stills;
         }

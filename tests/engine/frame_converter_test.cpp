@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/source/SFrameConverter.h"
+#include "tests/common/SimdPaths.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -53,25 +54,64 @@ UFrame RandomFrame(AVPixelFormat format, int width, int height, unsigned seed) {
     return frame;
 }
 
-// Upright BGR24 rows in a picture of FFmpeg's own allocation.
-UFrame Reference(const AVFrame* frame) {
-    SwsContext* context = sws_getContext(
-        frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-        frame->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+// A random frame made into what video carries: luma within its nominal range, chroma
+// smooth (a gentle ramp across for U, a steep one down for V), so that paths that widen
+// chroma by repeating or by filtering agree within a few steps (up to 18 for 4:2:0), while
+// a pixel left unwritten or coloured from another row (27 for 4:2:2) stands out.
+UFrame LikeVideo(UFrame frame) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (desc->flags & AV_PIX_FMT_FLAG_RGB) {
+        return frame;
+    }
+    const int shift = desc->comp[0].depth - 8;
+    const int chromaWidth = AV_CEIL_RSHIFT(frame->width, desc->log2_chroma_w);
+    const int chromaHeight = AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h);
+    for (int p = 0; p < 3; ++p) {
+        const int rows = p > 0 ? chromaHeight : frame->height;
+        const int columns = p > 0 ? chromaWidth : frame->width;
+        for (int y = 0; y < rows; ++y) {
+            uint8_t* row = frame->data[p] + static_cast<ptrdiff_t>(y) * frame->linesize[p];
+            for (int x = 0; x < columns; ++x) {
+                int value = shift > 0 ? reinterpret_cast<uint16_t*>(row)[x] >> shift : row[x];
+                value = p == 0   ? 16 + value * 219 / 255
+                        : p == 1 ? 96 + 64 * x / columns
+                                 : 48 + 160 * y / rows;
+                if (shift > 0) {
+                    reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(value << shift);
+                } else {
+                    row[x] = static_cast<uint8_t>(value);
+                }
+            }
+        }
+    }
+    return frame;
+}
+
+// Upright BGR24 rows of that size in a picture of FFmpeg's own allocation.
+UFrame Reference(const AVFrame* frame, int width, int height) {
+    SwsContext* context =
+        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                       width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     EXPECT_NE(context, nullptr);
     UFrame out(av_frame_alloc());
     out->format = AV_PIX_FMT_BGR24;
-    out->width = frame->width;
-    out->height = frame->height;
+    out->width = width;
+    out->height = height;
     EXPECT_GE(av_frame_get_buffer(out.get(), 64), 0);
     EXPECT_GE(sws_scale_frame(context, out.get(), frame), 0);
     sws_freeContext(context);
     return out;
 }
 
-std::string Compare(AVPixelFormat format, int width, int height) {
-    UFrame frame = RandomFrame(format, width, height, static_cast<unsigned>(width * 31 + format));
-    UFrame reference = Reference(frame.get());
+// A frame of the source size through a converter of the connected size, against the
+// reference; "" when every byte is right.
+std::string Compare(AVPixelFormat format, int width, int height, int sourceWidth = 0,
+                    int sourceHeight = 0) {
+    sourceWidth = sourceWidth > 0 ? sourceWidth : width;
+    sourceHeight = sourceHeight > 0 ? sourceHeight : height;
+    UFrame frame =
+        RandomFrame(format, sourceWidth, sourceHeight, static_cast<unsigned>(width * 31 + format));
+    UFrame reference = Reference(frame.get(), width, height);
     SFrameConverter converter(width, height);
     // Exactly the size of the picture: ASan sees any byte written beyond it.
     std::vector<uint8_t> out(converter.SizeImage(), 0xAA);
@@ -117,10 +157,50 @@ TEST(FrameConverter, EveryWidthAndFormatMatchesTheReference) {
 }
 
 TEST(FrameConverter, KeepsTheConnectedSizeWhenTheFrameChangesSize) {
-    UFrame frame = RandomFrame(AV_PIX_FMT_YUV420P, 854, 480, 7);
-    SFrameConverter converter(426, 240);
-    std::vector<uint8_t> out(converter.SizeImage());
-    EXPECT_TRUE(converter.Convert(frame.get(), out.data()));
+    // A stream that changes size midway: its frames are scaled to the connected size,
+    // larger or smaller, in place (a width of whole blocks) or through the scratch rows.
+    const struct {
+        int m_nWidth, m_nHeight, m_nSourceWidth, m_nSourceHeight;
+    } kCases[] = {{426, 240, 854, 480}, {320, 240, 854, 480}, {854, 480, 426, 240}};
+    for (const auto& c : kCases) {
+        EXPECT_EQ(Compare(AV_PIX_FMT_YUV420P, c.m_nWidth, c.m_nHeight, c.m_nSourceWidth,
+                          c.m_nSourceHeight),
+                  "")
+            << c.m_nSourceWidth << "x" << c.m_nSourceHeight << " into " << c.m_nWidth << "x"
+            << c.m_nHeight;
+    }
+}
+
+// The scaler's vector code is chosen by the processor as the converter sets up: each path
+// this machine has, forced in turn, converts as the plain C code does, within the steps
+// in which rounding and the widening of chroma may differ.
+TEST(FrameConverter, EveryVectorPathMatchesThePlainOne) {
+    const std::vector<SSimdPath> paths = SimdPathsOfThisMachine();
+    RecordProperty("paths", static_cast<int>(paths.size()));
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P10LE,
+                                     AV_PIX_FMT_RGB24};
+    for (AVPixelFormat format : formats) {
+        for (int width : {17, 64, 426, 1920}) {
+            const int height = 10;
+            UFrame frame = LikeVideo(
+                RandomFrame(format, width, height, static_cast<unsigned>(width + format)));
+            std::vector<std::vector<uint8_t>> pictures;
+            for (const SSimdPath& path : paths) {
+                SForcedSimd forced(path);
+                SFrameConverter converter(width, height);
+                pictures.emplace_back(converter.SizeImage(), 0xAA);
+                ASSERT_TRUE(converter.Convert(frame.get(), pictures.back().data()));
+            }
+            for (size_t p = 1; p < paths.size(); ++p) {
+                int worst = 0;
+                for (size_t i = 0; i < pictures[0].size(); ++i) {
+                    worst = std::max(worst, std::abs(pictures[p][i] - pictures[0][i]));
+                }
+                EXPECT_LE(worst, 20)
+                    << paths[p].m_pszName << " " << av_get_pix_fmt_name(format) << " " << width;
+            }
+        }
+    }
 }
 
 }  // namespace

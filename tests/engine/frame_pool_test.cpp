@@ -1,7 +1,7 @@
 // The decoder's frame pool on the formats files bring: every decoded frame, kept after
 // the decoder is gone (as the frame cache keeps them), equals the ffmpeg command's raw
 // output of the same file byte for byte. Formats the pool leaves to FFmpeg (palettes)
-// decode as well. Memory faulted in beforehand is what the frames then use.
+// decode as well. Frames decoded into memory faulted in beforehand are the same frames.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "engine/source/SFrameDecoder.h"
+#include "engine/source/SFramePool.h"
 #include "engine/source/SMediaFile.h"
 #include "tests/common/TestClips.h"
 
@@ -74,12 +72,6 @@ std::unique_ptr<SFrameDecoder> OpenDecoder(const std::string& path) {
     return decoder;
 }
 
-long MinorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
 class FramePool : public testing::TestWithParam<SPoolCase> {};
 
 TEST_P(FramePool, FramesKeptPastTheDecoderEqualTheFfmpegCommandsOutput) {
@@ -125,50 +117,58 @@ INSTANTIATE_TEST_SUITE_P(Formats, FramePool, testing::ValuesIn(Cases()),
                              return info.param.strName;
                          });
 
-// Faults while decoding and keeping every frame of a clip, after faulting in memory
-// for them beforehand or not.
-long FaultsKeepingEveryFrame(const std::string& path, int frames, bool prefault,
-                             long* pagesPerFrame) {
+// The packed pictures of every frame of a clip, each kept until the end, after memory
+// for them was faulted in beforehand or not.
+std::vector<std::vector<uint8_t>> KeepEveryFrame(const std::string& path, bool prefault) {
+    std::vector<std::vector<uint8_t>> pictures;
     auto decoder = OpenDecoder(path);
     if (!decoder) {
-        return -1;
+        return pictures;
     }
     EXPECT_FALSE(decoder->Prefault(40, int64_t{1} << 30)) << "nothing to do before a frame";
     std::vector<AVFrame*> kept;
     EXPECT_EQ(decoder->Next(), SFrameDecoder::EResult::Frame);
     kept.push_back(av_frame_clone(decoder->CurrentFrame()));
     EXPECT_FALSE(decoder->Prefault(40, 0)) << "no room: nothing to do";
-    int calls = 0;
-    while (prefault && decoder->Prefault(frames + 16, int64_t{1} << 30) && calls < 1000) {
-        ++calls;
+    if (prefault) {
+        const int64_t done = SFramePool::PrefaultsDone();
+        int calls = 0;
+        while (decoder->Prefault(80, int64_t{1} << 30) && calls < 1000) {
+            ++calls;
+        }
+        EXPECT_GT(calls, 0) << "memory for 80 frames was there before";
+        EXPECT_LT(calls, 1000) << "Prefault never says it is done";
+        EXPECT_EQ(SFramePool::PrefaultsDone(), done + 1);
+        EXPECT_FALSE(decoder->Prefault(80, int64_t{1} << 30)) << "done stays done";
     }
-    EXPECT_LT(calls, 1000);
-    const long before = MinorFaults();
     while (decoder->Next() == SFrameDecoder::EResult::Frame) {
         kept.push_back(av_frame_clone(decoder->CurrentFrame()));
     }
-    const long faults = MinorFaults() - before;
-    EXPECT_EQ(static_cast<int>(kept.size()), frames);
-    *pagesPerFrame =
-        static_cast<long>(kept[0]->buf[0]->size) / static_cast<long>(sysconf(_SC_PAGESIZE));
     for (AVFrame* frame : kept) {
+        const auto format = static_cast<AVPixelFormat>(frame->format);
+        const int size = av_image_get_buffer_size(format, frame->width, frame->height, 1);
+        std::vector<uint8_t> packed(static_cast<size_t>(std::max(size, 0)));
+        av_image_copy_to_buffer(packed.data(), size, frame->data, frame->linesize, format,
+                                frame->width, frame->height, 1);
+        pictures.push_back(std::move(packed));
         av_frame_free(&frame);
     }
-    return faults;
+    return pictures;
 }
 
-// After Prefault has run to its end, the frames kept fault at most half of their pages
-// in (the decoder's own tables still fault); without it, every page of every frame.
-TEST(FramePoolPrefault, KeptFramesUseMemoryFaultedInBeforehand) {
+// Prefault works in steps until its target is met, then says so once; frames then
+// decoded into that memory (not zeroed, carved from its slabs) are the frames decoded
+// without it. How many page faults it saves is a figure of bench/frame_pool_bench.
+TEST(FramePoolPrefault, FramesInMemoryFaultedInBeforehandAreTheSame) {
     const SClipSpec spec = H264(854, 480, 60, "yuv420p");
     const std::string path = MakeClip(spec);
-    long pages = 0;
-    const long prefaulted = FaultsKeepingEveryFrame(path, spec.frames, true, &pages);
-    const long lazy = FaultsKeepingEveryFrame(path, spec.frames, false, &pages);
-    ASSERT_GT(pages, 0);
-    EXPECT_GT(lazy - prefaulted, pages * spec.frames / 2)
-        << prefaulted << " page faults with memory faulted in beforehand, " << lazy
-        << " without, for " << spec.frames << " frames of " << pages << " pages";
+    const auto prefaulted = KeepEveryFrame(path, true);
+    const auto lazy = KeepEveryFrame(path, false);
+    ASSERT_EQ(static_cast<int>(prefaulted.size()), spec.frames);
+    ASSERT_EQ(prefaulted.size(), lazy.size());
+    for (size_t i = 0; i < lazy.size(); ++i) {
+        EXPECT_TRUE(prefaulted[i] == lazy[i]) << "frame " << i;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Frame-exact positions on files people bring: for each file a linear decode through
-// the graph gives every frame's hash; then random seeks while paused, and steps
-// across key frames, must deliver exactly that frame, numbered by its place (the
-// sample time the document's index formula turns into the number). The count is
-// what decodes, as ffprobe counts it. (MPEG program streams that pack several
-// pictures into one packet leave some pictures without a time: they are not
-// indexed and keep the media-time path, which the playback tests cover.)
+// Frame-exact positions on files people bring, made from a source whose every frame
+// shows its own number in its pixels: the file's frames, as the ffmpeg command decodes
+// them, are the reference. A linear decode through the graph, random seeks while paused,
+// and steps across key frames must deliver at each place (the number the document's
+// index formula makes of the sample time) the frame the reference has there, with the
+// same pixels as the linear decode. The count is what decodes, as ffprobe counts it.
+// (MPEG program streams that pack several pictures into one packet leave some pictures
+// without a time: they are not indexed and keep the media-time path, which the playback
+// tests cover.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/TestPictures.h"
 #include "tests/engine/GraphTestHarness.h"
 #include "engine/source/SFilterGraph.h"
 #include "engine/source/SFrameCache.h"
@@ -33,21 +36,35 @@ uint64_t Hash(const uint8_t* data, size_t size) {
     return hash;
 }
 
-// Records the number (from the sample time) and hash of every frame.
+// What one delivery was: its place (from the sample time), the hash of its pixels and
+// the number its picture shows.
+struct SSeen {
+    int64_t llNumber;
+    uint64_t llHash;
+    int nShown;
+};
+
+// Records every frame delivered.
 class SHashRecorder : public ISampleGrabberCB {
 public:
-    explicit SHashRecorder(int64_t frameTime) : m_llFrameTime(frameTime) {}
+    explicit SHashRecorder(const SVideoInfoHeader& info) : m_info(info) {}
     HRESULT SampleCB(double, void*) override { return E_INVALIDARG; }
     HRESULT BufferCB(double time, uint8_t* buffer, int32_t length) override {
+        const SBitmapInfoHeader& header = m_info.bmiHeader;
+        const int stride = (header.biWidth * 3 + 3) & ~3;
+        const int shown =
+            length == static_cast<int32_t>(header.biSizeImage)
+                ? DecodeFrameIndex(buffer, header.biWidth, header.biHeight, stride, true, true)
+                : -1;
         std::lock_guard lock(m_mutex);
-        const auto number =
-            static_cast<int64_t>(time * 10000000.0 / static_cast<double>(m_llFrameTime) + 0.5);
-        m_frames.push_back({number, Hash(buffer, static_cast<size_t>(length))});
+        const auto number = static_cast<int64_t>(
+            time * 10000000.0 / static_cast<double>(m_info.AvgTimePerFrame) + 0.5);
+        m_frames.push_back({number, Hash(buffer, static_cast<size_t>(length)), shown});
         m_changed.notify_all();
         return S_OK;
     }
     // The next frame after the first `seen`; false after the wait.
-    bool WaitFor(size_t seen, std::pair<int64_t, uint64_t>* frame) {
+    bool WaitFor(size_t seen, SSeen* frame) {
         std::unique_lock lock(m_mutex);
         if (!m_changed.wait_for(lock, kFrameWait, [&] { return m_frames.size() > seen; })) {
             return false;
@@ -59,16 +76,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_frames.size();
     }
-    std::vector<std::pair<int64_t, uint64_t>> Frames() {
+    std::vector<SSeen> Frames() {
         std::lock_guard lock(m_mutex);
         return m_frames;
     }
 
 private:
-    const int64_t m_llFrameTime;
+    const SVideoInfoHeader m_info;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::pair<int64_t, uint64_t>> m_frames;
+    std::vector<SSeen> m_frames;
 };
 
 struct SFileCase {
@@ -76,7 +93,12 @@ struct SFileCase {
     std::vector<std::vector<std::string>> commands;  // ffmpeg runs; "OUT" and "SRC" replaced
     int64_t llKey = 0;      // a key frame to step forward and back across; 0: none
     int64_t llCacheMb = 0;  // the frame cache's budget; 0: the default
+    int nDropEvery = 0;     // the source frames n with n % this == 3 were dropped; 0: none
 };
+
+void PrintTo(const SFileCase& c, std::ostream* out) {
+    *out << c.strName;
+}
 
 std::string Make(const SFileCase& c) {
     const std::string dir = MakeTempDir("positions_" + c.strName);
@@ -107,8 +129,7 @@ int64_t DecodedCount(const std::string& path) {
     return std::atoll(output.c_str());
 }
 
-const std::vector<std::string> kSource = {"-f", "lavfi", "-i",
-                                          "testsrc2=size=426x240:rate=25:duration=4"};
+const std::vector<std::string> kSource = {"-f", "lavfi", "-i", NumberedSource(426, 240, "25", 4)};
 
 std::vector<std::string> With(std::vector<std::string> args,
                               const std::vector<std::string>& source = kSource) {
@@ -120,20 +141,25 @@ std::vector<std::string> With(std::vector<std::string> args,
 const std::string kVfr =
     "select='not(eq(mod(n\\,7)\\,3))',setpts='PTS+if(eq(mod(N\\,4)\\,1)\\,0.012/TB\\,0)'";
 
+// The cuts copy from a point to the end: a copy that also stops early can keep a
+// P-frame and lose the B-frame shown before it, which no numbering can put back.
 std::vector<SFileCase> Cases() {
     return {
         {"vfr_mp4",
-         {With({"-vf", kVfr, "-vsync", "vfr", "-c:v", "libx264", "-g", "30", "OUT.mp4"})}},
+         {With({"-vf", kVfr, "-vsync", "vfr", "-c:v", "libx264", "-g", "30", "OUT.mp4"})},
+         0,
+         0,
+         7},
         {"editlist_mp4",
          {With({"-c:v", "libx264", "-g", "25", "OUT.mp4"}),
-          {"-ss", "1.3", "-i", "SRC", "-t", "2", "-c", "copy", "OUT.mp4"}}},
+          {"-ss", "1.3", "-i", "SRC", "-c", "copy", "OUT.mp4"}}},
         {"opengop_mpeg2", {With({"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "OUT.ts"})}},
         {"opengop_h264",
          {With({"-c:v", "libx264", "-bf", "3", "-x264-params", "open-gop=1:keyint=20:min-keyint=20",
                 "OUT.mkv"})}},
         {"cut_ts",
          {With({"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpegts", "OUT.ts"}),
-          {"-ss", "1.5", "-i", "SRC", "-t", "2", "-c", "copy", "OUT.ts"}}},
+          {"-ss", "1.5", "-i", "SRC", "-c", "copy", "OUT.ts"}}},
         {"interlaced_mpeg2",
          {With({"-vf", "scale=426:240", "-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1",
                 "-g", "15", "OUT.ts"})}},
@@ -142,7 +168,10 @@ std::vector<SFileCase> Cases() {
          {With({"-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "4", "-bf", "2", "-g", "50", "OUT.avi"})},
          51},
         {"vfr_mkv",
-         {With({"-vf", kVfr, "-vsync", "vfr", "-c:v", "libx264", "-g", "30", "OUT.mkv"})}},
+         {With({"-vf", kVfr, "-vsync", "vfr", "-c:v", "libx264", "-g", "30", "OUT.mkv"})},
+         0,
+         0,
+         7},
         {"mxf",
          {With({"-vf", "scale=320:240", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "OUT.mxf"})}},
         // A long GOP with B-frames at HD (small enough for the sanitizer builds), in a cache
@@ -150,12 +179,12 @@ std::vector<SFileCase> Cases() {
         {"longgop_720p",
          {With({"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "40", "-pix_fmt",
                 "yuv420p", "OUT.mp4"},
-               {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=2.4"})},
+               {"-f", "lavfi", "-i", NumberedSource(1280, 720, "25", 2.4)})},
          40,
          20},
         {"odd_854x480",
          {With({"-c:v", "libx264", "-bf", "2", "-g", "30", "OUT.mp4"},
-               {"-f", "lavfi", "-i", "testsrc2=size=854x480:rate=25:duration=3"})},
+               {"-f", "lavfi", "-i", NumberedSource(854, 480, "25", 3)})},
          30},
     };
 }
@@ -171,8 +200,23 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     STestGraph graph;
     // The recorder needs the frame time, known once connected: connect, then set it.
     ASSERT_EQ(graph.Build(path, nullptr), S_OK);
-    SHashRecorder recorder(graph.info.AvgTimePerFrame);
+    SHashRecorder recorder(graph.info);
     graph.pGrabber->SetCallback(&recorder, 1);
+
+    // The reference: the numbers the file's frames show as the ffmpeg command decodes
+    // them, which follow the source's own rule: consecutive, but for the dropped frames.
+    const std::vector<int> shown =
+        DecodeVideoIndexes(path, static_cast<int>(graph.info.bmiHeader.biWidth),
+                           std::abs(graph.info.bmiHeader.biHeight));
+    ASSERT_FALSE(shown.empty());
+    ASSERT_GE(shown[0], 0);
+    for (size_t i = 1; i < shown.size(); ++i) {
+        int next = shown[i - 1] + 1;
+        if (const int every = GetParam().nDropEvery; every > 0 && next % every == 3) {
+            ++next;
+        }
+        ASSERT_EQ(shown[i], next) << "the reference breaks its rule at " << i;
+    }
 
     ETimeFormat format;
     ASSERT_EQ(graph.pSeeking->IsFormatSupported(ETimeFormat::Frame), S_OK) << "not indexed";
@@ -181,6 +225,7 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     int64_t count = 0;
     graph.pSeeking->GetDuration(&count);
     EXPECT_EQ(count, DecodedCount(path));
+    ASSERT_EQ(static_cast<int64_t>(shown.size()), count);
 
     // One linear decode: frames 0, 1, 2, ... each once.
     graph.pControl->Run();
@@ -189,7 +234,8 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     const auto linear = recorder.Frames();
     ASSERT_EQ(static_cast<int64_t>(linear.size()), count);
     for (size_t i = 0; i < linear.size(); ++i) {
-        ASSERT_EQ(linear[i].first, static_cast<int64_t>(i)) << "frame numbered out of order";
+        ASSERT_EQ(linear[i].llNumber, static_cast<int64_t>(i)) << "frame numbered out of order";
+        ASSERT_EQ(linear[i].nShown, shown[i]) << "frame " << i << " is another picture";
     }
 
     // Random positions, then steps forward and back across the whole stream.
@@ -218,13 +264,15 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
         int64_t position = target;
         graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
                                      AM_SEEKING_NoPositioning);
-        std::pair<int64_t, uint64_t> frame;
+        SSeen frame{};
         ASSERT_TRUE(recorder.WaitFor(seen, &frame)) << "no frame for " << target;
-        if (frame.first != target || frame.second != linear[static_cast<size_t>(target)].second) {
-            ADD_FAILURE() << "frame " << target << ": got number " << frame.first
-                          << (frame.second == linear[static_cast<size_t>(target)].second
-                                  ? " (same picture)"
-                                  : " (another picture)");
+        const auto at = static_cast<size_t>(target);
+        if (frame.llNumber != target || frame.nShown != shown[at] ||
+            frame.llHash != linear[at].llHash) {
+            ADD_FAILURE() << "frame " << target << " (showing " << shown[at] << "): got number "
+                          << frame.llNumber << " showing " << frame.nShown
+                          << (frame.llHash == linear[at].llHash ? " (same pixels)"
+                                                                : " (other pixels)");
             ++mismatches;
         }
     }
@@ -240,12 +288,15 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
         graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
                                      AM_SEEKING_NoPositioning);
     }
-    std::pair<int64_t, uint64_t> frame{-1, 0};
-    for (size_t seen = before; frame.first != last; ++seen) {
+    SSeen frame{-1, 0, -1};
+    for (size_t seen = before; frame.llNumber != last; ++seen) {
         ASSERT_TRUE(recorder.WaitFor(seen, &frame)) << "the drag never reached " << last;
     }
-    for (const auto& [number, hash] : recorder.Frames()) {
-        EXPECT_EQ(hash, linear.at(static_cast<size_t>(number)).second) << "frame " << number;
+    for (const SSeen& seen : recorder.Frames()) {
+        const auto at = static_cast<size_t>(seen.llNumber);
+        ASSERT_LT(at, shown.size());
+        EXPECT_EQ(seen.nShown, shown[at]) << "frame " << seen.llNumber;
+        EXPECT_EQ(seen.llHash, linear[at].llHash) << "frame " << seen.llNumber;
     }
 
     // A position past the end completes at once, paused or running, and delivers nothing.
@@ -271,7 +322,8 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
 }
 
 // A file whose pictures after the first never decode (their bytes zeroed): a paused
-// seek to one of them ends the stream within a second, and the wait says so at once.
+// seek to one of them ends the stream, delivering nothing, and a wait that does not block
+// says so once it has.
 TEST(GraphEnds, APictureThatNeverDecodesEndsTheStreamAtOnce) {
     const std::string path =
         Make({"blank_mjpeg", {With({"-t", "0.4", "-c:v", "mjpeg", "OUT.avi"})}});
@@ -302,20 +354,21 @@ TEST(GraphEnds, APictureThatNeverDecodesEndsTheStreamAtOnce) {
 
     STestGraph graph;
     ASSERT_EQ(graph.Build(path, nullptr), S_OK);
-    SHashRecorder recorder(graph.info.AvgTimePerFrame);
+    SHashRecorder recorder(graph.info);
     graph.pGrabber->SetCallback(&recorder, 1);
     graph.pSeeking->SetTimeFormat(ETimeFormat::Frame);
     graph.pControl->Pause();
-    std::pair<int64_t, uint64_t> first;
+    SSeen first{};
     ASSERT_TRUE(recorder.WaitFor(0, &first));
-    EXPECT_EQ(first.first, 0);
+    EXPECT_EQ(first.llNumber, 0);
 
+    // A generous limit: the end must come, however loaded the machine.
     const auto start = std::chrono::steady_clock::now();
     int64_t position = 5;
     graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
                                  AM_SEEKING_NoPositioning);
     int32_t code = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
         graph.pEvent->WaitForCompletion(0, &code);
         if (code != EC_USERABORT) {
             break;

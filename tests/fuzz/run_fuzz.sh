@@ -47,7 +47,9 @@ make_seed h264.mkv -c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p
 make_seed mpeg2.mpg -c:v mpeg2video -pix_fmt yuv420p
 make_seed mpeg4.mov -c:v mpeg4 -pix_fmt yuv420p
 
-# Inputs that once crashed or hung must now pass.
+# Inputs that once crashed or hung must now pass: among them (broken-*) the robustness
+# tests' corpus of broken files (tests/robust/support/BrokenFiles.cpp), as written from
+# its 64 x 48, 8-frame clips.
 status=0
 shopt -s nullglob
 regressions=("$here"/regressions/*)

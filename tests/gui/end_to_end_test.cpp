@@ -18,6 +18,7 @@
 #include "tests/gui/support/GuiTestSupport.h"
 #include "tests/common/ReferringFiles.h"
 #include "tests/common/TestClips.h"
+#include "tests/common/TestPictures.h"
 
 namespace {
 // The frame index shown in the picture box, read from the screen (-1: none).
@@ -114,13 +115,11 @@ TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
         10000));
 
     for (int i = 0; i < kFrames; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "_%04d.png", i);
-        std::vector<uint8_t> pixels;
-        int w = 0, h = 0;
-        ASSERT_TRUE(ReadPngRgb(clip + name, pixels, w, h)) << clip + name;
-        ASSERT_EQ(w, kWidth);
-        EXPECT_EQ(DecodeFrameIndex(pixels.data(), w, h, w * 3, false, false), i) << name;
+        const std::string name = StillName(clip, i);
+        SRgbPicture still;
+        ASSERT_TRUE(ReadPngRgb(name, still)) << name;
+        ASSERT_EQ(still.m_nWidth, kWidth);
+        EXPECT_EQ(still.FrameIndex(), i) << name;
     }
 }
 

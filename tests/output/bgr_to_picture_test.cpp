@@ -14,6 +14,7 @@ extern "C" {
 #include "output/BgrToPicture.h"
 #include "tests/output/OutputTestUtil.h"
 #include "output/SBandRunner.h"
+#include "tests/common/SimdPaths.h"
 
 namespace {
 
@@ -135,6 +136,32 @@ TEST(BgrToPicture, BandsEqualOnePass) {
         EXPECT_EQ(banded.m_y, whole.m_y) << Label(size);
         EXPECT_EQ(banded.m_u, whole.m_u) << Label(size);
         EXPECT_EQ(banded.m_v, whole.m_v) << Label(size);
+    }
+}
+
+// Every vector path the processor has, forced in turn, gives the plain path's picture
+// bit for bit (the plain one is what a processor without AVX2 takes).
+TEST(BgrToPicture, EveryVectorPathEqualsThePlainOne) {
+    const std::vector<SSimdPath> paths = SimdPathsOfThisMachine();
+    RecordProperty("paths", static_cast<int>(paths.size()));
+    for (const SSize& size : g_sizes) {
+        const int w = size.m_nWidth, h = size.m_nHeight;
+        const std::vector<uint8_t> frame = molvane_test::PatternPixels(w, h, 9);
+        SPlanes plain(w, h);
+        {
+            SForcedSimd forced(paths[0]);
+            ASSERT_EQ(SimdLevel(), ESimdLevel::Plain);
+            BgrToYuvJ420Rows(frame.data(), w, h, plain.m_data, plain.m_stride, 0, h);
+        }
+        for (const SSimdPath& path : paths) {
+            SForcedSimd forced(path);
+            ASSERT_EQ(SimdLevel(), path.m_nLevel) << path.m_pszName;
+            SPlanes picture(w, h);
+            BgrToYuvJ420Rows(frame.data(), w, h, picture.m_data, picture.m_stride, 0, h);
+            EXPECT_EQ(picture.m_y, plain.m_y) << path.m_pszName << " " << Label(size);
+            EXPECT_EQ(picture.m_u, plain.m_u) << path.m_pszName << " " << Label(size);
+            EXPECT_EQ(picture.m_v, plain.m_v) << path.m_pszName << " " << Label(size);
+        }
     }
 }
 

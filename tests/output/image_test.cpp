@@ -56,15 +56,25 @@ TEST(CreateImage, ByteCountBeyond32BitsThrowsInsteadOfShortBuffer) {
 }
 
 TEST(CreateImage, EmptySizesGiveEmptyImages) {
+    // No pixels to hold: nothing is allocated, and every operation leaves it so.
     const int32_t sizes[][2] = {{0, 5}, {5, 0}, {-1, 5}, {-3, -3}};
     for (const auto& size : sizes) {
-        SImage image{};
-        CreateImage(&image, size[0], size[1]);
+        SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]));
+        SImage image;
+        std::memset(&image, 0xAB, sizeof image);
+        ASSERT_EQ(CreateImage(&image, size[0], size[1]), &image);
+        EXPECT_EQ(image.m_pData, nullptr);
         FlipRows(&image);
         SwapRedBlue(&image);
-        SImage wide{};
-        DestroyImage(WidenTwoToThree(&image, &wide));
-        DestroyImage(WidenThreeToFour(&image, &wide));
+        EXPECT_EQ(image.m_pData, nullptr);
+        for (auto widen : {WidenTwoToThree, WidenThreeToFour}) {
+            SImage wide;
+            std::memset(&wide, 0xAB, sizeof wide);
+            ASSERT_EQ(widen(&image, &wide), &wide);
+            EXPECT_EQ(wide.m_pData, nullptr);
+            EXPECT_EQ(wide.m_nHeight, image.m_nHeight);
+            DestroyImage(&wide);
+        }
         DestroyImage(&image);
     }
 }

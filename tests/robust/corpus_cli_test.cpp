@@ -49,9 +49,9 @@ TEST(CorpusCli, EveryBrokenFileEndsCleanlyAndClaimsOnlyWhatItWrote) {
             ExpectEndedCleanly(frame);
             ExpectFailureNamesFile(frame, title);
             if (frame.m_nStatus == 0) {
-                EXPECT_TRUE(IsReadablePng(StillPath(file.m_strPath, 0)));
+                EXPECT_TRUE(IsReadablePng(StillName(file.m_strPath, 0)));
             }
-            fs::remove(StillPath(file.m_strPath, 0));
+            fs::remove(StillName(file.m_strPath, 0));
         }
 
         // Every frame as a still: "Process finished" only with every still written.
@@ -64,7 +64,7 @@ TEST(CorpusCli, EveryBrokenFileEndsCleanlyAndClaimsOnlyWhatItWrote) {
         }
         if (stills >= 0) {
             EXPECT_EQ(MissingStill(file.m_strPath, stills), "") << sequence.Describe();
-            EXPECT_FALSE(fs::exists(StillPath(file.m_strPath, stills)));
+            EXPECT_FALSE(fs::exists(StillName(file.m_strPath, stills)));
         }
 
         // The average: written whole, or reported as not written.

@@ -109,7 +109,7 @@ TEST_F(CorpusEngine, EveryBrokenFileIsRunSteppedAndConvertedWithoutHarm) {
                 << messages;
         }
         EXPECT_EQ(MissingStill(file.m_strPath, stills), "") << messages;
-        EXPECT_FALSE(fs::exists(StillPath(file.m_strPath, stills)));
+        EXPECT_FALSE(fs::exists(StillName(file.m_strPath, stills)));
         const int aviFrames = FramesProcessed(harness.host);
         if (aviFrames > 0) {
             const SBitmapInfoHeader bih = harness.doc->GetFrameHeader();

@@ -116,7 +116,7 @@ TEST(OutputFailures, ADiskThatFillsMidSequenceLosesNoStillSilently) {
     ASSERT_EQ(Cli("sequence", scratch, "clip.avi").m_nStatus, 0);
     std::vector<uintmax_t> sizes;
     for (int i = 0; i < kFrames; ++i) {
-        sizes.push_back(fs::file_size(StillPath(scratch + "/clip.avi", i)));
+        sizes.push_back(fs::file_size(StillName(scratch + "/clip.avi", i)));
     }
     std::sort(sizes.begin(), sizes.end());
     ASSERT_LT(sizes.front(), sizes.back());
@@ -131,7 +131,7 @@ TEST(OutputFailures, ADiskThatFillsMidSequenceLosesNoStillSilently) {
     // What is on disk is whole; what failed is not left half written.
     int written = 0;
     for (int i = 0; i < kFrames; ++i) {
-        const std::string still = StillPath(folder + "/clip.avi", i);
+        const std::string still = StillName(folder + "/clip.avi", i);
         if (fs::exists(still)) {
             EXPECT_TRUE(IsReadablePng(still)) << still;
             ++written;

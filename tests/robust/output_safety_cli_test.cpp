@@ -105,7 +105,7 @@ TEST(OutputSafety, TwoProcessesWritingOneNameLeaveOneWholeResult) {
                     EXPECT_TRUE(WholePair(out + "/clip.avi"));
                 } else {
                     const int number = std::atoi(name.c_str() + std::strlen("clip.avi_"));
-                    ASSERT_EQ(path, StillPath(out + "/clip.avi", number));
+                    ASSERT_EQ(path, StillName(out + "/clip.avi", number));
                     EXPECT_TRUE(IsReadablePng(path)) << name;
                 }
             }
@@ -237,7 +237,7 @@ TEST(OutputSafety, AFrameThatDoesNotDecodeIsNotWrittenUnderItsNumber) {
     EXPECT_EQ(run.m_strOut, "Processed frame 4 -> broken.avi_0004.png\n");
     EXPECT_NE(run.m_strErr.find("frame 5 of broken.avi could not be decoded"), std::string::npos)
         << run.m_strErr;
-    EXPECT_TRUE(IsReadablePng(StillPath(video, 4)));
+    EXPECT_TRUE(IsReadablePng(StillName(video, 4)));
     EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"broken.avi", "broken.avi_0004.png"}));
 }
 

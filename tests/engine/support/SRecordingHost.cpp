@@ -1,7 +1,6 @@
 #include "tests/engine/support/SRecordingHost.h"
 
-#include <png.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -238,6 +237,42 @@ void SRecordingHost::ServePendingWork() {
     }
 }
 
+struct SWorkerHold::SState {
+    std::function<bool()> when;
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    std::atomic<bool> bHeld{false};
+    std::atomic<bool> bReleased{false};
+};
+
+SWorkerHold::SWorkerHold(SRecordingHost& host, std::function<bool()> when)
+    : m_pState(std::make_shared<SState>()) {
+    m_pState->when = std::move(when);
+    host.OnWorkerPost([state = m_pState] {
+        if (!state->bHeld.load() && state->when() && !state->bHeld.exchange(true)) {
+            state->held.set_value();
+            state->go.wait();
+        }
+    });
+}
+
+SWorkerHold::~SWorkerHold() {
+    m_pState->bHeld = true;  // the hook no longer calls when()
+    Release();
+}
+
+bool SWorkerHold::WaitHeld() {
+    return m_pState->held.get_future().wait_for(std::chrono::seconds(60)) ==
+           std::future_status::ready;
+}
+
+void SWorkerHold::Release() {
+    if (!m_pState->bReleased.exchange(true)) {
+        m_pState->release.set_value();
+    }
+}
+
 SDocHarness::SDocHarness() : doc(std::make_unique<CQuorinDoc>()) {
     doc->AttachView(&host);
 }
@@ -266,41 +301,4 @@ bool SDocHarness::WaitState(int32_t state) {
         host.RunOnUi([] {});
         return doc->m_nState.load() == state;
     });
-}
-
-int ReadPngIndex(const std::string& path, int* width, int* height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        return -1;
-    }
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        return -1;
-    }
-    if (width) {
-        *width = static_cast<int>(image.width);
-    }
-    if (height) {
-        *height = static_cast<int>(image.height);
-    }
-    return DecodeFrameIndex(pixels.data(), image.width, image.height, image.width * 3, false,
-                            false);
-}
-
-std::vector<int> DecodeVideoIndexes(const std::string& path, int width, int height) {
-    const std::string raw = path + ".check.rgb";
-    std::vector<int> indexes;
-    if (RunProgram({"ffmpeg", "-v", "error", "-y", "-i", path, "-f", "rawvideo", "-pix_fmt",
-                    "rgb24", raw}) != 0) {
-        return indexes;
-    }
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3);
-    while (in.read(reinterpret_cast<char*>(frame.data()), frame.size())) {
-        indexes.push_back(DecodeFrameIndex(frame.data(), width, height, width * 3, false, false));
-    }
-    fs::remove(raw);
-    return indexes;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/document/CQuorinDoc.h"
+#include "tests/common/TestPictures.h"
 
 struct SHostEvent {
     enum EType {
@@ -103,6 +104,24 @@ private:
     std::thread m_uiThread;
 };
 
+// Holds a streaming thread once: the first work item posted from outside the UI thread
+// while when() holds waits in the host's hook until Release, or until this object goes.
+// Make it after the document it asks about and before anything it must outlive.
+class SWorkerHold {
+public:
+    SWorkerHold(SRecordingHost& host, std::function<bool()> when);
+    ~SWorkerHold();
+    SWorkerHold(const SWorkerHold&) = delete;
+    SWorkerHold& operator=(const SWorkerHold&) = delete;
+    // True once a thread is held (false after a generous limit).
+    bool WaitHeld();
+    void Release();
+
+private:
+    struct SState;
+    std::shared_ptr<SState> m_pState;  // shared with the hook, which may outlive this
+};
+
 // A document attached to a recording host, torn down in the right order.
 class SDocHarness {
 public:
@@ -119,8 +138,3 @@ public:
     SRecordingHost host;
     std::unique_ptr<CQuorinDoc> doc;
 };
-
-// The frame index a PNG still carries, its size through width/height; -1 when unreadable.
-int ReadPngIndex(const std::string& path, int* width = nullptr, int* height = nullptr);
-// Every frame of a video decoded by the ffmpeg command to top-down RGB; their indexes.
-std::vector<int> DecodeVideoIndexes(const std::string& path, int width, int height);

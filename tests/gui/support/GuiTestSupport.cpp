@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include <png.h>
 #include <wx/app.h>
 #include <wx/utils.h>
 
@@ -36,23 +35,6 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
 void PumpFor(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     PumpUntil([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
-}
-
-bool ReadPngRgb(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        return false;
-    }
-    image.format = PNG_FORMAT_RGB;
-    pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return false;
-    }
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return true;
 }
 
 bool Screenshot(const std::string& dir, SScreen& screen) {

@@ -20,9 +20,6 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 20000);
 // Serves the UI thread's events for a while.
 void PumpFor(int ms);
 
-// Reads a PNG as top-down RGB rows of width * 3 bytes; false when it cannot.
-bool ReadPngRgb(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height);
-
 // The whole screen, top-down RGB rows, read back through ImageMagick's PPM output.
 struct SScreen {
     int width = 0, height = 0;

@@ -1,27 +1,10 @@
 #include "tests/robust/support/RobustChecks.h"
 
-#include <png.h>
-
 #include <cstdio>
-#include <vector>
-
-std::string StillPath(const std::string& video, int number) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_%04d.png", number);
-    return video + suffix;
-}
 
 bool IsReadablePng(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        return false;
-    }
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    const bool bRead = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return bRead;
+    SRgbPicture picture;
+    return ReadPngRgb(path, picture);
 }
 
 int FinishedCount(const std::string& text) {
@@ -37,8 +20,8 @@ int FinishedCount(const std::string& text) {
 
 std::string MissingStill(const std::string& video, int count) {
     for (int i = 0; i < count; ++i) {
-        if (!IsReadablePng(StillPath(video, i))) {
-            return StillPath(video, i);
+        if (!IsReadablePng(StillName(video, i))) {
+            return StillName(video, i);
         }
     }
     return {};

@@ -4,8 +4,8 @@
 
 #include <string>
 
-// The still of frame number n of a video, as the sequence names it.
-std::string StillPath(const std::string& video, int number);
+#include "tests/common/TestPictures.h"
+
 // True when the file is a PNG that libpng reads to the end.
 bool IsReadablePng(const std::string& path);
 // The number in "Process finished. N frames total." within text; -1 when absent.

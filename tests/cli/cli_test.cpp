@@ -186,15 +186,14 @@ TEST_P(CliFormats, AverageIsTheMeanOfTheFrames) {
     const std::string ima = ReadText(folder + "/" + title + ".ima");
     ASSERT_EQ(ima.size(), 12u * w * h);
 
-    // The mean of the frames as the ffmpeg command decodes them, summed as floats.
+    // The mean of the frames as the ffmpeg command decodes them, summed exactly.
     auto frames = DecodeAllFrames(video, w, h);
     ASSERT_EQ(static_cast<int>(frames.size()), c.m_spec.frames);
-    std::vector<float> mean(3u * w * h, 0.0f);  // planes red, green, blue; top row first
+    std::vector<uint64_t> sums(3u * w * h, 0);  // planes red, green, blue; top row first
     for (const auto& frame : frames) {
         for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p) {
             for (size_t ch = 0; ch < 3; ++ch) {
-                float& sum = mean[ch * w * h + p];
-                sum = static_cast<float>(frame.m_pixels[p * 3 + ch] / 255.0 + sum);
+                sums[ch * w * h + p] += frame.m_pixels[p * 3 + ch];
             }
         }
     }
@@ -206,7 +205,8 @@ TEST_P(CliFormats, AverageIsTheMeanOfTheFrames) {
     for (size_t i = 0; i < mean.size(); ++i) {
         float value;
         std::memcpy(&value, ima.data() + i * 4, 4);
-        worst = std::max(worst, std::fabs(value - mean[i] / static_cast<float>(frames.size())));
+        const double mean = static_cast<double>(sums[i]) / (255.0 * frames.size());
+        worst = std::max(worst, std::fabs(value - static_cast<float>(mean)));
     }
     EXPECT_LE(worst, tolerance);
 }

@@ -164,15 +164,14 @@ TEST(Average, VolumeIsTheMeanOfTheFrames) {
               0);
     std::ifstream raw(dir / "frames.rgb", std::ios::binary);
     const size_t plane = static_cast<size_t>(width) * height;
-    std::vector<float> sum(plane * 3, 0.0f);  // planes R, G, B
+    std::vector<uint64_t> sum(plane * 3, 0);  // planes R, G, B
     std::vector<uint8_t> frame(plane * 3);
     int read = 0;
     while (raw.read(reinterpret_cast<char*>(frame.data()), frame.size())) {
         ++read;
         for (size_t p = 0; p < plane; ++p) {
             for (size_t c = 0; c < 3; ++c) {
-                float& s = sum[c * plane + p];
-                s = static_cast<float>(frame[p * 3 + c] / 255.0 + s);
+                sum[c * plane + p] += frame[p * 3 + c];
             }
         }
     }
@@ -182,8 +181,8 @@ TEST(Average, VolumeIsTheMeanOfTheFrames) {
     ASSERT_TRUE(ima.read(reinterpret_cast<char*>(volume.data()), volume.size() * sizeof(float)));
     size_t mismatches = 0;
     for (size_t i = 0; i < volume.size(); ++i) {
-        // The same bits: the sum and the division follow the rule exactly.
-        const float mean = sum[i] / static_cast<float>(frames);
+        // The same bits: the exact sum divided in double precision, stored as float.
+        const float mean = static_cast<float>(static_cast<double>(sum[i]) / (255.0 * frames));
         mismatches += std::memcmp(&volume[i], &mean, sizeof mean) != 0;
     }
     EXPECT_EQ(mismatches, 0u);

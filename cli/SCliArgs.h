@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "output/PngCompression.h"
+
 enum class ECliCommand { Help, Info, Frame, Sequence, Avi, Average, Codecs };
 
 struct SCliArgs {
@@ -23,6 +25,7 @@ struct SCliArgs {
     std::string m_strOut;      // --out: the folder outputs go to; empty: as without it
     bool m_bJson = false;      // info --json
     int64_t m_llCacheMb = -1;  // --cache-mb: the decoded-frame cache's budget; -1: the default
+    EPngCompression m_eCompression = EPngCompression::Default;  // frame, sequence: the stills'
 };
 
 // Fills args from argv (argv[0] is the program). Returns false with a one-line reason in

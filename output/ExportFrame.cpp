@@ -40,7 +40,7 @@ int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int
 }
 
 int ExportGrabbedFrame(bool bMxf, const char* name, const uint8_t* pixels, int32_t width,
-                       int32_t height) {
+                       int32_t height, EPngCompression compression) {
     // Only names that WriteImage gives to the PNG writer take the direct way.
     if (!EndsWith(name, ".png") || std::strlen(name) <= 4) {
         const size_t bytes = width > 0 && height > 0 ? static_cast<size_t>(width) * height * 3 : 0;
@@ -49,11 +49,11 @@ int ExportGrabbedFrame(bool bMxf, const char* name, const uint8_t* pixels, int32
     }
     SImage frame = Wrap(const_cast<uint8_t*>(pixels), width, height);  // only read
     if (!bMxf) {
-        return WritePngGrabbed(&frame, name);
+        return WritePngGrabbed(&frame, name, compression);
     }
     SImage wide{};
     WidenMxfFrame(&frame, &wide);
-    const int result = WritePngGrabbed(&wide, name);
+    const int result = WritePngGrabbed(&wide, name, compression);
     DestroyImage(&wide);
     return result;
 }

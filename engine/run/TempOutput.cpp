@@ -50,13 +50,13 @@ std::string NameFinal(std::string text, const std::string& temp, const std::stri
 }
 
 int ExportFrameAtomically(bool bMxf, const std::string& name, const uint8_t* pixels, int32_t width,
-                          int32_t height) {
+                          int32_t height, EPngCompression compression) {
     if (const int error = WhyNotReplaceable(name)) {
         errno = error;
         return 0;
     }
     const std::string temp = TempNameFor(name);
-    if (!ExportGrabbedFrame(bMxf, temp.c_str(), pixels, width, height)) {
+    if (!ExportGrabbedFrame(bMxf, temp.c_str(), pixels, width, height, compression)) {
         return 0;
     }
     return CommitTemp(temp, name) ? 1 : 0;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "output/PngCompression.h"
+
 // The temporary name of an output: the same folder, the file name behind ".~", so that
 // the ending (which picks the still format) stays.
 std::string TempNameFor(const std::string& finalName);
@@ -21,4 +23,4 @@ std::string NameFinal(std::string text, const std::string& temp, const std::stri
 // the still is in place under name, 0 otherwise (nothing left behind, errno tells why).
 // std::bad_alloc passes through.
 int ExportFrameAtomically(bool bMxf, const std::string& name, const uint8_t* pixels, int32_t width,
-                          int32_t height);
+                          int32_t height, EPngCompression compression = EPngCompression::Default);

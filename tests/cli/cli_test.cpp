@@ -47,6 +47,8 @@ TEST(CliUsage, ErrorsExitWithTwoAndTheUsageOnStandardError) {
         {{"sequence", clip, "--codec", "ffv1"}, "--codec"},
         {{"frame", clip, "1", "--cache-mb", "-5"}, "--cache-mb"},
         {{"codecs", "--cache-mb", "5"}, "--cache-mb"},
+        {{"sequence", clip, "--compression", "huge"}, "--compression"},
+        {{"avi", clip, "--compression", "fast"}, "--compression"},
     };
     for (const auto& c : kCases) {
         SCliRun run = RunCli(c.m_args);
@@ -197,12 +199,12 @@ TEST_P(CliFormats, AverageIsTheMeanOfTheFrames) {
             }
         }
     }
-    // Lossless clips decode alike everywhere; others may differ by a step of the colour
-    // conversion.
+    // Lossless clips decode alike everywhere, so their mean is the exact one; others may
+    // differ by a step of the colour conversion.
     const bool bLossless = c.m_spec.codecArgs[1] == "ffv1";
-    const float tolerance = bLossless ? 1e-6f : 4.0f / 255.0f;
+    const float tolerance = bLossless ? 0.0f : 4.0f / 255.0f;
     float worst = 0;
-    for (size_t i = 0; i < mean.size(); ++i) {
+    for (size_t i = 0; i < sums.size(); ++i) {
         float value;
         std::memcpy(&value, ima.data() + i * 4, 4);
         const double mean = static_cast<double>(sums[i]) / (255.0 * frames.size());

@@ -117,10 +117,12 @@ void SFrameAccumulator::AddToBand(size_t w, const uint8_t* const* frames, size_t
 std::unique_ptr<float[]> SFrameAccumulator::TakeMeans() {
     Finish();
     m_slots.clear();  // before the means are taken, so that the run's peak does not grow
-    auto means = std::make_unique<float[]>(m_nCount);
-    if (m_llQueued > 0) {
-        FormMeans(means.get(), m_pSums.get(), m_pWide.get(), m_nCount, m_llQueued);
+    if (m_llQueued == 0) {
+        return std::make_unique<float[]>(m_nCount);  // zeros
     }
+    // Every element is written once, so the pages are not zeroed first.
+    auto means = std::make_unique_for_overwrite<float[]>(m_nCount);
+    FormMeans(means.get(), m_pSums.get(), m_pWide.get(), m_nCount, m_llQueued);
     return means;
 }
 

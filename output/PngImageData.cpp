@@ -99,8 +99,9 @@ bool DeflateWithIsal(const std::vector<uint8_t>& filtered, int level, std::vecto
             zstream.level_buf = levelBuffer.data();
             zstream.level_buf_size = static_cast<uint32_t>(levelBuffer.size());
         }
-        // Room for data that does not compress; the loop grows it should that not do.
-        const size_t first = filtered.size() + filtered.size() / 64 + 1024;
+        // Room for a picture that compresses to a third; the loop grows it (and the next
+        // still keeps it) for one that does not.
+        const size_t first = filtered.size() / 3 + 1024;
         if (stream.size() < first) {
             stream.resize(first);
         }

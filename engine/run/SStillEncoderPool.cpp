@@ -13,7 +13,9 @@ SStillEncoderPool::SStillEncoderPool(SWriteFailures* failures, bool bMxf,
     if (threads <= 0) {
         threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     }
-    m_nCapacity = static_cast<size_t>(threads) * 2;
+    // One waiting still per thread keeps every thread busy; each is a frame's worth of
+    // memory, which the run's peak counts.
+    m_nCapacity = static_cast<size_t>(threads);
     for (int i = 0; i < threads; ++i) {
         m_threads.emplace_back([this] { Work(); });
     }

@@ -28,6 +28,8 @@ namespace {
 constexpr int kFastLevel = 1;
 constexpr int kSmallLevel = 6;
 constexpr uint8_t kFilterUp = 2;
+// The rows ISA-L gets at a time: a band this large deflates as well as the whole picture.
+constexpr size_t kIsalBandBytes = size_t{128} << 10;
 
 struct SCompressorFree {
     void operator()(libdeflate_compressor* compressor) const {
@@ -83,15 +85,23 @@ int IsalLevel(EPngCompression compression) {
     return compression == EPngCompression::Fast ? 0 : 1;
 }
 
-bool DeflateWithIsal(const std::vector<uint8_t>& filtered, int level, std::vector<uint8_t>& stream,
-                     size_t* length) {
-    // The level's working memory, kept per thread like libdeflate's compressors.
+// Rows [first, first + n) of the picture, each UP-filtered behind its filter byte, to out.
+void FilterRows(uint8_t* out, const uint8_t* const* rows, size_t first, size_t n, size_t pixels,
+                bool bBgr);
+
+// The picture is filtered and deflated a band of rows at a time, so that no filtered copy
+// of the whole picture is kept (ISA-L keeps the history it needs).
+bool DeflateWithIsal(const uint8_t* const* rows, size_t count, size_t pixels, bool bBgr, int level,
+                     std::vector<uint8_t>& stream, size_t* length) {
+    // The level's working memory and the band, kept per thread like libdeflate's compressors.
     thread_local std::vector<uint8_t> levelBuffer;
+    thread_local std::vector<uint8_t> band;
+    const size_t lineBytes = pixels * 3 + 1;
+    const size_t bandRows = std::max<size_t>(1, kIsalBandBytes / lineBytes);
     isal_zstream zstream;
     isal_deflate_init(&zstream);
     zstream.level = static_cast<uint32_t>(level);
     zstream.gzip_flag = IGZIP_ZLIB;  // the zlib header and Adler-32 trailer that PNG takes
-    zstream.end_of_stream = 1;
     zstream.flush = NO_FLUSH;
     try {
         if (level > 0) {
@@ -99,9 +109,10 @@ bool DeflateWithIsal(const std::vector<uint8_t>& filtered, int level, std::vecto
             zstream.level_buf = levelBuffer.data();
             zstream.level_buf_size = static_cast<uint32_t>(levelBuffer.size());
         }
+        band.resize(lineBytes * std::min(bandRows, count));
         // Room for a picture that compresses to a third; the loop grows it (and the next
         // still keeps it) for one that does not.
-        const size_t first = filtered.size() / 3 + 1024;
+        const size_t first = lineBytes * count / 3 + 1024;
         if (stream.size() < first) {
             stream.resize(first);
         }
@@ -109,31 +120,40 @@ bool DeflateWithIsal(const std::vector<uint8_t>& filtered, int level, std::vecto
         errno = ENOMEM;
         return false;
     }
-    zstream.next_in = const_cast<uint8_t*>(filtered.data());
-    zstream.avail_in = static_cast<uint32_t>(filtered.size());
     zstream.next_out = stream.data();
     zstream.avail_out = static_cast<uint32_t>(std::min<size_t>(stream.size(), UINT32_MAX));
-    for (;;) {
-        if (isal_deflate(&zstream) != COMP_OK) {
-            errno = EINVAL;
-            return false;
+    size_t y = 0;
+    do {
+        const size_t n = std::min(bandRows, count - y);
+        FilterRows(band.data(), rows, y, n, pixels, bBgr);
+        y += n;
+        zstream.next_in = band.data();
+        zstream.avail_in = static_cast<uint32_t>(lineBytes * n);
+        zstream.end_of_stream = y == count ? 1 : 0;
+        for (;;) {
+            if (isal_deflate(&zstream) != COMP_OK) {
+                errno = EINVAL;
+                return false;
+            }
+            const bool bDone = zstream.end_of_stream ? zstream.internal_state.state == ZSTATE_END
+                                                     : zstream.avail_in == 0;
+            if (bDone) {
+                break;
+            }
+            if (zstream.avail_out > 0) {
+                continue;  // more to come into the room left
+            }
+            try {
+                stream.resize(stream.size() * 2);
+            } catch (const std::bad_alloc&) {
+                errno = ENOMEM;
+                return false;
+            }
+            zstream.next_out = stream.data() + zstream.total_out;
+            zstream.avail_out = static_cast<uint32_t>(
+                std::min<size_t>(stream.size() - zstream.total_out, UINT32_MAX));
         }
-        if (zstream.internal_state.state == ZSTATE_END) {
-            break;
-        }
-        if (zstream.avail_out > 0) {
-            continue;  // more to come into the room left
-        }
-        try {
-            stream.resize(stream.size() * 2);
-        } catch (const std::bad_alloc&) {
-            errno = ENOMEM;
-            return false;
-        }
-        zstream.next_out = stream.data() + zstream.total_out;
-        zstream.avail_out =
-            static_cast<uint32_t>(std::min<size_t>(stream.size() - zstream.total_out, UINT32_MAX));
-    }
+    } while (y < count);
     *length = zstream.total_out;
     return true;
 }
@@ -191,6 +211,15 @@ void FilterUp(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t pix
     FilterUpPlain(out, row, above, pixels, bSwap);
 }
 
+void FilterRows(uint8_t* out, const uint8_t* const* rows, size_t first, size_t n, size_t pixels,
+                bool bBgr) {
+    const size_t lineBytes = pixels * 3 + 1;
+    for (size_t y = first; y < first + n; ++y, out += lineBytes) {
+        out[0] = kFilterUp;
+        FilterUp(out + 1, rows[y], y > 0 ? rows[y - 1] : nullptr, pixels, bBgr);
+    }
+}
+
 }  // namespace
 
 EDeflater DeflaterFor(EPngCompression compression) {
@@ -211,27 +240,22 @@ EDeflater DeflaterFor(EPngCompression compression) {
 bool DeflatePngRows(const uint8_t* const* rows, int32_t width, int32_t height, bool bBgr,
                     EPngCompression compression, std::vector<uint8_t>& stream, size_t* length) {
     const size_t pixels = width > 0 ? static_cast<size_t>(width) : 0;
-    const size_t rowBytes = pixels * 3;
     const size_t count = height > 0 ? static_cast<size_t>(height) : 0;
+#if MOLVANE_HAVE_ISAL
+    // ISA-L counts its output in 32 bits; a larger picture goes to libdeflate.
+    if (DeflaterFor(compression) == EDeflater::Isal && (pixels * 3 + 1) * count <= UINT32_MAX / 2) {
+        return DeflateWithIsal(rows, count, pixels, bBgr, IsalLevel(compression), stream, length);
+    }
+#endif
     // Kept per thread, so that each still does not fault in fresh pages for its buffers.
     thread_local std::vector<uint8_t> filtered;
     try {
-        filtered.resize((rowBytes + 1) * count);
+        filtered.resize((pixels * 3 + 1) * count);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return false;
     }
-    for (size_t y = 0; y < count; ++y) {
-        uint8_t* out = filtered.data() + (rowBytes + 1) * y;
-        out[0] = kFilterUp;
-        FilterUp(out + 1, rows[y], y > 0 ? rows[y - 1] : nullptr, pixels, bBgr);
-    }
-#if MOLVANE_HAVE_ISAL
-    // ISA-L counts its input in 32 bits; a larger picture goes to libdeflate.
-    if (DeflaterFor(compression) == EDeflater::Isal && filtered.size() <= UINT32_MAX / 2) {
-        return DeflateWithIsal(filtered, IsalLevel(compression), stream, length);
-    }
-#endif
+    FilterRows(filtered.data(), rows, 0, count, pixels, bBgr);
     return DeflateWithLibdeflate(
         filtered, compression == EPngCompression::Small ? kSmallLevel : kFastLevel, stream, length);
 }

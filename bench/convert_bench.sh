@@ -6,8 +6,14 @@
 #
 #   bash bench/convert_bench.sh [repetitions]      (default 5; the sides alternate A B A B)
 #
-# JOBS="sequence average" times only the jobs named (of frame info sequence average avi-mjpeg
-# avi-ffv1); all of them without it.
+# JOBS="sequence average" times only the jobs named (of frame info sequence average average100
+# avi-mjpeg avi-ffv1); all of them without it. average100 is the average of a 100-frame clip.
+# SOURCE=natural makes the clips from a natural-looking picture (a moving mandelbrot view,
+# scaled up, with a little grain) instead of testsrc2's test pattern, which compresses far
+# better than pictures people bring.
+# The sequence job also prints the total size of the stills of each side, and of the ffmpeg
+# command's stills at its default level.
+# CLI=/path/to/molvane-cli times that build instead of making a Release build here.
 # BASELINE=/path/to/molvane-cli adds a third side, an earlier build of the program, timed in
 # the same rotation, so that the table also shows what the changes since then gained.
 # The machine's load is printed before and after: on a shared machine compare CPU seconds
@@ -17,22 +23,31 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 reps=${1:-5}
 baseline=${BASELINE:-}
-jobs=" ${JOBS:-frame info sequence average avi-mjpeg avi-ffv1} "
+jobs=" ${JOBS:-frame info sequence average average100 avi-mjpeg avi-ffv1} "
+source=${SOURCE:-testsrc2}
 
-build="$root/build/bench-cli"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVANE_GUI=OFF -DMOLVANE_TESTS=OFF \
-    -DMOLVANE_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target molvane-cli >/dev/null
-cli="$build/cli/molvane-cli"
+cli=${CLI:-}
+if [ -z "$cli" ]; then
+    build="$root/build/bench-cli"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVANE_GUI=OFF -DMOLVANE_TESTS=OFF \
+        -DMOLVANE_BENCH=OFF >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target molvane-cli >/dev/null
+    cli="$build/cli/molvane-cli"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/molvane-convert-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 make_clip() { # seconds, path
-    ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=$1" \
-        -c:v libx264 -pix_fmt yuv420p "$2"
+    local picture="testsrc2=size=1920x1080:rate=25:duration=$1"
+    if [ "$source" = natural ]; then
+        picture="mandelbrot=size=480x270:rate=25,trim=duration=$1,scale=1920:1080:flags=bicubic"
+        picture="$picture,format=yuv420p,noise=alls=6:allf=t"
+    fi
+    ffmpeg -v error -y -f lavfi -i "$picture" -c:v libx264 -pix_fmt yuv420p "$2"
 }
 make_clip 10 "$work/clip.mp4"
 make_clip 20 "$work/long.mp4"
+make_clip 4 "$work/short.mp4"
 
 # Runs a command in $work/run (emptied first, holding the clip under its own name); prints
 # "wall-seconds cpu-seconds peak-KiB".
@@ -49,13 +64,18 @@ measure() { # clip, command...
     awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$work/time.txt"
 }
 
+# The total size of the stills of the last run.
+png_bytes() {
+    find "$work/run" -name '*.png' -printf '%s\n' | awk '{s += $1} END {print s + 0}'
+}
+
 median() { # numbers...
     printf "%s\n" "$@" | sort -g | awk '{v[NR] = $1} END {
         if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # Per job and side: the wall and CPU times of every run, and the largest peak.
-declare -A walls cpus peak
+declare -A walls cpus peak bytes
 sides=(ours theirs)
 if [ -n "$baseline" ]; then sides+=(before); fi
 
@@ -78,6 +98,7 @@ run_job() { # name, clip, molvane args... -- ffmpeg command...
             esac
             read -r secs cpu kib < <(measure "$clip" "${cmd[@]}")
             local key="$name.$who"
+            bytes[$key]=$(png_bytes)
             walls[$key]="${walls[$key]:-} $secs"
             cpus[$key]="${cpus[$key]:-} $cpu"
             if [ -z "${peak[$key]:-}" ] || [ "$kib" -gt "${peak[$key]}" ]; then
@@ -97,6 +118,8 @@ run_job sequence clip.mp4 sequence clip.mp4 -- \
     ffmpeg -v error -i clip.mp4 -pix_fmt rgb24 -compression_level 1 out_%04d.png
 run_job average clip.mp4 average clip.mp4 -- \
     ffmpeg -v error -i clip.mp4 -pix_fmt bgr24 -f null -
+run_job average100 short.mp4 average short.mp4 -- \
+    ffmpeg -v error -i short.mp4 -pix_fmt bgr24 -f null -
 # molvane-cli's default MJPEG quality is qscale 3 on full-range 4:2:0.
 run_job avi-mjpeg clip.mp4 avi clip.mp4 --codec mjpeg -- \
     ffmpeg -v error -i clip.mp4 -c:v mjpeg -q:v 3 -pix_fmt yuvj420p out.avi
@@ -116,9 +139,13 @@ for job in "sequence:sequence long.mp4" "average:average long.mp4" \
     longpeak[${job%%:*}]=$kib
 done
 load_after=$(uptime | sed 's/.*load average: //')
+if [[ $jobs == *" sequence "* ]]; then
+    measure clip.mp4 ffmpeg -v error -i clip.mp4 -pix_fmt rgb24 out_%04d.png >/dev/null
+    ffmpeg_default_bytes=$(png_bytes)
+fi
 
 echo
-echo "1080p H.264 testsrc2, 250 frames; median of $reps runs taking turns; $(nproc) cores"
+echo "1080p H.264 $source, 250 frames; median of $reps runs taking turns; $(nproc) cores"
 echo "load average before: $load_before; after: $load_after"
 printf "%-10s %8s %8s %7s %7s %8s %8s %7s %7s %8s" job ours-s ffmpeg-s ratio target \
     ours-cpu ffm-cpu ours-MB ffm-MB ours-MBx2
@@ -126,7 +153,8 @@ if [ -n "$baseline" ]; then printf " %9s %10s" before-s before-cpu; fi
 echo
 status=0
 # job:target ratio (info: a target in seconds of our wall time)
-for row in sequence:0.8 average:1.05 avi-mjpeg:0.9 avi-ffv1:0.9 frame:1.0 info:0.15s; do
+for row in sequence:0.6 average:1.05 average100:1.05 avi-mjpeg:0.75 avi-ffv1:0.9 frame:1.0 \
+    info:0.15s; do
     IFS=: read -r name target <<<"$row"
     [[ $jobs == *" $name "* ]] || continue
     # shellcheck disable=SC2086
@@ -140,7 +168,7 @@ for row in sequence:0.8 average:1.05 avi-mjpeg:0.9 avi-ffv1:0.9 frame:1.0 info:0
     ratio=$(awk "BEGIN{printf \"%.2f\", $ours / $theirs}")
     mb=$((peak[$name.ours] / 1024))
     fmb=$((peak[$name.theirs] / 1024))
-    lmb=$((longpeak[$name] / 1024))
+    lmb=$((${longpeak[$name]:-0} / 1024))
     printf "%-10s %8s %8s %6sx %7s %8s %8s %7s %7s %8s" "$name" "$ours" "$theirs" "$ratio" \
         "$target" "$ocpu" "$tcpu" "$mb" "$fmb" "$lmb"
     if [ -n "$baseline" ]; then
@@ -154,7 +182,15 @@ for row in sequence:0.8 average:1.05 avi-mjpeg:0.9 avi-ffv1:0.9 frame:1.0 info:0
         status=1
     fi
     if [ "$mb" -gt 300 ] || [ "$lmb" -gt 300 ]; then status=1; fi
+    # Our peak within the ffmpeg command's for the same job (info: ffprobe's is no measure).
+    if [ "$name" != info ] && [ "$mb" -gt "$fmb" ]; then status=1; fi
 done
-echo "(average's ffmpeg side is decode + BGR24 conversion; info's target is 0.15 s of our wall"
-echo " time, its ffmpeg side ffprobe; ours-MBx2: our peak on the 500-frame clip, under 300 MB)"
+if [[ $jobs == *" sequence "* ]]; then
+    echo "stills in all: ours ${bytes[sequence.ours]} bytes, ffmpeg -compression_level 1" \
+        "${bytes[sequence.theirs]}, ffmpeg at its default level $ffmpeg_default_bytes"
+    if [ "${bytes[sequence.ours]}" -gt "${bytes[sequence.theirs]}" ]; then status=1; fi
+fi
+echo "(average's ffmpeg side is decode + BGR24 conversion, average100 the same on 100 frames;"
+echo " info's target is 0.15 s of our wall time, its ffmpeg side ffprobe; ours-MBx2: our peak"
+echo " on the 500-frame clip, under 300 MB)"
 exit $status

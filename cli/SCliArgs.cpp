@@ -29,10 +29,10 @@ struct SCommandInfo {
 const SCommandInfo* CommandFromName(const std::string& strName) {
     static const SCommandInfo kCommands[] = {
         {"info", ECliCommand::Info, {"--json", "--cache-mb", "--no-autorotate"}},
-        {"frame", ECliCommand::Frame, {"--out", "--cache-mb", "--no-autorotate"}},
+        {"frame", ECliCommand::Frame, {"--out", "--cache-mb", "--compression", "--no-autorotate"}},
         {"sequence",
          ECliCommand::Sequence,
-         {"--from", "--to", "--every", "--out", "--cache-mb", "--no-autorotate"}},
+         {"--from", "--to", "--every", "--out", "--cache-mb", "--compression", "--no-autorotate"}},
         {"avi",
          ECliCommand::Avi,
          {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--out", "--cache-mb",
@@ -111,6 +111,20 @@ bool TakeOption(const std::string& strName, const std::string& strValue, SCliArg
             return false;
         }
         args.m_llCacheMb = *llMb;
+    } else if (strName == "--compression") {
+        const std::pair<const char*, EPngCompression> kLevels[] = {
+            {"fast", EPngCompression::Fast},
+            {"default", EPngCompression::Default},
+            {"small", EPngCompression::Small},
+        };
+        for (const auto& [pszName, eLevel] : kLevels) {
+            if (strValue == pszName) {
+                args.m_eCompression = eLevel;
+                return true;
+            }
+        }
+        strError = "--compression takes fast, default or small, not \"" + strValue + "\"";
+        return false;
     } else if (strName == "--out") {
         std::error_code error;
         if (strValue.empty() || !std::filesystem::is_directory(strValue, error)) {
@@ -127,8 +141,9 @@ bool TakeOption(const std::string& strName, const std::string& strValue, SCliArg
 std::string CliUsage() {
     return "Usage:\n"
            "  molvane-cli info VIDEO... [--json]\n"
-           "  molvane-cli frame VIDEO N [N...] [--out DIR] [--cache-mb N]\n"
+           "  molvane-cli frame VIDEO N [N...] [--out DIR] [--cache-mb N] [--compression C]\n"
            "  molvane-cli sequence VIDEO... [--from N] [--to M] [--every K] [--out DIR]\n"
+           "            [--compression C]\n"
            "  molvane-cli avi VIDEO... [--codec NAME] [--quality Q] [--keyint K] [--from N] "
            "[--to M] [--every K] [--out DIR]\n"
            "  molvane-cli average VIDEO... [--from N] [--to M] [--every K] [--out DIR]\n"
@@ -145,6 +160,9 @@ std::string CliUsage() {
            "  codecs    the names --codec takes\n"
            "  --from N --to M --every K  frames N, N+K, ... up to M (defaults: 0, the last\n"
            "            frame, 1); --out DIR  outputs go to the existing folder DIR\n"
+           "  --compression C  how hard the PNG stills are compressed: fast, default\n"
+           "            (a little smaller than fast for a little more time) or small\n"
+           "            (clearly smaller files, several times slower)\n"
            "  --cache-mb N  keep up to N MiB of decoded frames for stepping back (default\n"
            "            1024, or MOLVANE_CACHE_MB; none for a single frame)\n"
            "  --no-autorotate  frames as stored, not turned upright as the video's display\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "output/PngCompression.h"
+
 enum class ECliCommand { Help, Info, Frame, Sequence, Avi, Average, Codecs };
 
 struct SCliArgs {
@@ -24,6 +26,7 @@ struct SCliArgs {
     bool m_bJson = false;       // info --json
     int64_t m_llCacheMb = -1;   // --cache-mb: the decoded-frame cache's budget; -1: the default
     bool m_bAutorotate = true;  // false: --no-autorotate, frames as stored
+    EPngCompression m_eCompression = EPngCompression::Default;  // frame, sequence: the stills'
 };
 
 // Fills args from argv (argv[0] is the program). Returns false with a one-line reason in

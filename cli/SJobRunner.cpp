@@ -44,6 +44,7 @@ SJobRunner::SJobRunner(SConsole& console, const SCliArgs& args, const std::strin
     m_host.SetCompression(CliCompression(args.m_strCodec, args.m_nQuality, args.m_nKeyInterval));
     m_pDoc->AttachView(&m_host);
     m_pDoc->SetOutputFolder(args.m_strOut);
+    m_pDoc->SetStillCompression(args.m_eCompression);
     SFrameSelection selection;
     selection.m_llFrom = args.m_llFrom;
     selection.m_llTo = args.m_llTo;

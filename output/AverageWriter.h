@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
-// The running sum and then the mean of every frame of an average run: width * height * 3
-// floats, in the byte order (blue, green, red) and row order (bottom row first) of the
-// grabbed frames. Owned by the frame processing; null when no average run is active.
+// The mean of every frame of an average run: width * height * 3 floats, in the byte order
+// (blue, green, red) and row order (bottom row first) of the grabbed frames. Owned by the
+// frame processing; null when no mean is formed (the run adds its frames in exact integer
+// sums and forms the mean once, after the last frame).
 extern float* g_pAverage;
 
 // Writes "<baseName>.dim" (the text "<width> <height> 3\n-type FLOAT\n") and

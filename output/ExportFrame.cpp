@@ -41,7 +41,7 @@ int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int
 }
 
 int ExportGrabbedFrame(bool bMxf, const char* name, const uint8_t* pixels, int32_t width,
-                       int32_t height, const char* path) {
+                       int32_t height, EPngCompression compression, const char* path) {
     const char* target = path ? path : name;
     // Only names that WriteImage gives to the PNG writer take the direct way.
     if (!EndsWith(name, ".png") || std::strlen(name) <= 4) {
@@ -51,11 +51,11 @@ int ExportGrabbedFrame(bool bMxf, const char* name, const uint8_t* pixels, int32
     }
     SImage frame = Wrap(const_cast<uint8_t*>(pixels), width, height);  // only read
     if (!bMxf) {
-        return WritePngGrabbed(&frame, target);
+        return WritePngGrabbed(&frame, target, compression);
     }
     SImage wide{};
     WidenMxfFrame(&frame, &wide);
-    const int result = WritePngGrabbed(&wide, target);
+    const int result = WritePngGrabbed(&wide, target, compression);
     DestroyImage(&wide);
     return result;
 }

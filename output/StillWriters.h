@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "output/PngCompression.h"
 #include "output/SImage.h"
 
 // Saves a grabbed frame (bottom row first, blue-green-red, rows of width * 3 bytes).
@@ -24,9 +25,11 @@ int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int
 // Writes the same file as ExportFrame but leaves the frame buffer as it is. A PNG is
 // encoded straight from the grabbed rows (libpng takes them bottom row first and swaps
 // blue and red itself), so the frame is neither copied nor flipped; MXF frames are
-// widened first. Other formats are prepared on a copy of the frame.
+// widened first. Other formats are prepared on a copy of the frame. compression: how hard
+// a PNG is compressed.
 int ExportGrabbedFrame(bool bMxf, const char* name, const uint8_t* pixels, int32_t width,
-                       int32_t height, const char* path = nullptr);
+                       int32_t height, EPngCompression compression = EPngCompression::Default,
+                       const char* path = nullptr);
 
 // Picks the writer from the last three characters of the name (".ppm", ".bmp", ".png",
 // ".jpg", case-sensitive). Any other name gets "<name> file format unknown" on stderr.
@@ -37,9 +40,12 @@ int WriteImage(const char* name, const SImage* image, const char* path = nullptr
 int WritePpm(const SImage* image, const char* name);
 // 24-bit BMP: buffer row 0 is stored first (the bottom row), blue-green-red.
 int WriteBmp(const SImage* image, const char* name);
-// 8-bit RGB PNG through libpng, zlib level 1; buffer row 0 is the top row.
+// 8-bit RGB PNG, the file written by libpng, the image data UP-filtered and deflated by the
+// fastest library at hand (PngImageData.h); buffer row 0 is the top row.
 int WritePng(const SImage* image, const char* name);
+int WritePng(const SImage* image, const char* name, EPngCompression compression);
 // The same PNG from a buffer in the grabbed order: row 0 is the bottom row, blue-green-red.
-int WritePngGrabbed(const SImage* image, const char* name);
+int WritePngGrabbed(const SImage* image, const char* name,
+                    EPngCompression compression = EPngCompression::Default);
 // Baseline JPEG through libjpeg at quality 100; buffer row 0 is the top row.
 int WriteJpeg(const SImage* image, const char* name);

@@ -13,7 +13,7 @@
 
 namespace {
 
-// The image data is filtered and deflated by PngImageData (UP filter, libdeflate level 1)
+// The image data is filtered and deflated by PngImageData (UP filter, ISA-L or libdeflate)
 // and handed to libpng as IDAT chunks of this size; libpng writes the rest of the file.
 constexpr size_t kIdatBytes = size_t{1} << 20;
 
@@ -62,7 +62,8 @@ int EncodePng(FILE* file, int32_t width, int32_t height, const uint8_t* stream, 
 
 // Writes the rows that rows(i) gives for picture row i (top first) to a new file.
 template <typename RowOf>
-int WritePngRows(const char* name, int32_t width, int32_t height, bool bBgr, RowOf rowOf) {
+int WritePngRows(const char* name, int32_t width, int32_t height, bool bBgr,
+                 EPngCompression compression, RowOf rowOf) {
     FILE* file = std::fopen(name, "wb");
     if (!file) {
         return 0;
@@ -81,7 +82,7 @@ int WritePngRows(const char* name, int32_t width, int32_t height, bool bBgr, Row
     // Reused by each thread's next still.
     thread_local std::vector<uint8_t> stream;
     size_t length = 0;
-    if (!DeflatePngRows(rows.get(), width, height, bBgr, stream, &length)) {
+    if (!DeflatePngRows(rows.get(), width, height, bBgr, compression, stream, &length)) {
         DiscardOutputFile(file, name);
         return 0;
     }
@@ -102,17 +103,21 @@ size_t RowBytes(int32_t width) {
 
 }  // namespace
 
-int WritePng(const SImage* image, const char* name) {
+int WritePng(const SImage* image, const char* name, EPngCompression compression) {
     const size_t rowBytes = RowBytes(image->m_nWidth);
     const uint8_t* data = image->m_pData;
-    return WritePngRows(name, image->m_nWidth, image->m_nHeight, false,
+    return WritePngRows(name, image->m_nWidth, image->m_nHeight, false, compression,
                         [=](int32_t i) { return data + static_cast<size_t>(i) * rowBytes; });
 }
 
-int WritePngGrabbed(const SImage* image, const char* name) {
+int WritePng(const SImage* image, const char* name) {
+    return WritePng(image, name, EPngCompression::Default);
+}
+
+int WritePngGrabbed(const SImage* image, const char* name, EPngCompression compression) {
     const size_t rowBytes = RowBytes(image->m_nWidth);
     const uint8_t* data = image->m_pData;
     const int32_t last = image->m_nHeight - 1;
-    return WritePngRows(name, image->m_nWidth, image->m_nHeight, true,
+    return WritePngRows(name, image->m_nWidth, image->m_nHeight, true, compression,
                         [=](int32_t i) { return data + static_cast<size_t>(last - i) * rowBytes; });
 }

@@ -7,8 +7,8 @@ packages=(
     build-essential cmake pkg-config
     libwxgtk3.2-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-    libpng-dev libjpeg-dev zlib1g-dev libdeflate-dev
-    ffmpeg
+    libpng-dev libjpeg-dev zlib1g-dev libdeflate-dev libisal-dev
+    ffmpeg python3-pil
     xvfb xauth xdotool x11-utils imagemagick
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev

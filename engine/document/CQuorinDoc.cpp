@@ -198,6 +198,10 @@ void CQuorinDoc::SetRunSelection(const SFrameSelection& selection) {
     m_selection = selection;
 }
 
+void CQuorinDoc::SetStillCompression(EPngCompression compression) {
+    m_eStillCompression = compression;
+}
+
 void CQuorinDoc::SetOutputFolder(const std::string& folder) {
     m_strOutputFolder = folder;
 }

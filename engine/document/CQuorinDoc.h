@@ -96,6 +96,8 @@ public:
     // build into its run record). An empty folder: next to the video, the average in the
     // working folder.
     void SetRunSelection(const SFrameSelection& selection);
+    // How hard the PNG stills of the next runs (and snapshots) are compressed.
+    void SetStillCompression(EPngCompression compression);
     void SetOutputFolder(const std::string& folder);
     // Whether the end of a conversion run builds the graph again (the default) or only
     // switches the mode off and leaves the graph where the run ended.
@@ -229,7 +231,8 @@ private:
     std::atomic<int64_t> m_llSnapshotFrame{-1};  // ConvertFrameAt: the frame asked for
     std::atomic<bool> m_bRunEnding{false};       // a run's end is on its way to the UI thread
     SFrameSelection m_selection;                 // UI thread only
-    std::string m_strOutputFolder;               // UI thread only
+    EPngCompression m_eStillCompression = EPngCompression::Default;  // UI thread only
+    std::string m_strOutputFolder;                                   // UI thread only
 
     mutable std::mutex m_graphLock;
     SRunRecordPtr m_pRecord;     // of the graph held; guarded by m_graphLock

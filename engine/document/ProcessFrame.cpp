@@ -296,7 +296,7 @@ void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pi
                       "is " +
                       std::to_string(index) + "): nothing was written";
         } else if (!ExportFrameAtomically(record.m_bMxf, name, pixels, record.m_bih.biWidth,
-                                          record.m_bih.biHeight)) {
+                                          record.m_bih.biHeight, record.m_eStillCompression)) {
             failure = name + ": " + std::generic_category().message(errno);
         }
     } catch (const std::bad_alloc&) {

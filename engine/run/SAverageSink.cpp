@@ -2,7 +2,6 @@
 #include <new>
 #include <system_error>
 
-#include "engine/run/AccumulateFrame.h"
 #include "output/AverageWriter.h"
 #include "engine/run/SRunSink.h"
 #include "engine/run/TempOutput.h"
@@ -10,16 +9,15 @@
 SAverageSink::SAverageSink(SRunRecordPtr record) : m_pRecord(std::move(record)) {}
 
 SFrameAccumulator& SAverageSink::Adder() {
-    if (!m_pAccumulator) {
+    if (!m_pAdder) {
         const SBitmapInfoHeader& bih = m_pRecord->m_bih;
         const uint64_t count = static_cast<uint64_t>(bih.biWidth) * 3 * bih.biHeight;
         // The byte count is limited to 32 bits, as every buffer of the output.
         if (count * sizeof(float) > 0xFFFFFFFFu) {
             throw std::bad_alloc();
         }
-        m_pAccumulator = std::make_unique<float[]>(count);
         m_nCount = count;
-        m_pAdder = std::make_unique<SFrameAccumulator>(m_pAccumulator.get(), m_nCount);
+        m_pAdder = std::make_unique<SFrameAccumulator>(m_nCount);
     }
     return *m_pAdder;
 }
@@ -42,17 +40,13 @@ void SAverageSink::TakeFrame(int64_t, SDeliveredFrame& frame, size_t stride) {
 }
 
 int32_t SAverageSink::Finish(SWriteFailures& failures, bool bRunEnded) {
-    if (m_pAdder) {
-        m_pAdder->Finish();  // every frame handed over is in the sum
+    if (!m_pAdder || !bRunEnded) {
         m_pAdder.reset();
-    }
-    if (!m_pAccumulator || !bRunEnded) {
-        m_pAccumulator.reset();
         return 0;
     }
-    if (m_nFrames > 0) {
-        DivideFrames(m_pAccumulator.get(), m_nCount, m_nFrames);
-    }
+    // The mean is formed once, from the exact sums of every frame handed over.
+    m_pAccumulator = m_pAdder->TakeMeans();
+    m_pAdder.reset();
     const SBitmapInfoHeader& bih = m_pRecord->m_bih;
     const std::string& base = m_pRecord->m_strAverageBase;
     int32_t written = 0;

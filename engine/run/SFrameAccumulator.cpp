@@ -16,8 +16,10 @@ constexpr size_t kBandAlign = 16;
 
 }  // namespace
 
-SFrameAccumulator::SFrameAccumulator(float* sum, size_t count, int threads)
-    : m_pSum(sum), m_nCount(count) {
+SFrameAccumulator::SFrameAccumulator(size_t count, int threads, int64_t foldEvery)
+    : m_nCount(count),
+      m_llFoldEvery(std::clamp<int64_t>(foldEvery, 1, kFramesPerSum32)),
+      m_pSums(std::make_unique<uint32_t[]>(count)) {
     if (threads <= 0) {
         const size_t cores = std::max(1u, std::thread::hardware_concurrency());
         threads = static_cast<int>(std::clamp<size_t>(count / kElementsPerThread, 1, cores));
@@ -34,6 +36,7 @@ SFrameAccumulator::SFrameAccumulator(float* sum, size_t count, int threads)
     }
     m_bandStart.push_back(count);
     m_added.assign(static_cast<size_t>(threads), 0);
+    m_sinceFold.assign(static_cast<size_t>(threads), 0);
     try {
         for (size_t w = 0; w < m_added.size(); ++w) {
             m_threads.emplace_back([this, w] { Work(w); });
@@ -79,14 +82,48 @@ uint8_t* SFrameAccumulator::FreeSlot() {
 
 void SFrameAccumulator::Queue(uint8_t* slot) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pWide && m_llQueued >= m_llFoldEvery) {
+        // This frame may be the first that a band's 32-bit sums cannot take. Made here,
+        // on the caller's thread, so that running out of memory reaches the run.
+        m_pWide = std::make_unique<uint64_t[]>(m_nCount);
+    }
     ++m_llQueued;
     // Bands without a worker (none could be started, or Finish has ended them).
     for (size_t w = m_threads.size(); w < m_added.size(); ++w) {
         const uint8_t* frame = slot;
-        AccumulateFrames(m_pSum, &frame, 1, m_bandStart[w], m_bandStart[w + 1]);
+        AddToBand(w, &frame, 1);
         m_added[w] = m_llQueued;
     }
     m_changed.notify_all();
+}
+
+void SFrameAccumulator::AddToBand(size_t w, const uint8_t* const* frames, size_t frameCount) {
+    const size_t begin = m_bandStart[w];
+    const size_t end = m_bandStart[w + 1];
+    while (frameCount > 0) {
+        if (m_sinceFold[w] == m_llFoldEvery) {
+            FoldSums(m_pWide.get(), m_pSums.get(), begin, end);
+            m_sinceFold[w] = 0;
+        }
+        const size_t part =
+            std::min(frameCount, static_cast<size_t>(m_llFoldEvery - m_sinceFold[w]));
+        AddFrames(m_pSums.get(), frames, part, begin, end);
+        m_sinceFold[w] += static_cast<int64_t>(part);
+        frames += part;
+        frameCount -= part;
+    }
+}
+
+std::unique_ptr<float[]> SFrameAccumulator::TakeMeans() {
+    Finish();
+    m_slots.clear();  // before the means are taken, so that the run's peak does not grow
+    if (m_llQueued == 0) {
+        return std::make_unique<float[]>(m_nCount);  // zeros
+    }
+    // Every element is written once, so the pages are not zeroed first.
+    auto means = std::make_unique_for_overwrite<float[]>(m_nCount);
+    FormMeans(means.get(), m_pSums.get(), m_pWide.get(), m_nCount, m_llQueued);
+    return means;
 }
 
 void SFrameAccumulator::Finish() {
@@ -103,8 +140,6 @@ void SFrameAccumulator::Finish() {
 }
 
 void SFrameAccumulator::Work(size_t worker) {
-    const size_t begin = m_bandStart[worker];
-    const size_t end = m_bandStart[worker + 1];
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [&] {
@@ -120,7 +155,7 @@ void SFrameAccumulator::Work(size_t worker) {
             frames[f - first] = m_slots[static_cast<size_t>(f % kSlots)].get();
         }
         lock.unlock();
-        AccumulateFrames(m_pSum, frames, static_cast<size_t>(last - first), begin, end);
+        AddToBand(worker, frames, static_cast<size_t>(last - first));
         lock.lock();
         m_added[worker] = last;
         m_changed.notify_all();

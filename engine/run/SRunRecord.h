@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/source/GraphTypes.h"
+#include "output/PngCompression.h"
 
 // Which frames of a conversion run reach its outputs: from, from + every, ... up to `to`
 // inclusive. The default selects every frame.
@@ -31,6 +32,7 @@ struct SRunRecord {
     int64_t m_llFrameCount = 0;  // the last frame has index m_llFrameCount - 1
     double m_dFrameRate = 0.0;   // negative for media-time positions
     SFrameSelection m_selection;
+    EPngCompression m_eStillCompression = EPngCompression::Default;  // the PNG stills'
     // The processing mode of the run the graph was built to run (ModeNone for a graph that
     // rests paused). Only a graph built for a conversion run writes that run's outputs: the
     // first frame of a file opened over a running conversion goes to no output.

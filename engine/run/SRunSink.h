@@ -99,7 +99,7 @@ private:
     int32_t m_nFailed = 0;
 };
 
-// The running sum of every frame, written as "<base>.dim"/".ima" (the mean) by Finish.
+// The exact sums of every frame, written as "<base>.dim"/".ima" (the mean) by Finish.
 class SAverageSink : public SRunSink {
 public:
     explicit SAverageSink(SRunRecordPtr record);
@@ -107,14 +107,15 @@ public:
     // Converts the picture straight into the adder's slot where it can.
     void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
+    // The mean as floats, formed by Finish; null while the frames are summed.
     float* Accumulator() const { return m_pAccumulator.get(); }
 
 private:
-    // The sum and its adder, made by the first frame.
+    // The adder and its sums, made by the first frame.
     SFrameAccumulator& Adder();
 
     SRunRecordPtr m_pRecord;
     std::unique_ptr<float[]> m_pAccumulator;
     size_t m_nCount = 0;
-    std::unique_ptr<SFrameAccumulator> m_pAdder;  // adds into m_pAccumulator; goes first
+    std::unique_ptr<SFrameAccumulator> m_pAdder;
 };

@@ -19,7 +19,8 @@ bool SSequenceSink::Queue(int64_t number, Fill fill) {
     const SBitmapInfoHeader& bih = m_pRecord->m_bih;
     const size_t row = static_cast<size_t>(bih.biWidth) * 3;
     if (!m_pPool) {
-        m_pPool = std::make_unique<SStillEncoderPool>(m_pFailures, m_pRecord->m_bMxf);
+        m_pPool = std::make_unique<SStillEncoderPool>(m_pFailures, m_pRecord->m_bMxf,
+                                                      m_pRecord->m_eStillCompression);
     }
     std::vector<uint8_t> pixels = m_pPool->TakeBuffer(row * bih.biHeight);
     if (!fill(pixels.data(), row, bih.biHeight)) {

@@ -7,12 +7,15 @@
 
 #include "engine/run/TempOutput.h"
 
-SStillEncoderPool::SStillEncoderPool(SWriteFailures* failures, bool bMxf, int threads)
-    : m_pFailures(failures), m_bMxf(bMxf) {
+SStillEncoderPool::SStillEncoderPool(SWriteFailures* failures, bool bMxf,
+                                     EPngCompression compression, int threads)
+    : m_pFailures(failures), m_bMxf(bMxf), m_eCompression(compression) {
     if (threads <= 0) {
         threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     }
-    m_nCapacity = static_cast<size_t>(threads) * 2;
+    // One waiting still per thread keeps every thread busy; each is a frame's worth of
+    // memory, which the run's peak counts.
+    m_nCapacity = static_cast<size_t>(threads);
     for (int i = 0; i < threads; ++i) {
         m_threads.emplace_back([this] { Work(); });
     }
@@ -73,7 +76,7 @@ void SStillEncoderPool::Work() {
         std::string reason;
         try {
             if (!ExportFrameAtomically(m_bMxf, job.m_strName, job.m_pixels.data(), job.m_nWidth,
-                                       job.m_nHeight)) {
+                                       job.m_nHeight, m_eCompression)) {
                 reason = std::generic_category().message(errno);
             }
         } catch (const std::bad_alloc&) {

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "engine/run/SWriteFailures.h"
+#include "output/PngCompression.h"
 
 class SStillEncoderPool {
 public:
-    // threads: 0 for one per core.
-    SStillEncoderPool(SWriteFailures* failures, bool bMxf, int threads = 0);
+    // compression: how hard the stills are compressed. threads: 0 for one per core.
+    SStillEncoderPool(SWriteFailures* failures, bool bMxf,
+                      EPngCompression compression = EPngCompression::Default, int threads = 0);
     ~SStillEncoderPool();
     SStillEncoderPool(const SStillEncoderPool&) = delete;
     SStillEncoderPool& operator=(const SStillEncoderPool&) = delete;
@@ -42,6 +44,7 @@ private:
 
     SWriteFailures* m_pFailures;
     bool m_bMxf;
+    EPngCompression m_eCompression;
     size_t m_nCapacity;
     std::mutex m_mutex;
     std::condition_variable m_changed;

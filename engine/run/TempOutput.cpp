@@ -226,14 +226,15 @@ int WhyNotReplaceable(const std::string& finalName) {
 }
 
 int ExportFrameAtomically(bool bMxf, const std::string& name, const uint8_t* pixels, int32_t width,
-                          int32_t height) {
+                          int32_t height, EPngCompression compression) {
     STempOutput temp(name);
     if (temp.Error()) {
         errno = temp.Error();
         return 0;
     }
     // The final name picks the format; the private file takes the bytes.
-    if (!ExportGrabbedFrame(bMxf, name.c_str(), pixels, width, height, temp.Path().c_str())) {
+    if (!ExportGrabbedFrame(bMxf, name.c_str(), pixels, width, height, compression,
+                            temp.Path().c_str())) {
         return 0;
     }
     return temp.Commit() ? 1 : 0;

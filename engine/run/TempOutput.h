@@ -13,6 +13,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "output/PngCompression.h"
+
 class STempOutput {
 public:
     // Makes the private file in the folder of finalName. bUnnamed false: a named file even
@@ -71,4 +73,4 @@ int WhyNotReplaceable(const std::string& finalName);
 // under name. 1 when the still is in place, 0 otherwise (nothing left behind, errno tells
 // why). std::bad_alloc passes through.
 int ExportFrameAtomically(bool bMxf, const std::string& name, const uint8_t* pixels, int32_t width,
-                          int32_t height);
+                          int32_t height, EPngCompression compression = EPngCompression::Default);

@@ -57,6 +57,8 @@ TEST(CliUsage, ErrorsExitWithTwoAndTheUsageOnStandardError) {
         {{"sequence", clip, "--codec", "ffv1"}, "--codec"},
         {{"frame", clip, "1", "--cache-mb", "-5"}, "--cache-mb"},
         {{"codecs", "--cache-mb", "5"}, "--cache-mb"},
+        {{"sequence", clip, "--compression", "huge"}, "--compression"},
+        {{"avi", clip, "--compression", "fast"}, "--compression"},
     };
     for (const auto& c : kCases) {
         SCliRun run = RunCli(c.m_args);
@@ -213,10 +215,10 @@ TEST_P(CliFormats, AverageIsTheMeanOfTheFrames) {
     const auto frames = DecodeAllFrames(video, w, h);
     ASSERT_EQ(static_cast<int>(frames.size()), c.m_spec.frames);
     const std::vector<float> mean = MeanOfFrames(frames);
-    // Lossless clips decode alike everywhere; others may differ by a step of the colour
-    // conversion.
+    // Lossless clips decode alike everywhere, so their mean is the exact one; others may
+    // differ by a step of the colour conversion.
     const bool bLossless = c.m_spec.codecArgs[1] == "ffv1";
-    const float tolerance = bLossless ? 1e-6f : 4.0f / 255.0f;
+    const float tolerance = bLossless ? 0.0f : 4.0f / 255.0f;
     float worst = 0;
     for (size_t i = 0; i < mean.size(); ++i) {
         worst = std::max(worst, std::fabs(volume[i] - mean[i]));

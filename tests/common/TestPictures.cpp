@@ -82,20 +82,21 @@ std::vector<float> MeanOfFrames(const std::vector<SRgbPicture>& frames,
         return {};
     }
     const size_t plane = static_cast<size_t>(frames[0].m_nWidth) * frames[0].m_nHeight;
-    std::vector<float> sum(plane * 3, 0.0f);
+    std::vector<uint64_t> sum(plane * 3, 0);
     for (int f : chosen) {
         const std::vector<uint8_t>& pixels = frames.at(static_cast<size_t>(f)).m_pixels;
         for (size_t p = 0; p < plane; ++p) {
             for (size_t c = 0; c < 3; ++c) {
-                float& s = sum[c * plane + p];
-                s = static_cast<float>(pixels[p * 3 + c] / 255.0 + s);
+                sum[c * plane + p] += pixels[p * 3 + c];
             }
         }
     }
-    for (float& s : sum) {
-        s /= static_cast<float>(chosen.size());
+    std::vector<float> mean(sum.size());
+    const double divisor = 255.0 * static_cast<double>(chosen.size());
+    for (size_t i = 0; i < sum.size(); ++i) {
+        mean[i] = static_cast<float>(static_cast<double>(sum[i]) / divisor);
     }
-    return sum;
+    return mean;
 }
 
 std::vector<float> ReadIma(const std::string& strPath) {

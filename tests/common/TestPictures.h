@@ -28,8 +28,8 @@ std::vector<SRgbPicture> DecodeAllFrames(const std::string& strPath, int nWidth,
 // The index every frame of a video carries, as the ffmpeg command decodes them.
 std::vector<int> DecodeVideoIndexes(const std::string& strPath, int nWidth, int nHeight);
 
-// The mean of the chosen frames (all when picks is empty) by the average's rule: each
-// sample over 255 added in double to a float sum, the sum divided by the count in float.
+// The exact mean of the chosen frames (all when picks is empty): each sample summed in
+// integers, the sum divided by 255 times the count in double, rounded to float.
 // Planes red, green, blue, each top row first.
 std::vector<float> MeanOfFrames(const std::vector<SRgbPicture>& frames,
                                 const std::vector<int>& picks = {});

@@ -1,6 +1,6 @@
-// The sum of an average run, added on worker threads in bands and batches, has the bits of
-// the plain rule: each byte divided by 255.0 in double precision, added to the sum in
-// double precision and stored as float, frame after frame.
+// The mean of an average run, added on worker threads in bands and batches, is the exact
+// one: every byte summed in integers, the sum divided by 255 × frames in double precision
+// and stored as float. Every vector path the processor has gives the plain loop's sums.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,76 +23,98 @@ std::vector<uint8_t> NoiseFrame(size_t count, uint32_t seed) {
     return bytes;
 }
 
-std::vector<float> PlainSum(const std::vector<std::vector<uint8_t>>& frames, size_t count) {
-    std::vector<float> sum(count, 0.0f);
+std::vector<float> ExactMean(const std::vector<std::vector<uint8_t>>& frames, size_t count) {
+    std::vector<uint64_t> sum(count, 0);
     for (const auto& frame : frames) {
         for (size_t i = 0; i < count; ++i) {
-            sum[i] = static_cast<float>(frame[i] / 255.0 + sum[i]);
+            sum[i] += frame[i];
         }
     }
-    return sum;
+    std::vector<float> mean(count);
+    for (size_t i = 0; i < count; ++i) {
+        mean[i] = static_cast<float>(static_cast<double>(sum[i]) / (255.0 * frames.size()));
+    }
+    return mean;
 }
 
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+bool SameBits(const float* a, const std::vector<float>& b) {
+    return std::memcmp(a, b.data(), b.size() * sizeof(float)) == 0;
 }
 
-TEST(FrameAccumulator, SumHasTheBitsOfThePlainRule) {
+TEST(FrameAccumulator, MeanIsExact) {
     struct SCase {
         int m_nWidth, m_nHeight, m_nFrames, m_nThreads;
+        int64_t m_llFoldEvery;  // frames between moves into the 64-bit sums
     } const cases[] = {
-        {1, 1, 1, 1},      {321, 241, 9, 3},   {426, 240, 30, 0},
-        {1920, 64, 7, 2},  {1366, 200, 12, 0}, {17, 3, 5, 8},  // more threads than bands
-        {854, 480, 11, 0},
+        {1, 1, 1, 1, kFramesPerSum32},
+        {321, 241, 9, 3, kFramesPerSum32},
+        {426, 240, 30, 0, kFramesPerSum32},
+        {1920, 64, 7, 2, 3},
+        {1366, 200, 12, 0, 5},
+        {17, 3, 5, 8, 1},  // more threads than bands
+        {854, 480, 11, 0, 4},
+        {33, 7, 300, 2, kFramesPerSum32},
     };
     for (const SCase& c : cases) {
         const size_t count = static_cast<size_t>(c.m_nWidth) * c.m_nHeight * 3;
         std::vector<std::vector<uint8_t>> frames;
         for (int f = 0; f < c.m_nFrames; ++f) {
-            frames.push_back(NoiseFrame(count, static_cast<uint32_t>(f + 1)));
+            // Bright frames fill the 16-bit lanes; the others are noise.
+            frames.push_back(f % 3 == 1 ? std::vector<uint8_t>(count, 255)
+                                        : NoiseFrame(count, static_cast<uint32_t>(f + 1)));
         }
-        // Bright frames push the sums high enough for float rounding to matter.
-        frames.push_back(std::vector<uint8_t>(count, 255));
-        std::vector<float> sum(count, 0.0f);
-        {
-            SFrameAccumulator adder(sum.data(), count, c.m_nThreads);
-            // Rows padded to 4 bytes as the frames arrive; 1920-pixel rows need no padding.
-            const size_t row = static_cast<size_t>(c.m_nWidth) * 3;
-            const size_t stride = (row + 3) / 4 * 4;
-            std::vector<uint8_t> buffer(stride * c.m_nHeight);
-            for (const auto& frame : frames) {
-                for (int y = 0; y < c.m_nHeight; ++y) {
-                    std::copy_n(frame.begin() + row * y, row, buffer.begin() + stride * y);
-                }
-                adder.Add(buffer.data(), row, stride);
-                std::fill(buffer.begin(), buffer.end(), 0xAB);  // the buffer is reused at once
+        SFrameAccumulator adder(count, c.m_nThreads, c.m_llFoldEvery);
+        // Rows padded to 4 bytes as the frames arrive; 1920-pixel rows need no padding.
+        const size_t row = static_cast<size_t>(c.m_nWidth) * 3;
+        const size_t stride = (row + 3) / 4 * 4;
+        std::vector<uint8_t> buffer(stride * c.m_nHeight);
+        for (const auto& frame : frames) {
+            for (int y = 0; y < c.m_nHeight; ++y) {
+                std::copy_n(frame.begin() + row * y, row, buffer.begin() + stride * y);
             }
-            adder.Finish();
+            adder.Add(buffer.data(), row, stride);
+            std::fill(buffer.begin(), buffer.end(), 0xAB);  // the buffer is reused at once
         }
-        EXPECT_TRUE(SameBits(sum, PlainSum(frames, count)))
-            << c.m_nWidth << "x" << c.m_nHeight << ", " << c.m_nThreads << " threads";
+        EXPECT_EQ(adder.Frames(), c.m_nFrames);
+        const auto means = adder.TakeMeans();
+        EXPECT_TRUE(SameBits(means.get(), ExactMean(frames, count)))
+            << c.m_nWidth << "x" << c.m_nHeight << ", " << c.m_nThreads << " threads, fold every "
+            << c.m_llFoldEvery;
     }
 }
 
-// Batches of several frames over a band give the bits of adding them one by one.
-TEST(FrameAccumulator, BatchesEqualFrameAfterFrame) {
-    const size_t count = 5000;
+// Each path the processor has, on a band that starts and ends off the vector width, with
+// more frames than a 16-bit lane holds in one go.
+TEST(FrameAccumulator, EveryVectorPathGivesThePlainSums) {
+    const size_t count = 1000, begin = 3, end = 997;
     std::vector<std::vector<uint8_t>> frames;
     std::vector<const uint8_t*> pointers;
-    for (uint32_t f = 0; f < 4; ++f) {
-        frames.push_back(NoiseFrame(count, f + 7));
+    for (uint32_t f = 0; f < 600; ++f) {
+        frames.push_back(f < 300 ? std::vector<uint8_t>(count, 255) : NoiseFrame(count, f));
     }
     for (const auto& frame : frames) {
         pointers.push_back(frame.data());
     }
-    std::vector<float> batched(count, 0.25f);
-    std::vector<float> single(count, 0.25f);
-    AccumulateFrames(batched.data(), pointers.data(), pointers.size(), 0, 3001);
-    AccumulateFrames(batched.data(), pointers.data(), pointers.size(), 3001, count);
-    for (const auto& frame : frames) {
-        AccumulateFrame(single.data(), frame.data(), count);
+    std::vector<uint32_t> plain(count, 7);
+    AddFrames(plain.data(), pointers.data(), pointers.size(), begin, end, ESimdLevel::Plain);
+    EXPECT_EQ(plain[0], 7u);
+    EXPECT_EQ(
+        plain[begin], 7u + 300u * 255u + [&] {
+            uint32_t noise = 0;
+            for (size_t f = 300; f < frames.size(); ++f) {
+                noise += frames[f][begin];
+            }
+            return noise;
+        }());
+    for (ESimdLevel level : {ESimdLevel::Sse2, ESimdLevel::Ssse3, ESimdLevel::Avx2}) {
+        if (!SimdLevelAvailable(level)) {
+            std::printf("[  SKIPPED ] %s: not on this processor\n", SimdLevelName(level));
+            continue;
+        }
+        std::vector<uint32_t> vector(count, 7);
+        AddFrames(vector.data(), pointers.data(), pointers.size(), begin, end, level);
+        EXPECT_EQ(vector, plain) << SimdLevelName(level);
     }
-    EXPECT_TRUE(SameBits(batched, single));
 }
 
 }  // namespace

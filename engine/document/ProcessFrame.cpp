@@ -103,6 +103,11 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
     SAnalysisHost* host = Host();
     const int64_t index = FrameIndexFromTime(sampleTime, record->m_llFrameTime);
     m_llCurrentFrame = index;
+    // The step asked for has arrived, or the graph runs on: steps go from the frame shown.
+    int64_t target = m_llStepTarget.load();
+    if (target >= 0 && (target == index || m_nState.load() != StatePaused)) {
+        m_llStepTarget.compare_exchange_strong(target, -1);
+    }
     const int64_t last = record->m_llFrameCount - 1;
 
     // Display gate: one frame per signal, and always the last frame. A frame that comes

@@ -134,8 +134,18 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
         KeepRestFrame(frame.Bytes(), length, index);
     }
     const auto position = static_cast<int32_t>(index);
-    auto postPosition = [host, position] {
-        host->PostToUi([host, position] { host->ShowFramePosition(position); });
+    SFrameFacts facts;
+    facts.m_nIndex = position;
+    facts.m_dSeconds = sampleTime;
+    if (const AVFrame* decoded = frame.Decoded()) {
+        facts.m_cType = av_get_picture_type_char(decoded->pict_type);
+        facts.m_bKey = decoded->key_frame != 0;
+    }
+    auto postPosition = [host, position, facts] {
+        host->PostToUi([host, position, facts] {
+            host->ShowFramePosition(position);
+            host->ShowFrameFacts(facts);
+        });
     };
     if (bShown && host) {
         postPosition();

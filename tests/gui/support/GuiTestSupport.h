@@ -9,7 +9,27 @@
 #include <string>
 #include <vector>
 
+#include <wx/event.h>
+#include <wx/toplevel.h>
+
 class CMainFrame;
+class CQuorinView;
+class wxWindow;
+
+// The first top-level window of type T that is open (null when none).
+template <class T>
+T* OpenWindow() {
+    for (wxWindow* pWindow : wxTopLevelWindows) {
+        if (auto* pFound = dynamic_cast<T*>(pWindow)) {
+            return pFound;
+        }
+    }
+    return nullptr;
+}
+// Sends a command event of type and id to the window, as a click would.
+void Press(wxWindow* pWindow, wxEventType type, int id);
+// The frame of the test clip the view's picture box holds (-1: none or not a clip frame).
+int PictureFrame(const CQuorinView& view);
 
 // A main window of this process with the clip open and resting paused (null when it did
 // not get there).

@@ -1,0 +1,321 @@
+// The window as an analyst uses it: a paused export is not disturbed by stepping, every
+// way of moving the slider lands the picture on the thumb's frame, quick steps queue,
+// the window keeps the size the user gave it, an MXF frame is shown as wide as it is
+// written, and cutting an export short asks first.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include "app/CMainFrame.h"
+#include "engine/document/CQuorinDoc.h"
+#include "tests/common/TestClips.h"
+#include "tests/gui/support/GuiTestSupport.h"
+#include "ui/CQuorinView.h"
+#include "ui/ResourceIds.h"
+#include "ui/SConfirmDialog.h"
+#include "ui/SMessageWindow.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+void Command(CMainFrame* pFrame, int32_t id) {
+    Press(pFrame, wxEVT_MENU, WxCommandId(id));
+}
+
+// The text of a message box (its static texts, joined).
+wxString MessageText(wxWindow* pBox) {
+    wxString text;
+    for (wxWindow* pChild : pBox->GetChildren()) {
+        if (auto* pLabel = dynamic_cast<wxStaticText*>(pChild)) {
+            text += pLabel->GetLabel();
+        }
+    }
+    return text;
+}
+
+// The frame the thumb names: the slider's range ends one past the last frame.
+int ThumbFrame(const CQuorinView& view, int last) {
+    return std::min(view.m_slider.GetValue(), last);
+}
+
+bool AtRest(CMainFrame& frame) {
+    return frame.GetDocument().m_nState.load() == StatePaused &&
+           !frame.GetDocument().FrameInProgress() && frame.GetDocument().m_llStepTarget < 0;
+}
+
+int StillIndex(const std::string& path) {
+    std::vector<uint8_t> rgb;
+    int width = 0, height = 0;
+    if (!ReadPngRgb(path, rgb, width, height)) {
+        return -2;
+    }
+    return DecodeFrameIndex(rgb.data(), width, height, width * 3, false, false);
+}
+
+std::string Still(const std::string& clip, int number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "_%04d.png", number);
+    return clip + suffix;
+}
+
+// Answers the next SConfirmDialog with the button id, from inside its modal loop.
+class SAnswer {
+public:
+    explicit SAnswer(int id) {
+        m_timer.Bind(wxEVT_TIMER, [this, id](wxTimerEvent&) {
+            if (auto* pDialog = OpenWindow<SConfirmDialog>(); pDialog && !m_bAsked) {
+                m_bAsked = true;
+                Press(pDialog, wxEVT_BUTTON, id);
+            }
+        });
+        m_timer.Start(50);
+    }
+    bool Asked() const { return m_bAsked; }
+
+private:
+    wxTimer m_timer;
+    bool m_bAsked = false;
+};
+
+// A run long enough to be paused in its middle on a busy machine.
+SClipSpec LongClip() {
+    SClipSpec spec = Mp4H264Clip(300);
+    spec.width = 640;
+    spec.height = 360;
+    return spec;
+}
+}  // namespace
+
+class Window : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!StartWindowManager(m_manager, MakeTempDir("gui-window-wm"))) {
+            GTEST_SKIP() << "no window manager (scripts/deps.sh installs openbox)";
+        }
+    }
+    SProgram m_manager;
+};
+
+// Prev and Next while a conversion run is paused would feed it frames twice or out of
+// order: they do nothing then, and the run writes every frame once, numbered right.
+TEST_F(Window, StepsDuringAPausedExportLeaveItWhole) {
+    struct SCase {
+        int32_t m_nCommand;
+        bool m_bStills;
+    };
+    for (const SCase& run : {SCase{ID_CONVERT_SEQUENCE, true}, SCase{ID_AVERAGE_SEQUENCE, false}}) {
+        SCOPED_TRACE(run.m_nCommand);
+        const std::string clip = CopyClip(MakeClip(LongClip()), "gui-paused-export", "clip.mp4");
+        CMainFrame* pFrame = OpenClipInWindow(clip);
+        ASSERT_NE(pFrame, nullptr);
+        CQuorinDoc& doc = pFrame->GetDocument();
+        Command(pFrame, run.m_nCommand);
+        ASSERT_TRUE(PumpUntil([&] { return doc.m_llCurrentFrame.load() >= 20; }, 60000));
+        Command(pFrame, ID_ANALYSIS_PAUSE);
+        ASSERT_TRUE(PumpUntil([&] { return doc.m_nState.load() == StatePaused; }));
+        EXPECT_FALSE(doc.GetCommandState(ID_FRAME_PREV).m_bEnabled);
+        EXPECT_FALSE(doc.GetCommandState(ID_FRAME_NEXT).m_bEnabled);
+        for (int i = 0; i < 5; ++i) {
+            Command(pFrame, ID_FRAME_PREV);
+            PumpFor(50);
+        }
+        Command(pFrame, ID_FRAME_NEXT);
+        doc.SeekToFrame(3);  // the slider's way in, disabled as well
+        PumpFor(300);
+        Command(pFrame, ID_ANALYSIS_PAUSE);  // resume
+        ASSERT_TRUE(PumpUntil([] { return OpenWindow<SMessageWindow>() != nullptr; }, 120000));
+        EXPECT_EQ(MessageText(OpenWindow<SMessageWindow>()), "Process finished. 300 frames total.");
+        Press(OpenWindow<SMessageWindow>(), wxEVT_BUTTON, wxID_OK);
+        ASSERT_TRUE(PumpUntil([&] { return doc.m_nMode.load() == ModeNone && AtRest(*pFrame); }));
+        if (run.m_bStills) {
+            int wrong = 0;
+            for (int n = 0; n < 300; ++n) {
+                wrong += StillIndex(Still(clip, n)) != n;
+            }
+            EXPECT_EQ(wrong, 0) << "stills missing or holding another frame";
+            EXPECT_FALSE(fs::exists(Still(clip, 300)));
+        }
+        pFrame->Destroy();
+        PumpFor(100);
+    }
+}
+
+// A click in the channel, the wheel, Page Up/Down, Home and End: the picture goes where
+// the thumb goes.
+TEST_F(Window, EverySliderActionLandsThePictureOnTheThumbsFrame) {
+    SClipSpec spec = Mp4H264Clip(200);
+    spec.width = 640;
+    spec.height = 360;
+    CMainFrame* pFrame = OpenClipInWindow(CopyClip(MakeClip(spec), "gui-slider-actions", "c.mp4"));
+    ASSERT_NE(pFrame, nullptr);
+    CQuorinView& view = pFrame->GetView();
+    const int last = 199;
+    pFrame->Raise();
+    ASSERT_TRUE(PumpUntil([&] { return PictureFrame(view) == 0; }));
+    PumpFor(500);
+    const wxRect slider = view.m_slider.GetScreenRect();
+    const std::string y = std::to_string(slider.y + slider.height / 2);
+    auto at = [&](double share) {
+        return std::to_string(slider.x + static_cast<int>(slider.width * share));
+    };
+    struct SAction {
+        const char* m_pszName;
+        std::vector<std::string> m_xdotool;
+    };
+    const SAction actions[] = {
+        {"click in the channel", {"mousemove", at(0.7), y, "click", "1"}},
+        {"wheel down", {"mousemove", at(0.3), y, "click", "5", "click", "5"}},
+        {"wheel up", {"mousemove", at(0.3), y, "click", "4"}},
+        {"Page Up", {"key", "Prior"}},
+        {"Page Down", {"key", "Next", "key", "Next"}},
+        {"Home", {"key", "Home"}},
+        {"End", {"key", "End"}},
+        {"click near the start", {"mousemove", at(0.1), y, "click", "1"}},
+    };
+    for (const SAction& action : actions) {
+        SCOPED_TRACE(action.m_pszName);
+        const int before = PictureFrame(view);
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), action.m_xdotool.begin(), action.m_xdotool.end());
+        ASSERT_EQ(RunProgram(argv), 0);
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return ThumbFrame(view, last) != before && AtRest(*pFrame) &&
+                       PictureFrame(view) == ThumbFrame(view, last);
+            },
+            10000))
+            << "picture " << PictureFrame(view) << ", thumb " << ThumbFrame(view, last)
+            << ", before " << before;
+        PumpFor(300);  // nothing late moves either
+        EXPECT_EQ(PictureFrame(view), ThumbFrame(view, last));
+        EXPECT_EQ(pFrame->GetDocument().m_llCurrentFrame.load(), ThumbFrame(view, last));
+    }
+    pFrame->Destroy();
+    PumpFor(100);
+}
+
+// Fifteen Prev clicks quicker than a step back across a key frame decodes: none is
+// lost.
+TEST_F(Window, QuickStepsQueueAndAllLand) {
+    SClipSpec spec = Mp4H264Clip(300);
+    spec.width = 640;
+    spec.height = 360;
+    spec.codecArgs = {"-c:v", "libx264",     "-preset",  "veryfast",      "-g",
+                      "250",  "-keyint_min", "250",      "-sc_threshold", "0",
+                      "-bf",  "2",           "-pix_fmt", "yuv420p"};
+    CMainFrame* pFrame = OpenClipInWindow(CopyClip(MakeClip(spec), "gui-queued-steps", "c.mp4"));
+    ASSERT_NE(pFrame, nullptr);
+    CQuorinDoc& doc = pFrame->GetDocument();
+    CQuorinView& view = pFrame->GetView();
+    doc.SeekToFrame(254);
+    ASSERT_TRUE(PumpUntil([&] { return AtRest(*pFrame) && PictureFrame(view) == 254; }));
+    for (int i = 0; i < 15; ++i) {
+        Command(pFrame, ID_FRAME_PREV);
+        PumpFor(20);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return AtRest(*pFrame) && PictureFrame(view) == 239; }, 30000))
+        << "picture " << PictureFrame(view) << ", frame " << doc.m_llCurrentFrame.load();
+    EXPECT_EQ(view.m_slider.GetValue(), 239);
+    // And forward again, as quickly.
+    for (int i = 0; i < 12; ++i) {
+        Command(pFrame, ID_FRAME_NEXT);
+        PumpFor(10);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return AtRest(*pFrame) && PictureFrame(view) == 251; }, 30000))
+        << "picture " << PictureFrame(view) << ", frame " << doc.m_llCurrentFrame.load();
+    pFrame->Destroy();
+    PumpFor(100);
+}
+
+// The size the user gives the window, or its maximised state, stays when another file
+// is opened; a full-HD file is not shown in the small form.
+TEST_F(Window, OpensKeepTheUsersSizeAndShowFullHdLarge) {
+    SClipSpec small = AviFfv1Clip(10);
+    SClipSpec hd = AviFfv1Clip(5);
+    hd.width = 1920;
+    hd.height = 1080;
+    const std::string smallClip = CopyClip(MakeClip(small), "gui-size", "small.avi");
+    const std::string hdClip = CopyClip(MakeClip(hd), "gui-size-hd", "hd.avi");
+
+    CMainFrame* pFrame = OpenClipInWindow(hdClip);
+    ASSERT_NE(pFrame, nullptr);
+    CQuorinView& view = pFrame->GetView();
+    EXPECT_TRUE(PumpUntil([&] { return view.m_picture.GetSize().x > 900; }, 5000))
+        << "full HD shown " << view.m_picture.GetSize().x << " wide";
+
+    // The user makes it 800 x 600, then opens other files.
+    pFrame->SetSize(800, 600);
+    ASSERT_TRUE(PumpUntil([&] { return pFrame->GetSize() == wxSize(800, 600); }, 5000));
+    PumpFor(300);
+    for (const std::string& clip : {smallClip, hdClip}) {
+        ASSERT_TRUE(pFrame->OpenDocumentFile(clip));
+        ASSERT_TRUE(PumpUntil([&] { return AtRest(*pFrame); }));
+        PumpFor(500);
+        EXPECT_EQ(pFrame->GetSize(), wxSize(800, 600)) << clip;
+    }
+    pFrame->Maximize();
+    ASSERT_TRUE(PumpUntil([&] { return pFrame->IsMaximized(); }, 5000));
+    PumpFor(300);
+    const wxSize maximised = pFrame->GetSize();
+    ASSERT_TRUE(pFrame->OpenDocumentFile(smallClip));
+    ASSERT_TRUE(PumpUntil([&] { return AtRest(*pFrame); }));
+    PumpFor(500);
+    EXPECT_TRUE(pFrame->IsMaximized());
+    EXPECT_EQ(pFrame->GetSize(), maximised);
+    pFrame->Destroy();
+    PumpFor(100);
+}
+
+// An MXF frame is shown as wide as its still is written: 960 x 720 as 1280 x 720.
+TEST_F(Window, AnMxfFrameIsShownWidened) {
+    CMainFrame* pFrame =
+        OpenClipInWindow(CopyClip(MakeClip(MxfMpeg2Clip(960, 720, 5)), "gui-mxf", "c.mxf"));
+    ASSERT_NE(pFrame, nullptr);
+    const SPicBox& box = pFrame->GetView().m_picture;
+    EXPECT_EQ(box.DisplayWidth(), 1280);
+    const SPicRect drawn = box.DrawRect(640, 480);
+    EXPECT_EQ(drawn.right - drawn.left, 640);
+    EXPECT_EQ(drawn.bottom - drawn.top, 360);  // 16:9, not 4:3
+    pFrame->Destroy();
+    PumpFor(100);
+}
+
+// Closing the window or opening another file while an export runs asks first: "no"
+// leaves the export going, "yes" goes on as asked.
+TEST_F(Window, CuttingAnExportShortAsksFirst) {
+    const std::string clip = CopyClip(MakeClip(LongClip()), "gui-ask", "clip.mp4");
+    const std::string other = CopyClip(MakeClip(AviFfv1Clip(10)), "gui-ask-other", "other.avi");
+    CMainFrame* pFrame = OpenClipInWindow(clip);
+    ASSERT_NE(pFrame, nullptr);
+    CQuorinDoc& doc = pFrame->GetDocument();
+    Command(pFrame, ID_CONVERT_SEQUENCE);
+    ASSERT_TRUE(PumpUntil([&] { return doc.m_llCurrentFrame.load() >= 5; }, 60000));
+    Command(pFrame, ID_ANALYSIS_PAUSE);
+    ASSERT_TRUE(PumpUntil([&] { return doc.m_nState.load() == StatePaused; }));
+    {
+        SAnswer answer(wxID_NO);
+        EXPECT_FALSE(pFrame->Close());
+        EXPECT_TRUE(answer.Asked());
+    }
+    {
+        SAnswer answer(wxID_NO);
+        EXPECT_FALSE(pFrame->OpenDocumentFile(other));
+        EXPECT_TRUE(answer.Asked());
+    }
+    EXPECT_EQ(doc.m_nMode.load(), ModeSequence);
+    EXPECT_EQ(doc.m_strTitle, "clip.mp4");
+    {
+        SAnswer answer(wxID_YES);
+        EXPECT_TRUE(pFrame->OpenDocumentFile(other));
+        EXPECT_TRUE(answer.Asked());
+    }
+    ASSERT_TRUE(PumpUntil([&] { return AtRest(*pFrame); }));
+    EXPECT_EQ(pFrame->GetDocument().m_strTitle, "other.avi");
+    pFrame->Destroy();
+    PumpFor(100);
+}

@@ -468,7 +468,7 @@ void CMainFrame::OnProperties(wxCommandEvent&) {
     wxString text;
     for (const auto& [label, value] :
          ReadFileFacts(m_pDoc->m_strPathName, m_pDoc->m_llFrameCount.load())) {
-        text += wxString::FromUTF8(label) + ":\t" + wxString::FromUTF8(value) + "\n";
+        text += wxString::FromUTF8(label) + ": " + wxString::FromUTF8(value) + "\n";
     }
     TestLog("properties " + text);
     ShowMessageModal(this, text.Trim(), EMessageKind::Info);

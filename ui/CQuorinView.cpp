@@ -200,6 +200,26 @@ void CQuorinView::OnFramePosition(int32_t nFrameIndex) {
     m_strStatus.Printf("Analyzing... Frame: %lld/%lld", static_cast<long long>(nFrameIndex) + 1,
                        static_cast<long long>(m_pDoc ? m_pDoc->m_llFrameCount.load() : 0));
     UpdateData();
+    ShowExportProgress(nFrameIndex);
+}
+
+void CQuorinView::ShowExportProgress(int32_t nFrameIndex) {
+    auto* pFrame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame);
+    if (m_pDoc == nullptr || pFrame == nullptr || pFrame->GetStatusBar() == nullptr) {
+        return;
+    }
+    const int32_t mode = m_pDoc->m_nMode.load();
+    const int64_t count = m_pDoc->m_llFrameCount.load();
+    const bool bExporting = mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
+    if (bExporting && count > 0) {
+        const auto percent = static_cast<int>((int64_t{nFrameIndex} + 1) * 100 / count);
+        m_strProgress.Printf("Exporting %s: %d%% (Analysis > Stop ends it)",
+                             wxString::FromUTF8(m_pDoc->m_strTitle), std::clamp(percent, 0, 100));
+        pFrame->SetStatusText(m_strProgress, 0);
+    } else if (!m_strProgress.empty()) {
+        m_strProgress.clear();
+        pFrame->SetStatusText("Ready", 0);
+    }
 }
 
 void CQuorinView::OnFrameFacts(const SFrameFacts& facts) {

@@ -57,6 +57,8 @@ public:
     wxString m_strStatus;
     // The shown frame's time, picture type and key-frame mark, beside the status line.
     wxString m_strFacts;
+    // How far a running export has come, as the status bar shows it ("" when none runs).
+    wxString m_strProgress;
     // The pixel under the pointer as the status bar shows it ("" when none).
     wxString m_strPixel;
 
@@ -64,6 +66,7 @@ private:
     void OnSize(wxSizeEvent& event);
     void OnTimer(wxTimerEvent& event);
     void OnHScroll(wxScrollEvent& event);
+    void ShowExportProgress(int32_t nFrameIndex);
     void OnPictureMotion(wxMouseEvent& event);
     void OnPictureWheel(wxMouseEvent& event);
     void OnSliderLeftDown(wxMouseEvent& event);

@@ -2,6 +2,7 @@
 // way of moving the slider lands the picture on the thumb's frame, quick steps queue,
 // the window keeps the size the user gave it, an MXF frame is shown as wide as it is
 // written, and cutting an export short asks first.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -118,6 +119,9 @@ TEST_F(Window, StepsDuringAPausedExportLeaveItWhole) {
         ASSERT_TRUE(PumpUntil([&] { return doc.m_llCurrentFrame.load() >= 20; }, 60000));
         Command(pFrame, ID_ANALYSIS_PAUSE);
         ASSERT_TRUE(PumpUntil([&] { return doc.m_nState.load() == StatePaused; }));
+        PumpFor(100);
+        EXPECT_TRUE(pFrame->GetView().m_strProgress.StartsWith("Exporting clip.mp4: "))
+            << pFrame->GetView().m_strProgress;
         EXPECT_FALSE(doc.GetCommandState(ID_FRAME_PREV).m_bEnabled);
         EXPECT_FALSE(doc.GetCommandState(ID_FRAME_NEXT).m_bEnabled);
         for (int i = 0; i < 5; ++i) {
@@ -157,8 +161,17 @@ TEST_F(Window, EverySliderActionLandsThePictureOnTheThumbsFrame) {
     const int last = 199;
     pFrame->Raise();
     ASSERT_TRUE(PumpUntil([&] { return PictureFrame(view) == 0; }));
-    PumpFor(500);
-    const wxRect slider = view.m_slider.GetScreenRect();
+    // The window is fitted to the video after the open: the slider's place once it has
+    // stood still for half a second.
+    wxRect slider = view.m_slider.GetScreenRect();
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpUntil([&] {
+        if (view.m_slider.GetScreenRect() != slider) {
+            slider = view.m_slider.GetScreenRect();
+            since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
+    }));
     const std::string y = std::to_string(slider.y + slider.height / 2);
     auto at = [&](double share) {
         return std::to_string(slider.x + static_cast<int>(slider.width * share));
@@ -183,6 +196,7 @@ TEST_F(Window, EverySliderActionLandsThePictureOnTheThumbsFrame) {
         std::vector<std::string> argv = {"xdotool"};
         argv.insert(argv.end(), action.m_xdotool.begin(), action.m_xdotool.end());
         ASSERT_EQ(RunProgram(argv), 0);
+
         EXPECT_TRUE(PumpUntil(
             [&] {
                 return ThumbFrame(view, last) != before && AtRest(*pFrame) &&

@@ -125,7 +125,7 @@ TEST_F(WindowFeatures, ZoomAndThePixelUnderThePointer) {
     pFrame->SetClientSize(900, 700);
     pFrame->Raise();
     ASSERT_TRUE(PumpUntil([&] { return box.GetClientSize().y >= 500; }, 5000));
-    PumpFor(500);
+    ActivateWindow("c.avi - Molvane");
     Command(pFrame, ID_VIEW_ZOOM_2);
     EXPECT_EQ(box.Zoom(), 2);
     const wxSize client = box.GetClientSize();
@@ -156,8 +156,7 @@ TEST_F(WindowFeatures, SteppingKeysWorkAnywhereInTheWindow) {
     ASSERT_NE(pFrame, nullptr);
     CQuorinView& view = pFrame->GetView();
     ASSERT_TRUE(PumpUntil([&] { return PictureFrame(view) == 0; }));
-    pFrame->Raise();
-    PumpFor(500);
+    ActivateWindow("c.avi - Molvane");
     // The window takes the keyboard with a click on the picture, which does nothing else.
     const wxPoint centre = view.m_picture.GetScreenRect().GetPosition() + wxPoint(20, 20);
     ASSERT_TRUE(

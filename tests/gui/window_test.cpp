@@ -172,6 +172,7 @@ TEST_F(Window, EverySliderActionLandsThePictureOnTheThumbsFrame) {
         }
         return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
     }));
+    ActivateWindow("c.mp4 - Molvane");
     const std::string y = std::to_string(slider.y + slider.height / 2);
     auto at = [&](double share) {
         return std::to_string(slider.x + static_cast<int>(slider.width * share));

@@ -130,6 +130,15 @@ pid_t StartMolvane(const std::string& binary, const std::string& log, const std:
     return pid;
 }
 
+void ActivateWindow(const std::string& title) {
+    std::string windows;
+    if (RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &windows) ==
+        0) {
+        RunProgram({"xdotool", "windowactivate", "--sync", windows.substr(0, windows.find('\n'))});
+    }
+    PumpFor(300);
+}
+
 bool StartWindowManager(SProgram& manager, const std::string& home) {
     if (RunProgram({"sh", "-c", "command -v openbox >/dev/null"}) != 0) {
         return false;

@@ -68,6 +68,9 @@ pid_t StartMolvane(const std::string& binary, const std::string& log, const std:
                    const char* clip, const std::string& errors = "");
 // Waits until the program's trace names where its picture box is on the screen.
 bool WaitForPictureBox(const std::string& log, int& x, int& y, int& width, int& height);
+// Asks the window manager to make the visible window with this exact title active (it then
+// takes the pointer and the keys), and waits until it is.
+void ActivateWindow(const std::string& title);
 // openbox on the test's display, as a desktop has a window manager; false when it is not
 // installed (scripts/deps.sh installs it) or did not come up.
 bool StartWindowManager(SProgram& manager, const std::string& home);

@@ -7,6 +7,7 @@
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/textdlg.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
@@ -14,6 +15,10 @@
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "ui/CCompressionDlg.h"
+#include "ui/FileFacts.h"
+#include "ui/FrameTarget.h"
+#include "ui/SConfirmDialog.h"
+#include "ui/SMessageWindow.h"
 #include "ui/ResourceIds.h"
 #include "ui/TestLog.h"
 #include "ui/SWxAnalysisHost.h"
@@ -81,6 +86,20 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewToolBar, this, WxCommandId(ID_VIEW_TOOLBAR));
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewStatusBar, this,
          WxCommandId(ID_VIEW_STATUS_BAR));
+    Bind(wxEVT_MENU, &CMainFrame::OnFrameCommand, this, WxCommandId(ID_FRAME_FIRST),
+         WxCommandId(ID_FRAME_GOTO));
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateFrameCommand, this, WxCommandId(ID_FRAME_FIRST),
+         WxCommandId(ID_FRAME_GOTO));
+    Bind(wxEVT_MENU, &CMainFrame::OnZoom, this, WxCommandId(ID_VIEW_ZOOM_FIT),
+         WxCommandId(ID_VIEW_ZOOM_2));
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateZoom, this, WxCommandId(ID_VIEW_ZOOM_FIT),
+         WxCommandId(ID_VIEW_ZOOM_2));
+    Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
+    Bind(wxEVT_MENU, &CMainFrame::OnProperties, this, WxCommandId(ID_FILE_PROPERTIES));
+    Bind(
+        wxEVT_UPDATE_UI,
+        [this](wxUpdateUIEvent& event) { event.Enable(m_pDoc && !m_pDoc->m_strPathName.empty()); },
+        WxCommandId(ID_FILE_PROPERTIES));
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 
@@ -102,7 +121,10 @@ void CMainFrame::CreateMenus() {
     m_pFileMenu->AppendSeparator();
     m_pFileMenu->Append(WxCommandId(ID_FILE_MRU_FILE1), "Recent File", "Open this document");
     m_pFileMenu->AppendSeparator();
-    m_pFileMenu->Append(WxCommandId(ID_APP_EXIT), "E&xit",
+    m_pFileMenu->Append(WxCommandId(ID_FILE_PROPERTIES), "P&roperties...\tAlt+Enter",
+                        "Show the facts of the open video file");
+    m_pFileMenu->AppendSeparator();
+    m_pFileMenu->Append(WxCommandId(ID_APP_EXIT), "E&xit\tCtrl+Q",
                         "Quit the application; prompts to save documents");
 
     auto* pAnalysis = new wxMenu;
@@ -110,11 +132,36 @@ void CMainFrame::CreateMenus() {
     pAnalysis->Append(WxCommandId(ID_ANALYSIS_PAUSE), "&Pause/Resume",
                       "Pause/resume analysing process");
     pAnalysis->Append(WxCommandId(ID_ANALYSIS_STOP), "S&top", "Stop analysing process");
+    pAnalysis->AppendSeparator();
+    pAnalysis->Append(WxCommandId(ID_FRAME_PREV), "Pre&vious Frame",
+                      "Step back one frame (Left arrow or comma)");
+    pAnalysis->Append(WxCommandId(ID_FRAME_NEXT), "&Next Frame",
+                      "Step forward one frame (Right arrow or period)");
+    pAnalysis->Append(WxCommandId(ID_FRAME_FIRST), "F&irst Frame", "Go to the first frame (Home)");
+    pAnalysis->Append(WxCommandId(ID_FRAME_LAST), "&Last Frame", "Go to the last frame (End)");
+    pAnalysis->Append(WxCommandId(ID_FRAME_GOTO), "&Go to Frame...\tCtrl+G",
+                      "Go to a frame by its number or by a time");
+    pAnalysis->AppendSeparator();
+    pAnalysis->Append(WxCommandId(ID_CONVERT_FRAME), "Convert &Frame to Image",
+                      "Convert current frame to image");
+    pAnalysis->AppendCheckItem(WxCommandId(ID_CONVERT_SEQUENCE), "Convert to Image Se&quence",
+                               "Convert entire video to image sequence");
+    pAnalysis->AppendCheckItem(WxCommandId(ID_CONVERT_AVI), "Reconvert to &AVI",
+                               "Reconvert entire video to AVI");
+    pAnalysis->AppendCheckItem(WxCommandId(ID_AVERAGE_SEQUENCE), "Av&erage Sequence",
+                               "Average video sequence");
 
     auto* pView = new wxMenu;
     pView->AppendCheckItem(WxCommandId(ID_VIEW_TOOLBAR), "&Toolbar", "Show or hide the toolbar");
     pView->AppendCheckItem(WxCommandId(ID_VIEW_STATUS_BAR), "&Status Bar",
                            "Show or hide the status bar");
+    pView->AppendSeparator();
+    pView->AppendRadioItem(WxCommandId(ID_VIEW_ZOOM_FIT), "Zoom to &Fit\tCtrl+0",
+                           "Show the whole frame in the window");
+    pView->AppendRadioItem(WxCommandId(ID_VIEW_ZOOM_1), "Zoom &1:1\tCtrl+1",
+                           "One screen pixel for each pixel of the frame");
+    pView->AppendRadioItem(WxCommandId(ID_VIEW_ZOOM_2), "Zoom &2:1\tCtrl+2",
+                           "Two screen pixels for each pixel of the frame");
 
     auto* pHelp = new wxMenu;
     pHelp->Append(WxCommandId(ID_APP_ABOUT), "&About Molvane...",
@@ -137,8 +184,10 @@ void CMainFrame::CreateToolBarButtons() {
         {WxCommandId(ID_ANALYSIS_PAUSE), 2, "Pause/resume", "Pause/resume analysing process",
          wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
-        {WxCommandId(ID_FRAME_PREV), 3, "", "", wxITEM_NORMAL},
-        {WxCommandId(ID_FRAME_NEXT), 4, "", "", wxITEM_NORMAL},
+        {WxCommandId(ID_FRAME_PREV), 3, "Previous frame (Left)", "Step back one frame",
+         wxITEM_NORMAL},
+        {WxCommandId(ID_FRAME_NEXT), 4, "Next frame (Right)", "Step forward one frame",
+         wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
         {WxCommandId(ID_CONVERT_FRAME), 5, "Convert frame to image",
          "Convert current frame to image", wxITEM_NORMAL},
@@ -146,7 +195,8 @@ void CMainFrame::CreateToolBarButtons() {
          "Convert entire video to image sequence", wxITEM_CHECK},
         {WxCommandId(ID_CONVERT_AVI), 7, "Reconvert entire video to AVI",
          "Reconvert entire video to AVI", wxITEM_CHECK},
-        {WxCommandId(ID_AVERAGE_SEQUENCE), 8, "", "Average video sequence", wxITEM_CHECK},
+        {WxCommandId(ID_AVERAGE_SEQUENCE), 8, "Average video sequence", "Average video sequence",
+         wxITEM_CHECK},
     };
     wxToolBar* pBar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT, wxID_ANY);
     pBar->SetToolBitmapSize(wxSize(25, 25));
@@ -217,8 +267,32 @@ void CMainFrame::SaveRecentFiles() const {
     pConfig->Flush();
 }
 
+bool CMainFrame::ExportMayEnd(const wxString& action, const wxString& yes) {
+    if (!m_pDoc) {
+        return true;
+    }
+    const int32_t mode = m_pDoc->m_nMode.load();
+    const char* what = mode == ModeSequence  ? "The image sequence"
+                       : mode == ModeAvi     ? "The AVI file"
+                       : mode == ModeAverage ? "The average"
+                                             : nullptr;
+    const int32_t state = m_pDoc->m_nState.load();
+    if (what == nullptr ||
+        (state != StateRunning && state != StatePaused && state != StatePausePending)) {
+        return true;
+    }
+    return AskToConfirm(this,
+                        wxString::Format("%s of %s is still being written. %s ends the export "
+                                         "before all frames are written.",
+                                         what, wxString::FromUTF8(m_pDoc->m_strTitle), action),
+                        yes, "Continue export");
+}
+
 bool CMainFrame::OpenDocumentFile(const wxString& path) {
     const wxString full = wxFileName(path).GetAbsolutePath();
+    if (!ExportMayEnd("Opening " + wxFileName(full).GetFullName(), "Stop export and open")) {
+        return false;
+    }
     if (!m_pDoc->OnOpenDocument(std::string(full.utf8_str()))) {
         return false;
     }
@@ -283,6 +357,131 @@ void CMainFrame::OnUpdateAnalysisCommand(wxUpdateUIEvent& event) {
     }
 }
 
+bool CMainFrame::RunIfEnabled(int32_t commandId) {
+    wxUpdateUIEvent update(WxCommandId(commandId));
+    update.SetEventObject(this);
+    update.Enable(false);
+    ProcessWindowEvent(update);
+    if (!update.GetEnabled()) {
+        return false;
+    }
+    wxCommandEvent command(wxEVT_MENU, WxCommandId(commandId));
+    command.SetEventObject(this);
+    ProcessWindowEvent(command);
+    return true;
+}
+
+void CMainFrame::OnCharHook(wxKeyEvent& event) {
+    // Stepping keys anywhere in the window, the slider included; a dialog's own keys and
+    // keys with modifiers go on as usual.
+    int32_t command = 0;
+    if (event.GetModifiers() == wxMOD_NONE) {
+        switch (event.GetKeyCode()) {
+            case WXK_LEFT:
+            case WXK_NUMPAD_LEFT:
+            case ',':
+                command = ID_FRAME_PREV;
+                break;
+            case WXK_RIGHT:
+            case WXK_NUMPAD_RIGHT:
+            case '.':
+                command = ID_FRAME_NEXT;
+                break;
+            case WXK_HOME:
+            case WXK_NUMPAD_HOME:
+                command = ID_FRAME_FIRST;
+                break;
+            case WXK_END:
+            case WXK_NUMPAD_END:
+                command = ID_FRAME_LAST;
+                break;
+            default:
+                break;
+        }
+    }
+    if (command == 0 || !RunIfEnabled(command)) {
+        event.Skip();
+    }
+}
+
+bool CMainFrame::SteppingEnabled() const {
+    return m_pDoc && m_pDoc->GetCommandState(ID_FRAME_NEXT).m_bEnabled &&
+           m_pDoc->m_llFrameCount.load() > 0;
+}
+
+void CMainFrame::OnUpdateFrameCommand(wxUpdateUIEvent& event) {
+    event.Enable(SteppingEnabled());
+}
+
+void CMainFrame::OnFrameCommand(wxCommandEvent& event) {
+    if (!SteppingEnabled()) {
+        return;
+    }
+    const int64_t last = m_pDoc->m_llFrameCount.load() - 1;
+    switch (CommandIdFromWx(event.GetId())) {
+        case ID_FRAME_FIRST:
+            m_pView->GoToFrame(0);
+            break;
+        case ID_FRAME_LAST:
+            m_pView->GoToFrame(last);
+            break;
+        case ID_FRAME_GOTO:
+            PromptGoToFrame();
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainFrame::PromptGoToFrame() {
+    const int64_t count = m_pDoc->m_llFrameCount.load();
+    const double seconds =
+        double(m_pDoc->m_llCurrentFrame.load()) * double(m_pDoc->m_llFrameTime.load()) / 1e7;
+    wxTextEntryDialog dialog(
+        this,
+        wxString::Format("Frame number (1 to %lld), or a time such as 12.5s or 1:02.5 "
+                         "(now frame %lld at %.3fs):",
+                         static_cast<long long>(count),
+                         static_cast<long long>(m_pDoc->m_llCurrentFrame.load() + 1), seconds),
+        "Go to Frame",
+        wxString::Format("%lld", static_cast<long long>(m_pDoc->m_llCurrentFrame.load() + 1)));
+    while (dialog.ShowModal() == wxID_OK) {
+        const int64_t frame = ParseFrameTarget(std::string(dialog.GetValue().utf8_str()),
+                                               m_pDoc->m_llFrameTime.load(), count);
+        if (frame >= 0) {
+            if (SteppingEnabled()) {
+                m_pView->GoToFrame(frame);
+            }
+            return;
+        }
+        ShowMessageModal(this,
+                         "\"" + dialog.GetValue() +
+                             "\" is neither a frame number nor a time (such as 12.5s or 1:02.5).",
+                         EMessageKind::Error);
+    }
+}
+
+void CMainFrame::OnProperties(wxCommandEvent&) {
+    if (!m_pDoc || m_pDoc->m_strPathName.empty()) {
+        return;
+    }
+    wxString text;
+    for (const auto& [label, value] :
+         ReadFileFacts(m_pDoc->m_strPathName, m_pDoc->m_llFrameCount.load())) {
+        text += wxString::FromUTF8(label) + ": " + wxString::FromUTF8(value) + "\n";
+    }
+    TestLog("properties " + text);
+    ShowMessageModal(this, text.Trim(), EMessageKind::Info);
+}
+
+void CMainFrame::OnZoom(wxCommandEvent& event) {
+    m_pView->m_picture.SetZoom(event.GetId() - WxCommandId(ID_VIEW_ZOOM_FIT));
+}
+
+void CMainFrame::OnUpdateZoom(wxUpdateUIEvent& event) {
+    event.Check(m_pView->m_picture.Zoom() == event.GetId() - WxCommandId(ID_VIEW_ZOOM_FIT));
+}
+
 void CMainFrame::OnRecentFile(wxCommandEvent& event) {
     const size_t n = size_t(event.GetId() - WxCommandId(ID_FILE_MRU_FILE1));
     if (n < m_recent.GetCount()) {
@@ -335,6 +534,7 @@ void CMainFrame::OnIdle(wxIdleEvent& event) {
         if (state != m_strLoggedState) {
             TestLog(m_strLoggedState = state);
         }
+        LogLayout();
     }
 }
 
@@ -342,13 +542,22 @@ void CMainFrame::LogLayout() {
     if (!TestLogEnabled()) {
         return;
     }
-    // The picture box's client area on the screen.
+    // The picture box's client area on the screen, each time it changes (a window
+    // fitted to the video settles after the open).
     const wxPoint origin = m_pView->m_picture.ClientToScreen(wxPoint(0, 0));
     const wxSize size = m_pView->m_picture.GetClientSize();
-    TestLog(wxString::Format("picture %d %d %d %d", origin.x, origin.y, size.x, size.y));
+    const wxString layout =
+        wxString::Format("picture %d %d %d %d", origin.x, origin.y, size.x, size.y);
+    if (layout != m_strLoggedLayout) {
+        TestLog(m_strLoggedLayout = layout);
+    }
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {
+    if (event.CanVeto() && !ExportMayEnd("Closing Molvane", "Stop export and close")) {
+        event.Veto();
+        return;
+    }
     SaveRecentFiles();
     CloseDocument();
     event.Skip();

@@ -3,6 +3,7 @@
 // list of recent files.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <wx/filehistory.h>
@@ -40,6 +41,9 @@ public:
     void CloseDocument();
 
 private:
+    // While an export runs: asks whether action (closing, opening another file) may cut
+    // it short; true when nothing runs or the user agreed.
+    bool ExportMayEnd(const wxString& action, const wxString& yes);
     void CreateMenus();
     void CreateToolBarButtons();
     void CreateStatusBarPanes();
@@ -55,6 +59,17 @@ private:
     void OnUpdateViewToolBar(wxUpdateUIEvent& event);
     void OnUpdateViewStatusBar(wxUpdateUIEvent& event);
     void OnIdle(wxIdleEvent& event);
+    // Left/Right, comma/period, Home/End step anywhere in the window.
+    void OnCharHook(wxKeyEvent& event);
+    // Runs a command as its menu item would, when its update rule enables it.
+    bool RunIfEnabled(int32_t commandId);
+    bool SteppingEnabled() const;
+    void OnFrameCommand(wxCommandEvent& event);
+    void OnUpdateFrameCommand(wxUpdateUIEvent& event);
+    void PromptGoToFrame();
+    void OnZoom(wxCommandEvent& event);
+    void OnProperties(wxCommandEvent& event);
+    void OnUpdateZoom(wxUpdateUIEvent& event);
     void OnClose(wxCloseEvent& event);
 
     std::unique_ptr<CQuorinDoc> m_pDoc;
@@ -63,5 +78,5 @@ private:
     wxFileHistory m_recent;
     wxMenu* m_pFileMenu = nullptr;
     wxString m_strCapsShown, m_strNumShown, m_strScrlShown;
-    wxString m_strLoggedState;
+    wxString m_strLoggedState, m_strLoggedLayout;
 };

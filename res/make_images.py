@@ -114,11 +114,21 @@ def arrow(left):
     return cv
 
 
-def octagon():
+def camera():
     cv = Canvas(25)
-    pts = [(8, 3), (17, 3), (22, 8), (22, 17), (17, 22), (8, 22), (3, 17), (3, 8)]
-    cv.polygon(pts, "#E00000")
-    cv.outline(pts, "#800000")
+    # A still camera: body, viewfinder hump, lens and shutter button.
+    body = [(2, 8), (22, 8), (22, 20), (2, 20)]
+    cv.polygon([(8, 5), (15, 5), (17, 8), (6, 8)], "#404040")
+    cv.polygon(body, "#606060")
+    cv.outline(body, "#202020")
+    cv.rect(17, 6, 20, 8, "#202020")
+    lens = [(12 + 5 * c, 14 + 5 * s) for c, s in
+            [(1, 0), (0.7, 0.7), (0, 1), (-0.7, 0.7), (-1, 0), (-0.7, -0.7), (0, -1), (0.7, -0.7)]]
+    cv.polygon(lens, "#202020")
+    inner = [(12 + 3 * c, 14 + 3 * s) for c, s in
+             [(1, 0), (0.7, 0.7), (0, 1), (-0.7, 0.7), (-1, 0), (-0.7, -0.7), (0, -1), (0.7, -0.7)]]
+    cv.polygon(inner, "#5080C0")
+    cv.rect(11, 12, 13, 14, "#C0E0FF")
     return cv
 
 
@@ -186,7 +196,7 @@ def write_png(cv, name):
 def main():
     buttons = [
         ("tb_open", folder()), ("tb_start", start()), ("tb_pause", pause()),
-        ("tb_prev", arrow(True)), ("tb_next", arrow(False)), ("tb_frame", octagon()),
+        ("tb_prev", arrow(True)), ("tb_next", arrow(False)), ("tb_frame", camera()),
         ("tb_sequence", number("2", "#E00000")), ("tb_avi", number("3", "#0000E0")),
         ("tb_average", number("4", "#000000")),
     ]

@@ -1,8 +1,11 @@
 #include "ui/CQuorinView.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <wx/dcclient.h>
+#include <wx/frame.h>
+#include <wx/display.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
@@ -37,6 +40,10 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
         new wxStaticText(this, IDC_STATUS, "Process status", ConvertDialogToPixels(kStatusDlu),
                          ConvertDialogToPixels(kStatusSizeDlu),
                          wxALIGN_LEFT | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    m_nStatusWidth = m_pStatus->GetSize().x;
+    m_pFacts = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    m_pFacts->SetToolTip("Presentation time, picture type (I, P, B) and K for a key frame");
     m_slider.Create(this, IDC_SLIDER, 0, 0, 100, ConvertDialogToPixels(kSliderDlu),
                     ConvertDialogToPixels(kSliderSizeDlu), wxSL_HORIZONTAL | wxSL_BOTH);
 
@@ -48,6 +55,8 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
           wxEVT_SCROLL_THUMBRELEASE, wxEVT_SCROLL_CHANGED}) {
         m_slider.Bind(type, &CQuorinView::OnHScroll, this);
     }
+    m_picture.Bind(wxEVT_MOTION, &CQuorinView::OnPictureMotion, this);
+    m_picture.Bind(wxEVT_MOUSEWHEEL, &CQuorinView::OnPictureWheel, this);
     m_slider.Bind(wxEVT_LEFT_DOWN, &CQuorinView::OnSliderLeftDown, this);
     m_slider.Bind(wxEVT_LEFT_UP, &CQuorinView::OnSliderLeftUp, this);
 }
@@ -78,10 +87,56 @@ void CQuorinView::OnInitialUpdate() {
             pTop->SendSizeEvent();
         }
     }
-    ShrinkParentToFit();
+    // The window takes the form's size once, when it first shows; later opens keep the
+    // size the user gave it.
+    if (!m_bFormSized) {
+        m_bFormSized = true;
+        ShrinkParentToFit();
+    }
     if (m_pDoc != nullptr) {
         m_pDoc->PrepareAnalysis();
+        FitParentToPicture();
     }
+}
+
+void CQuorinView::FitParentToPicture() {
+    wxTopLevelWindow* pTop = wxDynamicCast(wxGetTopLevelParent(this), wxTopLevelWindow);
+    const SBitmapInfoHeader& format = m_picture.Format();
+    if (pTop == nullptr || pTop->IsMaximized() || pTop->IsFullScreen() || format.biHeight <= 0 ||
+        m_picture.DisplayWidth() <= 0) {
+        return;
+    }
+    // A picture box the user has resized (the window dragged larger or smaller) stays.
+    const wxSize box = m_picture.GetSize();
+    if (m_bFitted &&
+        (std::abs(box.x - m_sizeFitted.x) > 4 || std::abs(box.y - m_sizeFitted.y) > 4)) {
+        return;
+    }
+    // The frame at its own size where it fits in most of the screen, else as large as
+    // fits; never smaller than the form. Below the picture: the status line and slider.
+    const wxRect area = wxDisplay(pTop).GetClientArea();
+    const wxSize extra = pTop->GetSize() - pTop->GetClientSize() + wxSize(0, 40);
+    const double room = 0.9;
+    const double scale = std::min({1.0, (area.width * room - extra.x) / m_picture.DisplayWidth(),
+                                   (area.height * room - extra.y) / format.biHeight});
+    const wxSize form = GetFormSize();
+    const wxSize want(std::max(static_cast<int>(m_picture.DisplayWidth() * scale), form.x),
+                      std::max(static_cast<int>(format.biHeight * scale), form.y - 40));
+    m_bFitted = true;
+    m_sizeFitted = want;
+    pTop->SetClientSize(want + wxSize(0, 40));
+}
+
+void CQuorinView::SetPictureFormat(const SBitmapInfoHeader& header) {
+    m_picture.SetFormat(header);
+    // An MXF frame is written widened to its display width (three columns to four at
+    // 720 rows, else two to three): the window shows it as it is written.
+    int32_t width = 0;
+    if (m_pDoc != nullptr && m_pDoc->m_bMxf.load()) {
+        width = header.biHeight == 720 ? static_cast<int32_t>(4 * int64_t{header.biWidth} / 3)
+                                       : static_cast<int32_t>(3 * int64_t{header.biWidth} / 2);
+    }
+    m_picture.SetDisplayWidth(width);
 }
 
 void CQuorinView::ShrinkParentToFit() {
@@ -105,6 +160,8 @@ void CQuorinView::ShrinkParentToFit() {
 
 void CQuorinView::ResetDisplay() {
     SetSliderValueShown(m_slider, 0);
+    m_strFacts.clear();
+    m_pFacts->SetLabel(m_strFacts);
     m_picture.SetPixels(nullptr, 0);
     m_strStatus = kIdleText;
     UpdateData();
@@ -143,6 +200,35 @@ void CQuorinView::OnFramePosition(int32_t nFrameIndex) {
     m_strStatus.Printf("Analyzing... Frame: %lld/%lld", static_cast<long long>(nFrameIndex) + 1,
                        static_cast<long long>(m_pDoc ? m_pDoc->m_llFrameCount.load() : 0));
     UpdateData();
+    ShowExportProgress(nFrameIndex);
+}
+
+void CQuorinView::ShowExportProgress(int32_t nFrameIndex) {
+    auto* pFrame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame);
+    if (m_pDoc == nullptr || pFrame == nullptr || pFrame->GetStatusBar() == nullptr) {
+        return;
+    }
+    const int32_t mode = m_pDoc->m_nMode.load();
+    const int64_t count = m_pDoc->m_llFrameCount.load();
+    const bool bExporting = mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
+    if (bExporting && count > 0) {
+        const auto percent = static_cast<int>((int64_t{nFrameIndex} + 1) * 100 / count);
+        m_strProgress.Printf("Exporting %s: %d%% (Analysis > Stop ends it)",
+                             wxString::FromUTF8(m_pDoc->m_strTitle), std::clamp(percent, 0, 100));
+        pFrame->SetStatusText(m_strProgress, 0);
+    } else if (!m_strProgress.empty()) {
+        m_strProgress.clear();
+        pFrame->SetStatusText("Ready", 0);
+    }
+}
+
+void CQuorinView::OnFrameFacts(const SFrameFacts& facts) {
+    // Time as minutes:seconds.milliseconds, the picture type, and K for a key frame.
+    const double seconds = std::max(facts.m_dSeconds, 0.0);
+    const auto ms = static_cast<long long>(seconds * 1000.0 + 0.5);
+    m_strFacts.Printf("%lld:%02lld.%03lld  %c%s", ms / 60000, ms / 1000 % 60, ms % 1000,
+                      facts.m_cType, facts.m_bKey ? " K" : "");
+    m_pFacts->SetLabel(m_strFacts);
 }
 
 void CQuorinView::OnSize(wxSizeEvent& event) {
@@ -159,9 +245,15 @@ void CQuorinView::LayoutControls(int nWidth, int nHeight) {
     m_picture.Update();
     m_slider.SetSize(0, nHeight - 20, nWidth, 20, wxSIZE_FORCE);
     m_slider.Refresh();
+    // The frame's facts at the right end; the status line keeps its own size where the
+    // window leaves room for both.
     const wxSize status = m_pStatus->GetClientSize();
-    m_pStatus->SetSize(0, nHeight - 40, status.x, status.y, wxSIZE_FORCE);
+    const int nFactsW = std::min(m_pFacts->GetTextExtent("0:00:00.000  B K").x + 12, nWidth / 2);
+    const int nStatusW = std::max(std::min(m_nStatusWidth, nWidth - nFactsW), 0);
+    m_pStatus->SetSize(0, nHeight - 40, nStatusW, status.y, wxSIZE_FORCE);
     m_pStatus->Refresh();
+    m_pFacts->SetSize(nWidth - nFactsW, nHeight - 40, std::max(nFactsW - 4, 0), status.y,
+                      wxSIZE_FORCE);
 }
 
 void CQuorinView::OnTimer(wxTimerEvent& event) {
@@ -187,11 +279,15 @@ void CQuorinView::OnSliderLeftUp(wxMouseEvent& event) {
     event.Skip();
 }
 
-void CQuorinView::SeekToSliderPosition() {
+int64_t CQuorinView::SliderFrame() const {
     // The slider's range ends at the frame count, one past the last frame: the end of
     // the channel shows the last frame rather than nothing.
     const int64_t last = m_pDoc->m_llFrameCount.load() - 1;
-    const int64_t frame = std::clamp<int64_t>(m_slider.GetValue(), 0, std::max<int64_t>(last, 0));
+    return std::clamp<int64_t>(m_slider.GetValue(), 0, std::max<int64_t>(last, 0));
+}
+
+void CQuorinView::SeekToSliderPosition() {
+    const int64_t frame = SliderFrame();
     // The graph already goes to the latest position asked for; asking again would start
     // its seek over.
     if (frame != m_llDragSeek) {
@@ -200,15 +296,76 @@ void CQuorinView::SeekToSliderPosition() {
     }
 }
 
+void CQuorinView::ShowSliderFrame() {
+    // Whatever moved the thumb (a click in the channel, the wheel, Page Up/Down, Home,
+    // End), the picture goes where the thumb is, unless it already goes there.
+    const int64_t frame = SliderFrame();
+    const int64_t pending = m_pDoc->m_llStepTarget.load();
+    const int64_t asked = pending >= 0 ? pending : m_pDoc->m_llCurrentFrame.load();
+    if (frame != asked && m_slider.IsEnabled()) {
+        m_pDoc->SeekToFrame(frame);
+    }
+}
+
+void CQuorinView::OnPictureMotion(wxMouseEvent& event) {
+    event.Skip();
+    int x = 0, y = 0;
+    uint8_t rgb[3] = {0, 0, 0};
+    m_strPixel = m_picture.PixelAt(event.GetPosition(), x, y, rgb)
+                     ? wxString::Format("x %d, y %d: R %u G %u B %u", x, y, rgb[0], rgb[1], rgb[2])
+                     : wxString();
+    if (auto* pFrame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame)) {
+        if (pFrame->GetStatusBar() != nullptr) {
+            pFrame->SetStatusText(m_strPixel.empty() ? wxString("Ready") : m_strPixel, 0);
+        }
+    }
+}
+
+void CQuorinView::OnPictureWheel(wxMouseEvent& event) {
+    if (!event.ControlDown()) {
+        event.Skip();
+        return;
+    }
+    // Ctrl and the wheel: from fitting the box to 1:1, 2:1... and back.
+    const int zoom = m_picture.Zoom();
+    if (event.GetWheelRotation() > 0) {
+        m_picture.SetZoom(zoom + 1);
+    } else if (event.GetWheelRotation() < 0) {
+        m_picture.SetZoom(zoom - 1);
+    }
+}
+
+void CQuorinView::GoToFrame(int64_t frame) {
+    if (m_pDoc == nullptr) {
+        return;
+    }
+    m_pDoc->SeekToFrame(frame);
+    SetSliderValueShown(m_slider, static_cast<int>(frame));
+}
+
+void CQuorinView::Step(bool bForward) {
+    if (bForward) {
+        m_pDoc->OnFrameNext();
+    } else {
+        m_pDoc->OnFramePrev();
+    }
+    // The thumb names the frame the step goes to, not where the toolkit moved it.
+    const int64_t target = m_pDoc->m_llStepTarget.load();
+    if (target >= 0) {
+        SetSliderValueShown(m_slider, static_cast<int>(target));
+    }
+}
+
 void CQuorinView::OnHScroll(wxScrollEvent& event) {
     if (m_pDoc == nullptr) {
         return;
     }
     const wxEventType type = event.GetEventType();
-    if (type == wxEVT_SCROLL_LINEUP) {
-        m_pDoc->OnFramePrev();
-    } else if (type == wxEVT_SCROLL_LINEDOWN) {
-        m_pDoc->OnFrameNext();
+    const bool bAfterStep = m_bStepped;
+    m_bStepped = false;
+    if (type == wxEVT_SCROLL_LINEUP || type == wxEVT_SCROLL_LINEDOWN) {
+        Step(type == wxEVT_SCROLL_LINEDOWN);
+        m_bStepped = true;  // the toolkit's "changed" that follows is this step's
     } else if (type == wxEVT_SCROLL_THUMBTRACK) {
         // A click in the channel makes the thumb jump there with the pointer still:
         // only a thumb that follows a moving pointer is a drag.
@@ -222,5 +379,7 @@ void CQuorinView::OnHScroll(wxScrollEvent& event) {
         // A drag ends exactly where the thumb was let go.
         m_bReleasePending = false;
         SeekToSliderPosition();
+    } else if (!bAfterStep && !m_bSliderDragging) {
+        ShowSliderFrame();
     }
 }

@@ -9,6 +9,7 @@
 #include <wx/slider.h>
 #include <wx/timer.h>
 
+#include "engine/document/SAnalysisHost.h"
 #include "ui/SPicBox.h"
 
 class CQuorinDoc;
@@ -33,6 +34,8 @@ public:
 
     // Operations the document asks of its view (UI thread).
     void ResetDisplay();
+    // The frame format of a new graph, and the width it is shown at.
+    void SetPictureFormat(const SBitmapInfoHeader& header);
     void ClearPicture();
     void SetSliderRange(int32_t nMaximum);
     void EnableSlider(bool bEnable);
@@ -41,6 +44,10 @@ public:
     // Frame messages from the streaming thread, delivered on the UI thread.
     void OnFramePixels(const uint8_t* pBlock, int32_t nLength);
     void OnFramePosition(int32_t nFrameIndex);
+    void OnFrameFacts(const SFrameFacts& facts);
+
+    // Shows frame (from 0), the thumb going there at once.
+    void GoToFrame(int64_t frame);
 
     // Writes m_strStatus to the status line.
     void UpdateData();
@@ -48,20 +55,40 @@ public:
     SPicBox m_picture;
     wxSlider m_slider;
     wxString m_strStatus;
+    // The shown frame's time, picture type and key-frame mark, beside the status line.
+    wxString m_strFacts;
+    // How far a running export has come, as the status bar shows it ("" when none runs).
+    wxString m_strProgress;
+    // The pixel under the pointer as the status bar shows it ("" when none).
+    wxString m_strPixel;
 
 private:
     void OnSize(wxSizeEvent& event);
     void OnTimer(wxTimerEvent& event);
     void OnHScroll(wxScrollEvent& event);
+    void ShowExportProgress(int32_t nFrameIndex);
+    void OnPictureMotion(wxMouseEvent& event);
+    void OnPictureWheel(wxMouseEvent& event);
     void OnSliderLeftDown(wxMouseEvent& event);
     void OnSliderLeftUp(wxMouseEvent& event);
+    // The frame under the thumb.
+    int64_t SliderFrame() const;
     // Seeks to the frame under the thumb, unless this drag asked for it last.
     void SeekToSliderPosition();
+    // Seeks to the frame under the thumb unless the picture already shows or goes there.
+    void ShowSliderFrame();
+    // A step by the slider's arrows: the document steps, the thumb names its target.
+    void Step(bool bForward);
     void LayoutControls(int nWidth, int nHeight);
     void ShrinkParentToFit();
+    // Grows or shrinks the window so that the frame shows at a sensible size, unless the
+    // user has sized or maximised the window.
+    void FitParentToPicture();
 
     CQuorinDoc* m_pDoc;
     wxStaticText* m_pStatus = nullptr;
+    wxStaticText* m_pFacts = nullptr;
+    int m_nStatusWidth = 0;  // the status line's own width
     wxTimer m_timer;
     // Pointer position at the last press on the slider: a thumb that moves while the
     // pointer has not moved is the jump of a click, not a drag.
@@ -69,5 +96,9 @@ private:
     bool m_bSliderDragging = false;
     bool m_bReleasePending = false;  // a drag ended: its release seeks the final position
     int64_t m_llDragSeek = -1;       // the frame this drag last asked for
+    bool m_bStepped = false;         // the last scroll event was a step
     wxPoint m_ptPress;
+    bool m_bFormSized = false;  // the window has had the form's size
+    bool m_bFitted = false;     // the program has fitted the window to a picture
+    wxSize m_sizeFitted;        // the picture box size it gave the window then
 };

@@ -21,6 +21,15 @@ enum : int {
     ID_NEXT_PANE = 57680,
     ID_PREV_PANE = 57681,
     ID_VIEW_TOOLBAR = 59392,
+
+    // The window's own commands, beside the document's.
+    ID_FRAME_FIRST = 32800,
+    ID_FRAME_LAST = 32801,
+    ID_FRAME_GOTO = 32802,
+    ID_VIEW_ZOOM_FIT = 32803,
+    ID_VIEW_ZOOM_1 = 32804,
+    ID_VIEW_ZOOM_2 = 32805,
+    ID_FILE_PROPERTIES = 32806,
     ID_VIEW_STATUS_BAR = 59393,
 };
 

@@ -62,6 +62,60 @@ void SPicBox::RepaintNow() {
     Update();
 }
 
+void SPicBox::SetDisplayWidth(int32_t nWidth) {
+    m_nDisplayWidth = nWidth;
+    RepaintNow();
+}
+
+int32_t SPicBox::DisplayWidth() const {
+    return m_nDisplayWidth > 0 ? m_nDisplayWidth : m_bmiHeader.biWidth;
+}
+
+void SPicBox::SetZoom(int nZoom) {
+    m_nZoom = std::clamp(nZoom, 0, 16);
+    RepaintNow();
+}
+
+SPicRect SPicBox::DrawRect(int nBoxW, int nBoxH) const {
+    const int32_t bw = DisplayWidth();
+    const int32_t bh = m_bmiHeader.biHeight;
+    if (m_nZoom <= 0) {
+        return ComputeDrawRect(nBoxW, nBoxH, bw, bh);
+    }
+    const int64_t w = int64_t{bw} * m_nZoom;
+    const int64_t h = int64_t{bh} * m_nZoom;
+    SPicRect d;
+    d.left = static_cast<int32_t>((nBoxW - w) / 2);
+    d.top = static_cast<int32_t>((nBoxH - h) / 2);
+    d.right = static_cast<int32_t>(d.left + w);
+    d.bottom = static_cast<int32_t>(d.top + h);
+    return d;
+}
+
+bool SPicBox::PixelAt(const wxPoint& point, int& x, int& y, uint8_t rgb[3]) const {
+    const int32_t bw = m_bmiHeader.biWidth;
+    const int32_t bh = m_bmiHeader.biHeight;
+    if (!m_pPixels || bw <= 0 || bh <= 0) {
+        return false;
+    }
+    const wxSize client = GetClientSize();
+    const SPicRect d = DrawRect(client.x, client.y);
+    const int64_t dw = int64_t{d.right} - d.left;
+    const int64_t dh = int64_t{d.bottom} - d.top;
+    if (dw <= 0 || dh <= 0 || point.x < d.left || point.x >= d.right || point.y < d.top ||
+        point.y >= d.bottom) {
+        return false;
+    }
+    // The same nearest-neighbour mapping as the drawing.
+    x = static_cast<int>((point.x - d.left) * int64_t{bw} / dw);
+    y = static_cast<int>((point.y - d.top) * int64_t{bh} / dh);
+    const uint8_t* p = m_pPixels.get() + (bh - 1 - y) * int64_t{DibRowBytes(bw)} + int64_t{x} * 3;
+    rgb[0] = p[2];
+    rgb[1] = p[1];
+    rgb[2] = p[0];
+    return true;
+}
+
 wxImage SPicBox::RenderFrame(int nBoxW, int nBoxH) const {
     wxImage image(std::max(nBoxW, 1), std::max(nBoxH, 1), false);
     std::memset(image.GetData(), kBackground, size_t(image.GetWidth()) * image.GetHeight() * 3);
@@ -70,7 +124,7 @@ wxImage SPicBox::RenderFrame(int nBoxW, int nBoxH) const {
     if (!m_pPixels || bw <= 0 || bh <= 0) {
         return image;
     }
-    const SPicRect d = ComputeDrawRect(nBoxW, nBoxH, bw, bh);
+    const SPicRect d = DrawRect(nBoxW, nBoxH);
     const int64_t dw = int64_t{d.right} - d.left;
     const int64_t dh = int64_t{d.bottom} - d.top;
     if (dw <= 0 || dh <= 0) {

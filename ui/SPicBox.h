@@ -10,6 +10,7 @@
 #include <wx/window.h>
 
 #include "engine/source/GraphTypes.h"
+#include "ui/PicGeometry.h"
 
 class wxDC;
 
@@ -32,6 +33,20 @@ public:
     // The off-screen picture DrawFrame puts on the screen, for a box of this size.
     wxImage RenderFrame(int nBoxW, int nBoxH) const;
 
+    // The width the frame is shown at (0: its own): an MXF frame is shown as wide as
+    // its stills are written. Kept across SetFormat.
+    void SetDisplayWidth(int32_t nWidth);
+    int32_t DisplayWidth() const;
+    // 0: fit the box (the frame's own size when it fits); 1, 2...: that many screen
+    // pixels per frame pixel, centred, the box cutting off what does not fit.
+    void SetZoom(int nZoom);
+    int Zoom() const { return m_nZoom; }
+    // Where the frame lands in a box of this size.
+    SPicRect DrawRect(int nBoxW, int nBoxH) const;
+    // The frame pixel under a point of the client area: its column and row (top-down)
+    // and its red, green and blue. False where no frame pixel is.
+    bool PixelAt(const wxPoint& point, int& x, int& y, uint8_t rgb[3]) const;
+
     bool HasPixels() const { return m_pPixels != nullptr; }
     const uint8_t* Pixels() const { return m_pPixels.get(); }
     const SBitmapInfoHeader& Format() const { return m_bmiHeader; }
@@ -42,4 +57,6 @@ private:
 
     std::unique_ptr<uint8_t[]> m_pPixels;
     SBitmapInfoHeader m_bmiHeader{};
+    int32_t m_nDisplayWidth = 0;
+    int m_nZoom = 0;
 };

@@ -107,7 +107,7 @@ void SWxAnalysisHost::ResetDisplay() {
 }
 
 void SWxAnalysisHost::SetPictureFormat(const SBitmapInfoHeader& header) {
-    ViewOp([header](CQuorinView& view) { view.m_picture.SetFormat(header); });
+    ViewOp([header](CQuorinView& view) { view.SetPictureFormat(header); });
 }
 
 void SWxAnalysisHost::SetSliderRange(int32_t maximum) {
@@ -128,6 +128,10 @@ void SWxAnalysisHost::ShowFramePixels(const uint8_t* block, int32_t length) {
 
 void SWxAnalysisHost::ShowFramePosition(int32_t frameIndex) {
     ViewOp([frameIndex](CQuorinView& view) { view.OnFramePosition(frameIndex); });
+}
+
+void SWxAnalysisHost::ShowFrameFacts(const SFrameFacts& facts) {
+    ViewOp([facts](CQuorinView& view) { view.OnFrameFacts(facts); });
 }
 
 bool SWxAnalysisHost::ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "engine/document/CQuorinDoc.h"
@@ -11,6 +12,12 @@ bool IsIdleOrPaused(int32_t state) {
 
 bool IsRunningOrPaused(int32_t state) {
     return state == StateRunning || state == StatePaused;
+}
+
+// A conversion run takes every frame once, in order, from its start: a step or a seek
+// while it is paused would feed it frames twice or out of order, so it has none.
+bool IsConversionRun(int32_t mode) {
+    return mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
 }
 
 // A double rounded toward zero into 64 bits; values out of range give the nearest end.
@@ -44,9 +51,11 @@ SCommandState CQuorinDoc::GetCommandState(int32_t commandId) const {
     };
     switch (commandId) {
         case ID_ANALYSIS_START:
+            result.m_bEnabled = IsIdleOrPaused(state);
+            break;
         case ID_FRAME_PREV:
         case ID_FRAME_NEXT:
-            result.m_bEnabled = IsIdleOrPaused(state);
+            result.m_bEnabled = IsIdleOrPaused(state) && !IsConversionRun(mode);
             break;
         case ID_ANALYSIS_PAUSE:
         case ID_ANALYSIS_STOP:
@@ -251,23 +260,35 @@ int64_t CQuorinDoc::SeekPosition(int64_t frame, double frameRate, int64_t durati
 
 void CQuorinDoc::SeekToFrame(int64_t frame) {
     auto seeking = Seeking();
-    if (!seeking) {
+    if (!seeking || IsConversionRun(m_nMode.load())) {
         return;
     }
+    // Set before the seek: the frame may arrive before SetPositions returns.
+    m_llStepTarget = frame;
     int64_t position =
         SeekPosition(frame, m_dFrameRate.load(), m_llDuration.load(), m_llFrameCount.load());
     seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &position,
                           AM_SEEKING_NoPositioning);
 }
 
+// Steps queue: while the frame a step asked for is still being decoded, the next step
+// goes on from that frame, not from the one shown, so that no click is lost. At either
+// end of the stream a step stays on the end frame.
+int64_t CQuorinDoc::StepTarget(int64_t delta) const {
+    const int64_t pending = m_llStepTarget.load();
+    const int64_t base = pending >= 0 ? pending : m_llCurrentFrame.load();
+    const int64_t last = m_llFrameCount.load() - 1;
+    return std::clamp<int64_t>(base + delta, 0, std::max<int64_t>(last, 0));
+}
+
 // Our frame source delivers exactly the frame asked for, in both time formats and for
 // every container, so a step is one frame either way.
 void CQuorinDoc::OnFramePrev() {
-    SeekToFrame(m_llCurrentFrame.load() - 1);
+    SeekToFrame(StepTarget(-1));
 }
 
 void CQuorinDoc::OnFrameNext() {
-    SeekToFrame(m_llCurrentFrame.load() + 1);
+    SeekToFrame(StepTarget(+1));
 }
 
 void CQuorinDoc::ConvertFrameAt(int64_t frame) {

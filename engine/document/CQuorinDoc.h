@@ -165,7 +165,9 @@ public:
     // negated) when they are times in 100 ns units.
     std::atomic<double> m_dFrameRate{0.0};
     std::atomic<int64_t> m_llCurrentFrame{0};  // index of the frame last delivered (streaming)
-    SBitmapInfoHeader m_bih{};                 // guarded by m_graphLock: use GetFrameHeader
+    // The frame the latest seek of a paused graph asked for, until it arrives (-1: none).
+    std::atomic<int64_t> m_llStepTarget{-1};
+    SBitmapInfoHeader m_bih{};  // guarded by m_graphLock: use GetFrameHeader
     std::atomic<bool> m_bMxf{false};
 
     // UI thread only. The streaming thread reads the copies in its graph's run record.
@@ -185,6 +187,8 @@ private:
     std::shared_ptr<IMediaSeeking> Seeking() const;
     uint64_t CurrentGeneration() const;
 
+    // Where a step of delta frames goes: from the frame still on its way, else the shown one.
+    int64_t StepTarget(int64_t delta) const;
     void ToggleMode(int32_t mode, bool bResetCounter);
     void SwitchModeOff(int32_t mode);
     // Takes the outputs of the current run (null when none) so that nothing writes into

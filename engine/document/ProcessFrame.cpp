@@ -99,6 +99,11 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
     SAnalysisHost* host = Host();
     const int64_t index = FrameIndexFromTime(sampleTime, record->m_llFrameTime);
     m_llCurrentFrame = index;
+    // The step asked for has arrived, or the graph runs on: steps go from the frame shown.
+    int64_t target = m_llStepTarget.load();
+    if (target >= 0 && (target == index || m_nState.load() != StatePaused)) {
+        m_llStepTarget.compare_exchange_strong(target, -1);
+    }
     const int64_t last = record->m_llFrameCount - 1;
 
     // Display gate: one frame per signal, and always the last frame. A frame that comes
@@ -125,8 +130,18 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
         KeepRestFrame(frame.Bytes(), length, index);
     }
     const auto position = static_cast<int32_t>(index);
-    auto postPosition = [host, position] {
-        host->PostToUi([host, position] { host->ShowFramePosition(position); });
+    SFrameFacts facts;
+    facts.m_nIndex = position;
+    facts.m_dSeconds = sampleTime;
+    if (const AVFrame* decoded = frame.Decoded()) {
+        facts.m_cType = av_get_picture_type_char(decoded->pict_type);
+        facts.m_bKey = decoded->key_frame != 0;
+    }
+    auto postPosition = [host, position, facts] {
+        host->PostToUi([host, position, facts] {
+            host->ShowFramePosition(position);
+            host->ShowFrameFacts(facts);
+        });
     };
     if (bShown && host) {
         postPosition();

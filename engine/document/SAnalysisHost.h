@@ -29,6 +29,14 @@ struct SRunResult {
     std::vector<std::string> m_files;  // the files written, in the order they were named
 };
 
+// What a delivered frame is, shown next to its number.
+struct SFrameFacts {
+    int32_t m_nIndex = -1;  // the frame's index, as its position names it
+    double m_dSeconds = 0;  // presentation time in seconds
+    char m_cType = '?';     // picture type: 'I', 'P', 'B', ... ('?' when unknown)
+    bool m_bKey = false;    // a key frame: decoding can start here
+};
+
 class SAnalysisHost {
 public:
     virtual ~SAnalysisHost() = default;
@@ -55,6 +63,8 @@ public:
     // A grabbed frame to paint (the host copies what it keeps) and the index it names.
     virtual void ShowFramePixels(const uint8_t* block, int32_t length) = 0;
     virtual void ShowFramePosition(int32_t frameIndex) = 0;
+    // The facts of the frame whose position was shown last.
+    virtual void ShowFrameFacts(const SFrameFacts& facts) { (void)facts; }
     // False for a host that shows no pictures: no frame is converted or copied for it.
     virtual bool ShowsPictures() const { return true; }
 

@@ -81,6 +81,7 @@ SFrameDecoder::EResult SDecodeAhead::Next() {
         m_queue.push_front(item);
         return item.eResult;
     }
+    m_llRest = item.llNumber;
     m_changed.notify_all();
     lock.unlock();
     av_frame_unref(m_pCurrent);
@@ -89,6 +90,54 @@ SFrameDecoder::EResult SDecodeAhead::Next() {
     m_llCurrentPts = item.llPts;
     m_llCurrentNumber = item.llNumber;
     return SFrameDecoder::EResult::Frame;
+}
+
+bool SDecodeAhead::PrerollWanted() const {
+    return m_bFrameMode && !m_bRunning && m_cache.Budget() > 0 && m_llRest >= 1 &&
+           m_llRest != m_llPrerolled;
+}
+
+bool SDecodeAhead::PrerollStep(int64_t rest) {
+    const SFrameIndex& index = *m_pIndex;
+    if (rest < 1 || rest > index.Count()) {
+        return false;
+    }
+    // The GOP of the frame before the one shown: from its first frame up to rest - 1.
+    const int64_t last = rest - 1;
+    const size_t key = index.KeyFor(last);
+    int64_t first = last;
+    while (first > 0 && last - first < m_llLongestGop && index.KeyFor(first - 1) == key) {
+        --first;
+    }
+    int64_t missing = -1;
+    for (int64_t n = first; n <= last && missing < 0; ++n) {
+        missing = m_cache.Has(n) ? -1 : n;
+    }
+    if (missing < 0) {
+        return false;
+    }
+    const bool onward = m_llDecodedTo >= 0 && missing > m_llDecodedTo &&
+                        index.KeyFor(missing) == index.KeyFor(m_llDecodedTo + 1);
+    if (!onward) {
+        m_nDecoderKey = key;
+        m_pDecoder->SeekKey(m_nDecoderKey);
+        m_llDecodedTo = -1;
+    }
+    int64_t number = -1;
+    do {
+        // Leading pictures whose references come before the key frame are passed over
+        // here, as ProduceFrame does: the next step would seek again.
+        if (m_pDecoder->Next() != SFrameDecoder::EResult::Frame) {
+            m_llDecodedTo = -1;
+            return false;
+        }
+        number = m_pDecoder->CurrentNumber();
+    } while (index.KeyFor(number) < m_nDecoderKey);
+    m_llDecodedTo = number;
+    // Frames farthest from the one shown go first when the budget is reached.
+    m_cache.Put(number, m_pDecoder->CurrentFrame(), rest);
+    // One pass: with a budget too small for the GOP its first frames make room again.
+    return number < last;
 }
 
 SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation) {
@@ -156,16 +205,28 @@ void SDecodeAhead::Main() {
             continue;
         }
         if (m_bEnded || m_queue.size() >= kDepth) {
-            if (!PrefaultWanted()) {
+            const bool prefault = PrefaultWanted();
+            const bool preroll = !prefault && PrerollWanted();
+            if (!prefault && !preroll) {
                 m_changed.wait(lock);
             } else if (std::chrono::steady_clock::now() < m_lastWork + kQuiet) {
                 m_changed.wait_until(lock, m_lastWork + kQuiet);
-            } else {
+            } else if (prefault) {
                 lock.unlock();
                 // Room for a GOP's frames, plus a few the decoder and the queue hold.
                 const bool more = m_pDecoder->Prefault(m_llLongestGop + 16, m_cache.Budget());
                 lock.lock();
                 m_bPrefaulted = !more;
+            } else {
+                // One frame at a time, so that a step asked for meanwhile waits for one
+                // frame's decoding at most.
+                const int64_t rest = m_llRest;
+                lock.unlock();
+                const bool more = PrerollStep(rest);
+                lock.lock();
+                if (!more) {
+                    m_llPrerolled = rest;
+                }
             }
             continue;
         }

@@ -8,7 +8,9 @@
 // decoder goes back to the key frame the position needs and fills the cache with
 // the frames on the way. While nothing is asked for, the decoding thread faults in
 // the memory the frames of the longest GOP will need (see SFramePool), so that going
-// back into a GOP for the first time costs about what decoding it does.
+// back into a GOP for the first time costs about what decoding it does; then it decodes
+// the GOP of the frame before the one shown into the cache, so that a step back across
+// a key frame is served from the cache like any other.
 #pragma once
 
 #include <atomic>
@@ -65,6 +67,11 @@ private:
     // Faulting in memory, a little at a time, once nothing was asked for a while: a
     // user looking at a frame, not a program asking for frames one after another.
     bool PrefaultWanted() const;
+    // Decoding the frames before the one shown in its GOP (the previous GOP when it is a
+    // key frame) into the cache while the user rests on it. PrerollStep decodes one
+    // frame; false when the GOP is in the cache or the pass is over.
+    bool PrerollWanted() const;
+    bool PrerollStep(int64_t rest);
 
     static constexpr size_t kDepth = 3;
     static constexpr std::chrono::milliseconds kQuiet{250};
@@ -92,6 +99,8 @@ private:
     bool m_bFrameTarget = false;             // m_llTarget is a frame number
     bool m_bFrameMode = false;               // frames go by number from m_llWant on
     int64_t m_llWant = 0;                    // frame mode: the number the queue takes next
+    int64_t m_llRest = -1;                   // the frame Next handed out last
+    int64_t m_llPrerolled = -1;              // the rest whose GOP has been decoded before it
     std::atomic<uint64_t> m_nGeneration{0};  // changes with every seek (read unlocked too)
     bool m_bQuit = false;
     bool m_bInterrupted = false;

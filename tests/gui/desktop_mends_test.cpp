@@ -26,22 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-template <class T>
-T* OpenWindow() {
-    for (wxWindow* pWindow : wxTopLevelWindows) {
-        if (auto* pFound = dynamic_cast<T*>(pWindow)) {
-            return pFound;
-        }
-    }
-    return nullptr;
-}
-
-void Press(wxWindow* pWindow, wxEventType type, int id) {
-    wxCommandEvent event(type, id);
-    event.SetEventObject(pWindow);
-    pWindow->GetEventHandler()->ProcessEvent(event);
-}
-
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream text;

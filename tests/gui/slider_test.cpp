@@ -29,17 +29,6 @@ SClipSpec OneGopClip() {
     return spec;
 }
 
-// The frame the picture box holds (-1: none or not a frame of the clip).
-int PictureFrame(const CQuorinView& view) {
-    const SBitmapInfoHeader& format = view.m_picture.Format();
-    if (!view.m_picture.HasPixels()) {
-        return -1;
-    }
-    const int stride = (format.biWidth * 3 + 3) & ~3;
-    return DecodeFrameIndex(view.m_picture.Pixels(), format.biWidth, format.biHeight, stride, true,
-                            true);
-}
-
 // The frame the status line names (-1: none).
 int StatusFrame(const CQuorinView& view) {
     int number = 0, count = 0;

@@ -119,7 +119,7 @@ TEST(OutputSafety, AKilledRunLeavesNothingPartial) {
     const std::string source = MakeTempDir("killed-source") + "/long.avi";
     ASSERT_EQ(
         RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
-                    "-frames:v", "250", "-c:v", "mjpeg", "-q:v", "5", source}),
+                    "-frames:v", "1000", "-c:v", "mjpeg", "-q:v", "5", source}),
         0);
     const struct {
         std::vector<std::string> m_args;
@@ -159,7 +159,8 @@ TEST(OutputSafety, AKilledRunLeavesNothingPartial) {
                 bWriting |= target.rfind(folder + "/", 0) == 0 && target != video;
             }
             if (c.m_args[0] == "average") {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                // Long enough to be adding frames, well short of the 1000 frames' end.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 bWriting = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -17,7 +17,24 @@
 
 #include "app/CMainFrame.h"
 #include "engine/document/CQuorinDoc.h"
+#include "ui/CQuorinView.h"
 #include "tests/common/TestClips.h"
+
+void Press(wxWindow* pWindow, wxEventType type, int id) {
+    wxCommandEvent event(type, id);
+    event.SetEventObject(pWindow);
+    pWindow->GetEventHandler()->ProcessEvent(event);
+}
+
+int PictureFrame(const CQuorinView& view) {
+    const SBitmapInfoHeader& format = view.m_picture.Format();
+    if (!view.m_picture.HasPixels()) {
+        return -1;
+    }
+    const int stride = (format.biWidth * 3 + 3) & ~3;
+    return DecodeFrameIndex(view.m_picture.Pixels(), format.biWidth, format.biHeight, stride, true,
+                            true);
+}
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -95,6 +112,15 @@ pid_t StartMolvane(const std::string& binary, const std::string& log, const std:
     return pid;
 }
 
+void ActivateWindow(const std::string& title) {
+    std::string windows;
+    if (RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &windows) ==
+        0) {
+        RunProgram({"xdotool", "windowactivate", "--sync", windows.substr(0, windows.find('\n'))});
+    }
+    PumpFor(300);
+}
+
 bool StartWindowManager(SProgram& manager, const std::string& home) {
     if (RunProgram({"sh", "-c", "command -v openbox >/dev/null"}) != 0) {
         return false;
@@ -118,10 +144,26 @@ bool StartWindowManager(SProgram& manager, const std::string& home) {
 }
 
 bool WaitForPictureBox(const std::string& log, int& x, int& y, int& width, int& height) {
+    // The latest place, once it has stood for half a second: the window may be fitted to
+    // the video after it first shows.
+    auto latest = [&] {
+        const std::string text = ReadAll(log);
+        const size_t at = text.rfind("picture ");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    std::string seen;
+    auto since = std::chrono::steady_clock::now();
     return WaitFor(
         [&] {
-            return std::sscanf(ReadAll(log).c_str(), "picture %d %d %d %d", &x, &y, &width,
-                               &height) == 4;
+            const std::string now = latest();
+            if (now != seen) {
+                seen = now;
+                since = std::chrono::steady_clock::now();
+                return false;
+            }
+            return !now.empty() &&
+                   std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500) &&
+                   std::sscanf(now.c_str(), "picture %d %d %d %d", &x, &y, &width, &height) == 4;
         },
         30000);
 }

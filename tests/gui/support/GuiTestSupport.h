@@ -9,7 +9,27 @@
 #include <string>
 #include <vector>
 
+#include <wx/event.h>
+#include <wx/toplevel.h>
+
 class CMainFrame;
+class CQuorinView;
+class wxWindow;
+
+// The first top-level window of type T that is open (null when none).
+template <class T>
+T* OpenWindow() {
+    for (wxWindow* pWindow : wxTopLevelWindows) {
+        if (auto* pFound = dynamic_cast<T*>(pWindow)) {
+            return pFound;
+        }
+    }
+    return nullptr;
+}
+// Sends a command event of type and id to the window, as a click would.
+void Press(wxWindow* pWindow, wxEventType type, int id);
+// The frame of the test clip the view's picture box holds (-1: none or not a clip frame).
+int PictureFrame(const CQuorinView& view);
 
 // A main window of this process with the clip open and resting paused (null when it did
 // not get there).
@@ -45,6 +65,9 @@ pid_t StartMolvane(const std::string& binary, const std::string& log, const std:
                    const char* clip, const std::string& errors = "");
 // Waits until the program's trace names where its picture box is on the screen.
 bool WaitForPictureBox(const std::string& log, int& x, int& y, int& width, int& height);
+// Asks the window manager to make the visible window with this exact title active (it then
+// takes the pointer and the keys), and waits until it is.
+void ActivateWindow(const std::string& title);
 // openbox on the test's display, as a desktop has a window manager; false when it is not
 // installed (scripts/deps.sh installs it) or did not come up.
 bool StartWindowManager(SProgram& manager, const std::string& home);

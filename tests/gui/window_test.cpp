@@ -204,18 +204,24 @@ TEST_F(Window, EverySliderActionLandsThePictureOnTheThumbsFrame) {
     for (const SAction& action : actions) {
         SCOPED_TRACE(action.m_pszName);
         const int before = PictureFrame(view);
-        ActivateWindow("c.mp4 - Molvane");
-        slider = view.m_slider.GetScreenRect();
-        y = std::to_string(slider.y + slider.height / 2);
-        std::vector<std::string> argv = {"xdotool"};
-        for (const auto& [word, share] : action.m_steps) {
-            argv.push_back(word);
-            if (share >= 0) {  // mousemove: x and y follow
-                argv.push_back(at(share));
-                argv.push_back(y);
+        // The X server may hand the first input to a window still being placed or given
+        // focus: what is checked is where the picture goes once the thumb has moved, so the
+        // input is sent again (at most three times) while the thumb has not moved at all.
+        for (int attempt = 0; attempt < 3 && ThumbFrame(view, last) == before; ++attempt) {
+            ActivateWindow("c.mp4 - Molvane");
+            slider = view.m_slider.GetScreenRect();
+            y = std::to_string(slider.y + slider.height / 2);
+            std::vector<std::string> argv = {"xdotool"};
+            for (const auto& [word, share] : action.m_steps) {
+                argv.push_back(word);
+                if (share >= 0) {  // mousemove: x and y follow
+                    argv.push_back(at(share));
+                    argv.push_back(y);
+                }
             }
+            ASSERT_EQ(RunProgram(argv), 0);
+            PumpUntil([&] { return ThumbFrame(view, last) != before; }, 5000);
         }
-        ASSERT_EQ(RunProgram(argv), 0);
 
         EXPECT_TRUE(PumpUntil(
             [&] {

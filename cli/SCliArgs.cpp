@@ -212,7 +212,11 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
             bOptionsEnded = true;
             continue;
         }
-        if (strName == "--help" || (strName == "--json" && command->m_options.count(strName))) {
+        // Switches: they take no value.
+        const bool bSwitch =
+            strName == "--help" || ((strName == "--json" || strName == "--no-autorotate") &&
+                                    command->m_options.count(strName));
+        if (bSwitch) {
             if (bHasValue) {
                 strError = strName + " takes no value";
                 return false;
@@ -221,20 +225,16 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
                 args = SCliArgs();
                 return true;
             }
-            args.m_bJson = true;
+            if (strName == "--json") {
+                args.m_bJson = true;
+            } else {
+                args.m_bAutorotate = false;
+            }
             continue;
         }
         if (command->m_options.count(strName) == 0) {
             strError = "unknown option \"" + strName + "\" for " + words[0];
             return false;
-        }
-        if (strName == "--no-autorotate") {
-            if (bHasValue) {
-                strError = strName + " takes no value";
-                return false;
-            }
-            args.m_bAutorotate = false;
-            continue;
         }
         if (!bHasValue) {
             if (i + 1 >= words.size()) {

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/run/AccumulateFrame.h"
 #include "output/AverageWriter.h"
 #include "engine/document/CQuorinDoc.h"
 #include "engine/run/TempOutput.h"

@@ -2,7 +2,6 @@
 // temporary-name rule, and one process per video under GNU parallel.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,15 +288,8 @@ TEST(CliBatch, AKilledSequenceLeavesOnlyCompleteStills) {
         RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
                     "-frames:v", "250", "-c:v", "mjpeg", "-q:v", "5", video}),
         0);
-    const pid_t child = fork();
+    const pid_t child = StartQuietProgram({MOLVANE_CLI_PATH, "sequence", video});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(MOLVANE_CLI_PATH, MOLVANE_CLI_PATH, "sequence", video.c_str(), nullptr);
-        _exit(127);
-    }
     // Kill it once a few stills are in place.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && !fs::exists(StillName(video, 8))) {

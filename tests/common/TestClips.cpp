@@ -1,5 +1,6 @@
 #include "tests/common/TestClips.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,26 @@ SClipSpec OddSizeClip(int width, int height, int frames) {
     spec.height = height;
     spec.frames = frames;
     return spec;
+}
+
+int StartQuietProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+        _exit(126);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output) {

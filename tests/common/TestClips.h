@@ -60,3 +60,7 @@ std::string NumberedSource(int width, int height, const std::string& rate, doubl
 
 // Runs a program with arguments (no shell) and returns its exit status.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+// Starts argv[0] with the rest as its arguments, in folder cwd (empty: this one), its output
+// thrown away, and returns at once with its process id (-1 when it could not be started),
+// for a test that ends it itself.
+int StartQuietProgram(const std::vector<std::string>& argv, const std::string& cwd = "");

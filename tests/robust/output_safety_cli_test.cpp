@@ -3,7 +3,6 @@
 // and a frame asked for that does not decode.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,24 +128,11 @@ TEST(OutputSafety, AKilledRunLeavesNothingPartial) {
         const std::string folder = MakeTempDir("killed");
         const std::string video = folder + "/long.avi";
         fs::copy_file(source, video);
-        const pid_t child = fork();
+        std::vector<std::string> argv = {MOLVANE_CLI_PATH};
+        argv.insert(argv.end(), c.m_args.begin(), c.m_args.end());
+        argv.push_back("long.avi");
+        const pid_t child = StartQuietProgram(argv, folder);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (chdir(folder.c_str()) != 0) {
-                _exit(126);
-            }
-            std::vector<char*> argv = {const_cast<char*>(MOLVANE_CLI_PATH)};
-            for (const std::string& arg : c.m_args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            }
-            argv.push_back(const_cast<char*>("long.avi"));
-            argv.push_back(nullptr);
-            execv(MOLVANE_CLI_PATH, argv.data());
-            _exit(127);
-        }
         // Killed while its output is open (the AVI's private file, which names the folder),
         // or a moment into the average.
         const std::string fds = "/proc/" + std::to_string(child) + "/fd";

@@ -2,11 +2,12 @@
 
 #include "output/BgrToPicture.h"
 #include "output/RangeExpand.h"
-#include "output/SBandRunner.h"
+#include "output/SWorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -320,7 +321,15 @@ public:
         // libswscale's full-range path is several times slower than JPEG's arithmetic.
         m_bBgrBands = nFmt == AV_PIX_FMT_BGR0 || (nFmt == AV_PIX_FMT_YUV420P && m_bFullRange);
         if (m_bBgrBands || m_bExpand) {
-            m_pBands = std::make_unique<SBandRunner>();
+            // One band per core: the calling thread takes the first.
+            const unsigned nCores = std::max(2u, std::thread::hardware_concurrency());
+            try {
+                m_pBands = std::make_unique<SWorkerPool>("the threads that convert the pictures",
+                                                         static_cast<int>(nCores - 1));
+            } catch (const SWorkerStartError& error) {
+                m_strError = error.what();
+                return AVERROR(EAGAIN);
+            }
         }
         // Taking decoded pictures, the converter is only made for a frame that comes
         // without one.
@@ -405,8 +414,8 @@ private:
                 return nResult;
             }
             const AVPixFmtDescriptor* pDesc = av_pix_fmt_desc_get(m_nFmt);
-            const int nBands = m_pBands->Bands();
-            m_pBands->Run([&](int nBand) {
+            const int nBands = m_pBands->Threads() + 1;
+            m_pBands->ForEach(nBands, [&](int nBand) {
                 for (int p = 0; p < 3; ++p) {
                     const int nShiftW = p ? pDesc->log2_chroma_w : 0;
                     const int nShiftH = p ? pDesc->log2_chroma_h : 0;
@@ -505,9 +514,9 @@ private:
     void ConvertInBands(AVFrame* pFrame, const uint8_t* pPixels) {
         const int nWidth = pFrame->width;
         const int nHeight = pFrame->height;
-        const int nBands = m_pBands->Bands();
+        const int nBands = m_pBands->Threads() + 1;
         const bool bBgr0 = m_nFmt == AV_PIX_FMT_BGR0;
-        m_pBands->Run([&](int nBand) {
+        m_pBands->ForEach(nBands, [&](int nBand) {
             int nBegin = static_cast<int>(int64_t{nHeight} * nBand / nBands);
             int nEnd = static_cast<int>(int64_t{nHeight} * (nBand + 1) / nBands);
             if (bBgr0) {
@@ -549,7 +558,7 @@ private:
     AVFrame* m_pSource = nullptr;
     std::vector<uint8_t> m_vSource;         // the frame, upright, with slack after it
     SwsContext* m_pScaler = nullptr;        // libswscale's conversion, or
-    std::unique_ptr<SBandRunner> m_pBands;  // the bands of our own
+    std::unique_ptr<SWorkerPool> m_pBands;  // the bands of our own
     AVBufferPool* m_pPool = nullptr;
     AVPixelFormat m_nFmt = AV_PIX_FMT_NONE;
     bool m_bFullRange = false;  // the encoder takes full-range levels

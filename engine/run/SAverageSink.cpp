@@ -17,7 +17,12 @@ SFrameAccumulator& SAverageSink::Adder() {
             throw std::bad_alloc();
         }
         m_nCount = count;
-        m_pAdder = std::make_unique<SFrameAccumulator>(m_nCount);
+        try {
+            m_pAdder = std::make_unique<SFrameAccumulator>(m_nCount);
+        } catch (const SWorkerStartError& error) {
+            throw SOutputCreateError{"Cannot convert " + m_pRecord->m_strPathName + ": " +
+                                     error.what()};
+        }
     }
     return *m_pAdder;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
+#include <thread>
 
 #include "engine/run/AccumulateFrame.h"
 #include "engine/source/SDeliveredFrame.h"
@@ -11,7 +11,7 @@ namespace {
 
 // Below this many elements a frame is added faster than a thread wakes up.
 constexpr size_t kElementsPerThread = size_t{1} << 18;
-// Bands start on cache-line boundaries of the sum, so no two workers share a line.
+// Bands start on cache-line boundaries of the sum, so no two bands share a line.
 constexpr size_t kBandAlign = 16;
 
 }  // namespace
@@ -37,13 +37,8 @@ SFrameAccumulator::SFrameAccumulator(size_t count, int threads, int64_t foldEver
     m_bandStart.push_back(count);
     m_added.assign(static_cast<size_t>(threads), 0);
     m_sinceFold.assign(static_cast<size_t>(threads), 0);
-    try {
-        for (size_t w = 0; w < m_added.size(); ++w) {
-            m_threads.emplace_back([this, w] { Work(w); });
-        }
-    } catch (const std::system_error&) {
-        // No thread to spare: the bands without a worker are added by Add itself.
-    }
+    m_busy.assign(static_cast<size_t>(threads), false);
+    m_pPool = std::make_unique<SWorkerPool>("the threads that add up the frames", threads);
 }
 
 SFrameAccumulator::~SFrameAccumulator() {
@@ -76,25 +71,48 @@ bool SFrameAccumulator::AddFilled(const std::function<bool(uint8_t* slot)>& fill
 uint8_t* SFrameAccumulator::FreeSlot() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_llQueued - Slowest() < static_cast<int64_t>(kSlots); });
-    // The slot is free: every worker is past the frame that last used it.
+    // The slot is free: every band is past the frame that last used it.
     return m_slots[static_cast<size_t>(m_llQueued % kSlots)].get();
 }
 
 void SFrameAccumulator::Queue(uint8_t* slot) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_pWide && m_llQueued >= m_llFoldEvery) {
-        // This frame may be the first that a band's 32-bit sums cannot take. Made here,
-        // on the caller's thread, so that running out of memory reaches the run.
-        m_pWide = std::make_unique<uint64_t[]>(m_nCount);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_pWide && m_llQueued >= m_llFoldEvery) {
+            // This frame may be the first that a band's 32-bit sums cannot take. Made here,
+            // on the caller's thread, so that running out of memory reaches the run.
+            m_pWide = std::make_unique<uint64_t[]>(m_nCount);
+        }
+        ++m_llQueued;
+        if (!m_pPool) {
+            // Finish has ended the threads: the frame is added here.
+            for (size_t w = 0; w < m_added.size(); ++w) {
+                const uint8_t* frame = slot;
+                AddToBand(w, &frame, 1);
+                m_added[w] = m_llQueued;
+            }
+            m_changed.notify_all();
+            return;
+        }
+        Due(kBatch);
     }
-    ++m_llQueued;
-    // Bands without a worker (none could be started, or Finish has ended them).
-    for (size_t w = m_threads.size(); w < m_added.size(); ++w) {
-        const uint8_t* frame = slot;
-        AddToBand(w, &frame, 1);
-        m_added[w] = m_llQueued;
+    Start();
+}
+
+void SFrameAccumulator::Due(int64_t minimum) {
+    for (size_t w = 0; w < m_added.size(); ++w) {
+        if (!m_busy[w] && m_llQueued - m_added[w] >= minimum) {
+            m_busy[w] = true;
+            m_toStart.push_back(w);
+        }
     }
-    m_changed.notify_all();
+}
+
+void SFrameAccumulator::Start() {
+    for (size_t w : m_toStart) {
+        m_pPool->Submit([this, w] { Work(w); });
+    }
+    m_toStart.clear();
 }
 
 void SFrameAccumulator::AddToBand(size_t w, const uint8_t* const* frames, size_t frameCount) {
@@ -127,37 +145,42 @@ std::unique_ptr<float[]> SFrameAccumulator::TakeMeans() {
 }
 
 void SFrameAccumulator::Finish() {
-    std::vector<std::thread> threads;
+    if (!m_pPool) {
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_bFinishing = true;
-        m_changed.notify_all();
-        threads.swap(m_threads);  // frames added later are summed by Add itself
+        m_bFinishing = true;  // a band's adder now takes every frame left, however few
+        Due(1);
     }
-    for (auto& thread : threads) {
-        thread.join();
+    Start();
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] {
+            return std::none_of(m_busy.begin(), m_busy.end(), [](bool b) { return b; });
+        });
     }
+    m_pPool.reset();  // frames added later are summed by Add itself
 }
 
-void SFrameAccumulator::Work(size_t worker) {
+void SFrameAccumulator::Work(size_t band) {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] {
-            return m_llQueued - m_added[worker] >= static_cast<int64_t>(kBatch) || m_bFinishing;
-        });
-        const int64_t first = m_added[worker];
+        const int64_t first = m_added[band];
         const int64_t last = m_llQueued;
-        if (first == last) {
-            return;  // finishing, and every frame is in
+        if (last - first < static_cast<int64_t>(kBatch) && !(m_bFinishing && last > first)) {
+            m_busy[band] = false;  // the next batch starts it again
+            m_changed.notify_all();
+            return;
         }
         const uint8_t* frames[kSlots];
         for (int64_t f = first; f < last; ++f) {
             frames[f - first] = m_slots[static_cast<size_t>(f % kSlots)].get();
         }
         lock.unlock();
-        AddToBand(worker, frames, static_cast<size_t>(last - first));
+        AddToBand(band, frames, static_cast<size_t>(last - first));
         lock.lock();
-        m_added[worker] = last;
+        m_added[band] = last;
         m_changed.notify_all();
     }
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "output/AviCodecs.h"
 #include "engine/run/SFrameAccumulator.h"
@@ -15,10 +17,11 @@
 #include "engine/source/SDeliveredFrame.h"
 
 class SAviWriter;
-class SStillEncoderPool;
+class SWorkerPool;
 class STempOutput;
 
-// Thrown by Frame when the run's file cannot be created; the text names it and the reason.
+// Thrown by Frame when the run's file cannot be created, or the threads that write it
+// cannot start; the text names it and the reason.
 struct SOutputCreateError {
     std::string m_strText;
 };
@@ -46,7 +49,10 @@ protected:
     int32_t m_nFrames = 0;
 };
 
-// Each frame as "<base>_NNNN.png", encoded on a small pool of threads.
+// Each frame as "<base>_NNNN.png", encoded on a few threads. Every still is encoded from
+// a copy of its frame, so the frame is free once handed over; a few stills wait at most,
+// so memory stays flat however long the clip and however many cores. Every file gets
+// exactly the name and content that writing it on the streaming thread would give.
 class SSequenceSink : public SRunSink {
 public:
     SSequenceSink(SRunRecordPtr record, SWriteFailures* failures);
@@ -54,6 +60,7 @@ public:
     void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
     // Converts the picture straight into the still's own buffer where it can.
     void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
+    // Every still handed over is written (or has failed) when it returns, cut short or not.
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
 
 private:
@@ -61,10 +68,18 @@ private:
     // queued) when fill fails.
     template <typename Fill>
     bool Queue(int64_t number, Fill fill);
+    // A buffer of bytes for the next still, reused from a still already written.
+    std::vector<uint8_t> TakeBuffer(size_t bytes);
+    // Writes one still (a pool thread); order: stills queued before it.
+    void Write(const std::string& name, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+               int64_t order);
 
     SRunRecordPtr m_pRecord;
     SWriteFailures* m_pFailures;
-    std::unique_ptr<SStillEncoderPool> m_pPool;
+    std::unique_ptr<SWorkerPool> m_pPool;  // made by the first frame
+    int64_t m_llQueued = 0;
+    std::mutex m_spareLock;
+    std::vector<std::vector<uint8_t>> m_spare;  // buffers of stills written; guarded
 };
 
 // Every frame into "<base>.avi", widened first for MXF files.
@@ -111,7 +126,8 @@ public:
     float* Accumulator() const { return m_pAccumulator.get(); }
 
 private:
-    // The adder and its sums, made by the first frame.
+    // The adder and its sums, made by the first frame; throws SOutputCreateError when its
+    // threads cannot start.
     SFrameAccumulator& Adder();
 
     SRunRecordPtr m_pRecord;

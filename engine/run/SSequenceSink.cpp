@@ -1,7 +1,24 @@
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/run/SRunSink.h"
-#include "engine/run/SStillEncoderPool.h"
+#include "engine/run/TempOutput.h"
+#include "output/SWorkerPool.h"
+
+namespace {
+
+// Stills waiting for a thread: each is a frame's worth of memory, which the run's peak
+// counts, as is each still being written; two keep the threads busy, since a frame is
+// converted far faster than a still is written.
+constexpr size_t kWaitingStills = 2;
+// Beyond this many, threads would only add stills being written to the peak.
+constexpr unsigned kMostStillThreads = 8;
+
+}  // namespace
 
 void SRunSink::TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) {
     if (const uint8_t* rows = frame.Bytes()) {
@@ -12,24 +29,67 @@ void SRunSink::TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) 
 SSequenceSink::SSequenceSink(SRunRecordPtr record, SWriteFailures* failures)
     : m_pRecord(std::move(record)), m_pFailures(failures) {}
 
-SSequenceSink::~SSequenceSink() = default;
+SSequenceSink::~SSequenceSink() {
+    m_pPool.reset();  // its last stills still use the members below it
+}
+
+std::vector<uint8_t> SSequenceSink::TakeBuffer(size_t bytes) {
+    std::vector<uint8_t> buffer;
+    {
+        std::lock_guard<std::mutex> lock(m_spareLock);
+        if (!m_spare.empty()) {
+            buffer = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+    }
+    buffer.resize(bytes);
+    return buffer;
+}
 
 template <typename Fill>
 bool SSequenceSink::Queue(int64_t number, Fill fill) {
     const SBitmapInfoHeader& bih = m_pRecord->m_bih;
     const size_t row = static_cast<size_t>(bih.biWidth) * 3;
     if (!m_pPool) {
-        m_pPool = std::make_unique<SStillEncoderPool>(m_pFailures, m_pRecord->m_bMxf,
-                                                      m_pRecord->m_eStillCompression);
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        try {
+            m_pPool =
+                std::make_unique<SWorkerPool>("the threads that write the stills",
+                                              std::min(cores, kMostStillThreads), kWaitingStills);
+        } catch (const SWorkerStartError& error) {
+            throw SOutputCreateError{"Cannot convert " + m_pRecord->m_strPathName + ": " +
+                                     error.what()};
+        }
     }
-    std::vector<uint8_t> pixels = m_pPool->TakeBuffer(row * bih.biHeight);
+    std::vector<uint8_t> pixels = TakeBuffer(row * bih.biHeight);
     if (!fill(pixels.data(), row, bih.biHeight)) {
         return false;
     }
-    m_pPool->Submit(StillName(m_pRecord->m_strOutputBase, number), std::move(pixels), bih.biWidth,
-                    bih.biHeight);
+    m_pPool->Submit(
+        [this, name = StillName(m_pRecord->m_strOutputBase, number), pixels = std::move(pixels),
+         width = bih.biWidth, height = bih.biHeight,
+         order = m_llQueued++]() mutable { Write(name, pixels, width, height, order); });
     ++m_nFrames;
     return true;
+}
+
+void SSequenceSink::Write(const std::string& name, std::vector<uint8_t>& pixels, int32_t width,
+                          int32_t height, int64_t order) {
+    std::string reason;
+    try {
+        if (!ExportFrameAtomically(m_pRecord->m_bMxf, name, pixels.data(), width, height,
+                                   m_pRecord->m_eStillCompression)) {
+            reason = std::generic_category().message(errno);
+        }
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory";
+    }
+    if (!reason.empty()) {
+        m_pFailures->Add(name + ": " + reason, order);
+    }
+    // Every buffer of the run is either waiting, being written, being filled or here.
+    std::lock_guard<std::mutex> lock(m_spareLock);
+    m_spare.push_back(std::move(pixels));
 }
 
 void SSequenceSink::Frame(int64_t number, const uint8_t* rows, size_t stride) {
@@ -49,6 +109,10 @@ int32_t SSequenceSink::Finish(SWriteFailures& failures, bool) {
     if (m_pPool) {
         m_pPool->Finish();  // every still is written (or has failed) from here on
         m_pPool.reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_spareLock);
+        m_spare.clear();
     }
     const int32_t failed = failures.Count();
     return m_nFrames > failed ? m_nFrames - failed : 0;

@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <system_error>
+#include <thread>
 
 #include "engine/run/SWriteFailures.h"
 #include "output/AviCodecs.h"
+#include "output/SWorkerPool.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
 
@@ -382,6 +385,50 @@ TEST(CutShort, KeepsOnlyWholeOutputsAndSaysWhat) {
         EXPECT_EQ(Texts(harness.host, EMessageKind::Info),
                   std::vector<std::string>{std::string("Process stopped. ") + said});
         EXPECT_EQ(harness.host.Runs().back().m_nFilesWritten, stills);
+    }
+}
+
+// Threads that cannot start (the process at its limit) end the run with one message that
+// names them, and nothing of the run is left.
+TEST(Runs, ThreadsThatCannotStartEndTheRunWithAMessage) {
+    struct SStarterGuard {
+        SWorkerPool::SThreadStarter m_before =
+            SWorkerPool::SetThreadStarter([](std::function<void()>) -> std::thread {
+                throw std::system_error(EAGAIN, std::generic_category());
+            });
+        ~SStarterGuard() { SWorkerPool::SetThreadStarter(m_before); }
+    } const guard;
+    struct SCase {
+        const char* m_pszName;
+        int32_t m_nCommand;
+        const char* m_pszSaid;
+    } const cases[] = {
+        {"sequence", ID_CONVERT_SEQUENCE, "cannot start the threads that write the stills: "},
+        {"average", ID_AVERAGE_SEQUENCE, "cannot start the threads that add up the frames: "},
+        {"avi", ID_CONVERT_AVI, "cannot start the threads that convert the pictures: "},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_pszName);
+        const std::string video =
+            CopyClip(MakeClip(AviFfv1Clip(6)), std::string("no-threads-") + c.m_pszName);
+        const std::string folder = fs::path(video).parent_path().string();
+        SDocHarness harness;
+        harness.host.SetChooser(
+            [](const std::vector<SAviCodecInfo>&, int, int, SCompressOptions& options) {
+                options.m_strCodec = "mjpeg";  // converted in bands
+                return true;
+            });
+        harness.host.RunOnUi([&] { harness.doc->SetOutputFolder(folder); });
+        ASSERT_TRUE(harness.Open(video));
+        ASSERT_TRUE(harness.WaitState(StatePaused));
+        RunConversion(harness, c.m_nCommand);
+        const std::vector<std::string> errors = Texts(harness.host, EMessageKind::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.m_pszSaid), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(video), std::string::npos) << errors[0];
+        ASSERT_FALSE(harness.host.Runs().empty());
+        EXPECT_EQ(harness.host.Runs().back().m_nFilesWritten, 0);
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{fs::path(video).filename().string()});
     }
 }
 

@@ -13,7 +13,7 @@ extern "C" {
 
 #include "output/BgrToPicture.h"
 #include "tests/output/OutputTestUtil.h"
-#include "output/SBandRunner.h"
+#include "output/SWorkerPool.h"
 #include "tests/common/SimdPaths.h"
 
 namespace {
@@ -118,16 +118,15 @@ TEST(BgrToPicture, YuvJ420AgreesWithLibswscale) {
 
 // Bands on several threads give the picture of one pass, bit for bit.
 TEST(BgrToPicture, BandsEqualOnePass) {
-    SBandRunner runner(3);
-    ASSERT_GE(runner.Bands(), 1);
+    SWorkerPool pool("the threads of the test", 2);
+    const int bands = 3;
     for (const SSize& size : g_sizes) {
         const int w = size.m_nWidth, h = size.m_nHeight;
         const std::vector<uint8_t> frame = molvane_test::PatternPixels(w, h, 5);
         SPlanes whole(w, h);
         BgrToYuvJ420Rows(frame.data(), w, h, whole.m_data, whole.m_stride, 0, h);
         SPlanes banded(w, h);
-        const int bands = runner.Bands();
-        runner.Run([&](int band) {
+        pool.ForEach(bands, [&](int band) {
             const int begin = static_cast<int>(int64_t{h} * band / bands) & ~1;
             const int end =
                 band + 1 == bands ? h : static_cast<int>(int64_t{h} * (band + 1) / bands) & ~1;

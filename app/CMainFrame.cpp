@@ -98,7 +98,7 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_MENU, &CMainFrame::OnProperties, this, WxCommandId(ID_FILE_PROPERTIES));
     Bind(
         wxEVT_UPDATE_UI,
-        [this](wxUpdateUIEvent& event) { event.Enable(m_pDoc && !m_pDoc->m_strPathName.empty()); },
+        [this](wxUpdateUIEvent& event) { event.Enable(m_pDoc && !m_pDoc->GetPathName().empty()); },
         WxCommandId(ID_FILE_PROPERTIES));
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
@@ -271,12 +271,12 @@ bool CMainFrame::ExportMayEnd(const wxString& action, const wxString& yes) {
     if (!m_pDoc) {
         return true;
     }
-    const int32_t mode = m_pDoc->m_nMode.load();
+    const int32_t mode = m_pDoc->GetMode();
     const char* what = mode == ModeSequence  ? "The image sequence"
                        : mode == ModeAvi     ? "The AVI file"
                        : mode == ModeAverage ? "The average"
                                              : nullptr;
-    const int32_t state = m_pDoc->m_nState.load();
+    const int32_t state = m_pDoc->GetState();
     if (what == nullptr ||
         (state != StateRunning && state != StatePaused && state != StatePausePending)) {
         return true;
@@ -284,7 +284,7 @@ bool CMainFrame::ExportMayEnd(const wxString& action, const wxString& yes) {
     return AskToConfirm(this,
                         wxString::Format("%s of %s is still being written. %s ends the export "
                                          "before all frames are written.",
-                                         what, wxString::FromUTF8(m_pDoc->m_strTitle), action),
+                                         what, wxString::FromUTF8(m_pDoc->GetTitle()), action),
                         yes, "Continue export");
 }
 
@@ -325,7 +325,7 @@ void CMainFrame::PromptAndOpen() {
 
 void CMainFrame::UpdateCaption() {
     const wxString title =
-        m_pDoc->m_strTitle.empty() ? wxString("Untitled") : wxString::FromUTF8(m_pDoc->m_strTitle);
+        m_pDoc->GetTitle().empty() ? wxString("Untitled") : wxString::FromUTF8(m_pDoc->GetTitle());
     SetTitle(title + " - " + kAppTitle);
 }
 
@@ -406,7 +406,7 @@ void CMainFrame::OnCharHook(wxKeyEvent& event) {
 
 bool CMainFrame::SteppingEnabled() const {
     return m_pDoc && m_pDoc->GetCommandState(ID_FRAME_NEXT).m_bEnabled &&
-           m_pDoc->m_llFrameCount.load() > 0;
+           m_pDoc->GetFrameCount() > 0;
 }
 
 void CMainFrame::OnUpdateFrameCommand(wxUpdateUIEvent& event) {
@@ -417,7 +417,7 @@ void CMainFrame::OnFrameCommand(wxCommandEvent& event) {
     if (!SteppingEnabled()) {
         return;
     }
-    const int64_t last = m_pDoc->m_llFrameCount.load() - 1;
+    const int64_t last = m_pDoc->GetFrameCount() - 1;
     switch (CommandIdFromWx(event.GetId())) {
         case ID_FRAME_FIRST:
             m_pView->GoToFrame(0);
@@ -434,20 +434,19 @@ void CMainFrame::OnFrameCommand(wxCommandEvent& event) {
 }
 
 void CMainFrame::PromptGoToFrame() {
-    const int64_t count = m_pDoc->m_llFrameCount.load();
-    const double seconds =
-        double(m_pDoc->m_llCurrentFrame.load()) * double(m_pDoc->m_llFrameTime.load()) / 1e7;
+    const int64_t count = m_pDoc->GetFrameCount();
+    const double seconds = double(m_pDoc->GetCurrentFrame()) * double(m_pDoc->GetFrameTime()) / 1e7;
     wxTextEntryDialog dialog(
         this,
         wxString::Format("Frame number (1 to %lld), or a time such as 12.5s or 1:02.5 "
                          "(now frame %lld at %.3fs):",
                          static_cast<long long>(count),
-                         static_cast<long long>(m_pDoc->m_llCurrentFrame.load() + 1), seconds),
+                         static_cast<long long>(m_pDoc->GetCurrentFrame() + 1), seconds),
         "Go to Frame",
-        wxString::Format("%lld", static_cast<long long>(m_pDoc->m_llCurrentFrame.load() + 1)));
+        wxString::Format("%lld", static_cast<long long>(m_pDoc->GetCurrentFrame() + 1)));
     while (dialog.ShowModal() == wxID_OK) {
         const int64_t frame = ParseFrameTarget(std::string(dialog.GetValue().utf8_str()),
-                                               m_pDoc->m_llFrameTime.load(), count);
+                                               m_pDoc->GetFrameTime(), count);
         if (frame >= 0) {
             if (SteppingEnabled()) {
                 m_pView->GoToFrame(frame);
@@ -462,12 +461,12 @@ void CMainFrame::PromptGoToFrame() {
 }
 
 void CMainFrame::OnProperties(wxCommandEvent&) {
-    if (!m_pDoc || m_pDoc->m_strPathName.empty()) {
+    if (!m_pDoc || m_pDoc->GetPathName().empty()) {
         return;
     }
     wxString text;
     for (const auto& [label, value] :
-         ReadFileFacts(m_pDoc->m_strPathName, m_pDoc->m_llFrameCount.load())) {
+         ReadFileFacts(m_pDoc->GetPathName(), m_pDoc->GetFrameCount())) {
         text += wxString::FromUTF8(label) + ": " + wxString::FromUTF8(value) + "\n";
     }
     TestLog("properties " + text);
@@ -528,9 +527,9 @@ void CMainFrame::OnIdle(wxIdleEvent& event) {
         }
     }
     if (TestLogEnabled() && m_pDoc) {
-        const wxString state = wxString::Format(
-            "state %d mode %d frame %lld", m_pDoc->m_nState.load(), m_pDoc->m_nMode.load(),
-            static_cast<long long>(m_pDoc->m_llCurrentFrame.load()));
+        const wxString state =
+            wxString::Format("state %d mode %d frame %lld", m_pDoc->GetState(), m_pDoc->GetMode(),
+                             static_cast<long long>(m_pDoc->GetCurrentFrame()));
         if (state != m_strLoggedState) {
             TestLog(m_strLoggedState = state);
         }

@@ -40,7 +40,7 @@ SJobRunner::SJobRunner(SConsole& console, const SCliArgs& args, const std::strin
       m_host(console),
       m_pDoc(std::make_unique<CQuorinDoc>()) {
     CQuorinDoc* pDoc = m_pDoc.get();
-    m_host.SetTimerHandler([pDoc] { pDoc->m_hFrameEvent.Set(); });
+    m_host.SetTimerHandler([pDoc] { pDoc->SetFrameEvent(); });
     m_host.SetCompression(CliCompression(args.m_strCodec, args.m_nQuality, args.m_nKeyInterval));
     m_pDoc->AttachView(&m_host);
     m_pDoc->SetOutputFolder(args.m_strOut);
@@ -68,12 +68,12 @@ bool SJobRunner::WaitFor(const std::function<bool()>& fnDone, const char* pszWha
     std::function<void()> fnIdle;
     if (bProgress && m_console.HasProgress()) {
         fnIdle = [&] {
-            m_console.Progress(bar.Format(doc.m_llCurrentFrame.load() + 1,
-                                          doc.m_llFrameCount.load(), SProgressBar::Clock::now()));
+            m_console.Progress(bar.Format(doc.GetCurrentFrame() + 1, doc.GetFrameCount(),
+                                          SProgressBar::Clock::now()));
         };
     }
     // Frames that arrive count as signs of life even when nothing is posted for them.
-    auto fnProbe = [&doc] { return doc.m_llCurrentFrame.load() * 8 + doc.m_nState.load(); };
+    auto fnProbe = [&doc] { return doc.GetCurrentFrame() * 8 + doc.GetState(); };
     const auto eEnd = m_host.RunUntil(fnDone, kStallLimit, fnProbe, fnIdle);
     m_console.ClearProgress();
     if (eEnd == SHeadlessHost::ELoopEnd::Stalled) {
@@ -124,16 +124,16 @@ int SJobRunner::RunInfo() {
     }
     const CQuorinDoc& doc = *m_pDoc;
     const SBitmapInfoHeader bih = doc.GetFrameHeader();
-    const double dRate = doc.m_dFrameRate.load();
+    const double dRate = doc.GetFrameRate();
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.6g", std::fabs(dRate));
     const std::string strFormat = dRate > 0 ? "frames" : "media time";
-    const bool bMxf = doc.m_bMxf.load();
+    const bool bMxf = doc.IsMxf();
     if (m_args.m_bJson) {
         m_console.Info("{\"file\":" + JsonString(m_strVideo) + ",\"width\":" +
                        std::to_string(bih.biWidth) + ",\"height\":" + std::to_string(bih.biHeight) +
-                       ",\"frames\":" + std::to_string(doc.m_llFrameCount.load()) +
-                       ",\"rate\":" + rate + ",\"time_format\":" + JsonString(strFormat) +
+                       ",\"frames\":" + std::to_string(doc.GetFrameCount()) + ",\"rate\":" + rate +
+                       ",\"time_format\":" + JsonString(strFormat) +
                        ",\"mxf\":" + (bMxf ? "true" : "false") + "}");
         return 0;
     }
@@ -142,7 +142,7 @@ int SJobRunner::RunInfo() {
     }
     m_console.Info("width: " + std::to_string(bih.biWidth));
     m_console.Info("height: " + std::to_string(bih.biHeight));
-    m_console.Info("frames: " + std::to_string(doc.m_llFrameCount.load()));
+    m_console.Info("frames: " + std::to_string(doc.GetFrameCount()));
     m_console.Info(std::string("rate: ") + rate);
     m_console.Info("time format: " + strFormat);
     m_console.Info(std::string("mxf: ") + (bMxf ? "yes" : "no"));
@@ -154,21 +154,20 @@ int SJobRunner::RunFrames() {
         return 1;
     }
     CQuorinDoc& doc = *m_pDoc;
-    const int64_t llCount = doc.m_llFrameCount.load();
+    const int64_t llCount = doc.GetFrameCount();
     for (const int64_t llFrame : m_args.m_frames) {
         if (llFrame >= llCount) {
             return Fail(m_strVideo + " has no frame " + std::to_string(llFrame) + " (frames 0 to " +
                         std::to_string(llCount - 1) + ")");
         }
         // The graph rests paused (its first frame, or the last still) before it moves.
-        if (!WaitFor([&] { return doc.m_nState.load() == StatePaused; }, "opening")) {
+        if (!WaitFor([&] { return doc.GetState() == StatePaused; }, "opening")) {
             return 1;
         }
         const size_t nRuns = m_host.Runs().size();
         doc.ConvertFrameAt(llFrame);
-        if (!WaitFor(
-                [&] { return m_host.Runs().size() > nRuns || doc.m_nState.load() != StatePaused; },
-                "writing a frame of")) {
+        if (!WaitFor([&] { return m_host.Runs().size() > nRuns || doc.GetState() != StatePaused; },
+                     "writing a frame of")) {
             return 1;
         }
         if (m_host.Runs().size() == nRuns) {
@@ -189,7 +188,7 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
         if (!OpenAndBuild()) {
             return 1;
         }
-        const int64_t llCount = doc.m_llFrameCount.load();
+        const int64_t llCount = doc.GetFrameCount();
         // This video's failure: the other videos of the call are still converted.
         if (m_args.m_llFrom >= llCount || m_args.m_llTo >= llCount) {
             return Fail(

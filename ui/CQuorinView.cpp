@@ -132,7 +132,7 @@ void CQuorinView::SetPictureFormat(const SBitmapInfoHeader& header) {
     // An MXF frame is written widened to its display width (three columns to four at
     // 720 rows, else two to three): the window shows it as it is written.
     int32_t width = 0;
-    if (m_pDoc != nullptr && m_pDoc->m_bMxf.load()) {
+    if (m_pDoc != nullptr && m_pDoc->IsMxf()) {
         width = header.biHeight == 720 ? static_cast<int32_t>(4 * int64_t{header.biWidth} / 3)
                                        : static_cast<int32_t>(3 * int64_t{header.biWidth} / 2);
     }
@@ -198,7 +198,7 @@ void CQuorinView::OnFramePixels(const uint8_t* pBlock, int32_t nLength) {
 void CQuorinView::OnFramePosition(int32_t nFrameIndex) {
     SetSliderValueShown(m_slider, nFrameIndex);
     m_strStatus.Printf("Analyzing... Frame: %lld/%lld", static_cast<long long>(nFrameIndex) + 1,
-                       static_cast<long long>(m_pDoc ? m_pDoc->m_llFrameCount.load() : 0));
+                       static_cast<long long>(m_pDoc ? m_pDoc->GetFrameCount() : 0));
     UpdateData();
     ShowExportProgress(nFrameIndex);
 }
@@ -208,13 +208,13 @@ void CQuorinView::ShowExportProgress(int32_t nFrameIndex) {
     if (m_pDoc == nullptr || pFrame == nullptr || pFrame->GetStatusBar() == nullptr) {
         return;
     }
-    const int32_t mode = m_pDoc->m_nMode.load();
-    const int64_t count = m_pDoc->m_llFrameCount.load();
+    const int32_t mode = m_pDoc->GetMode();
+    const int64_t count = m_pDoc->GetFrameCount();
     const bool bExporting = mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
     if (bExporting && count > 0) {
         const auto percent = static_cast<int>((int64_t{nFrameIndex} + 1) * 100 / count);
         m_strProgress.Printf("Exporting %s: %d%% (Analysis > Stop ends it)",
-                             wxString::FromUTF8(m_pDoc->m_strTitle), std::clamp(percent, 0, 100));
+                             wxString::FromUTF8(m_pDoc->GetTitle()), std::clamp(percent, 0, 100));
         pFrame->SetStatusText(m_strProgress, 0);
     } else if (!m_strProgress.empty()) {
         m_strProgress.clear();
@@ -258,7 +258,7 @@ void CQuorinView::LayoutControls(int nWidth, int nHeight) {
 
 void CQuorinView::OnTimer(wxTimerEvent& event) {
     if (event.GetId() == kDisplayTimerId && m_pDoc != nullptr) {
-        m_pDoc->m_hFrameEvent.Set();
+        m_pDoc->SetFrameEvent();
     }
 }
 
@@ -282,7 +282,7 @@ void CQuorinView::OnSliderLeftUp(wxMouseEvent& event) {
 int64_t CQuorinView::SliderFrame() const {
     // The slider's range ends at the frame count, one past the last frame: the end of
     // the channel shows the last frame rather than nothing.
-    const int64_t last = m_pDoc->m_llFrameCount.load() - 1;
+    const int64_t last = m_pDoc->GetFrameCount() - 1;
     return std::clamp<int64_t>(m_slider.GetValue(), 0, std::max<int64_t>(last, 0));
 }
 
@@ -300,8 +300,8 @@ void CQuorinView::ShowSliderFrame() {
     // Whatever moved the thumb (a click in the channel, the wheel, Page Up/Down, Home,
     // End), the picture goes where the thumb is, unless it already goes there.
     const int64_t frame = SliderFrame();
-    const int64_t pending = m_pDoc->m_llStepTarget.load();
-    const int64_t asked = pending >= 0 ? pending : m_pDoc->m_llCurrentFrame.load();
+    const int64_t pending = m_pDoc->GetStepTarget();
+    const int64_t asked = pending >= 0 ? pending : m_pDoc->GetCurrentFrame();
     if (frame != asked && m_slider.IsEnabled()) {
         m_pDoc->SeekToFrame(frame);
     }
@@ -350,7 +350,7 @@ void CQuorinView::Step(bool bForward) {
         m_pDoc->OnFramePrev();
     }
     // The thumb names the frame the step goes to, not where the toolkit moved it.
-    const int64_t target = m_pDoc->m_llStepTarget.load();
+    const int64_t target = m_pDoc->GetStepTarget();
     if (target >= 0) {
         SetSliderValueShown(m_slider, static_cast<int>(target));
     }

@@ -51,6 +51,8 @@ public:
     ~CQuorinDoc();
     CQuorinDoc(const CQuorinDoc&) = delete;
     CQuorinDoc& operator=(const CQuorinDoc&) = delete;
+    // Tests set the state, mode and timing directly, for cases no file gives.
+    friend class SDocTestAccess;
 
     // The host that shows this document; PrepareAnalysis takes it as m_pView.
     void AttachView(SAnalysisHost* host);
@@ -118,6 +120,27 @@ public:
     // Lets the host serve pending work, at most every 2000 ms.
     void PumpPendingMessages();
 
+    // What the front ends read (any thread unless said otherwise).
+    int32_t GetState() const { return m_nState.load(); }
+    int32_t GetMode() const { return m_nMode.load(); }
+    // Frames the running conversion has handed to its outputs.
+    int32_t GetProcessed() const { return m_nProcessed.load(); }
+    // The writer of the running AVI run, null otherwise; only to look at.
+    const SAviWriter* GetAviWriter() const { return m_pAviWriter.load(); }
+    // The stream's timing as the latest build found it (see the fields).
+    int64_t GetDuration() const { return m_llDuration.load(); }
+    int64_t GetFrameTime() const { return m_llFrameTime.load(); }
+    int64_t GetFrameCount() const { return m_llFrameCount.load(); }
+    double GetFrameRate() const { return m_dFrameRate.load(); }
+    int64_t GetCurrentFrame() const { return m_llCurrentFrame.load(); }
+    int64_t GetStepTarget() const { return m_llStepTarget.load(); }
+    bool IsMxf() const { return m_bMxf.load(); }
+    // The open file and its name without the folder (UI thread).
+    const std::string& GetPathName() const { return m_strPathName; }
+    const std::string& GetTitle() const { return m_strTitle; }
+    // The display timer's tick: the next frame delivered is shown.
+    void SetFrameEvent() { m_hFrameEvent.Set(); }
+
     // The frame header of the current graph.
     SBitmapInfoHeader GetFrameHeader() const;
     // True while a frame of the current graph is in the frame callback.
@@ -131,9 +154,13 @@ public:
     static int64_t SeekPosition(int64_t frame, double frameRate, int64_t duration,
                                 int64_t frameCount);
 
-    std::atomic<SAnalysisHost*> m_pView{nullptr};  // the first view, taken by PrepareAnalysis
+private:
+    // The first view: written by PrepareAnalysis (UI thread), read on any thread.
+    std::atomic<SAnalysisHost*> m_pView{nullptr};
+    // Set by the display timer and every build (UI thread), taken by the streaming thread.
     SFrameEvent m_hFrameEvent;
 
+public:
     // The graph (guarded by m_graphLock; copy a pointer under it, call outside it).
     std::shared_ptr<IGraphBuilder> m_pGraph;
     std::shared_ptr<IBaseFilter> m_pGrabberFilter;
@@ -147,13 +174,15 @@ public:
 
     SVideoProcessAdapter m_adapter;
 
+private:
     // Written on the UI thread; the streaming thread writes them only for a snapshot (the
     // mode back to none, the pause) and reads them for every frame.
     std::atomic<int32_t> m_nState{StateNoFile};
     std::atomic<int32_t> m_nMode{ModeNone};
     // Streaming thread while a run lasts; reset by commands on the UI thread between runs.
     std::atomic<int32_t> m_nProcessed{0};
-    // The writer of the running AVI run (owned by the run's outputs), null otherwise.
+    // The writer of the running AVI run (owned by the run's outputs), null otherwise;
+    // written under m_outputsLock by the streaming thread and whoever ends the run.
     std::atomic<SAviWriter*> m_pAviWriter{nullptr};
 
     // Stream timing, written by every build (UI thread) before its graph runs, for the
@@ -164,17 +193,19 @@ public:
     // Frames per second; positive when positions are frame indexes, negative (the rate
     // negated) when they are times in 100 ns units.
     std::atomic<double> m_dFrameRate{0.0};
-    std::atomic<int64_t> m_llCurrentFrame{0};  // index of the frame last delivered (streaming)
-    // The frame the latest seek of a paused graph asked for, until it arrives (-1: none).
+    // Index of the frame last delivered: written by the streaming thread (and reset by
+    // every build).
+    std::atomic<int64_t> m_llCurrentFrame{0};
+    // The frame the latest seek of a paused graph asked for, until it arrives (-1: none):
+    // written by the seek (UI thread), cleared by the streaming thread when it comes.
     std::atomic<int64_t> m_llStepTarget{-1};
-    SBitmapInfoHeader m_bih{};  // guarded by m_graphLock: use GetFrameHeader
-    std::atomic<bool> m_bMxf{false};
+    SBitmapInfoHeader m_bih{};        // written by every build; guarded by m_graphLock
+    std::atomic<bool> m_bMxf{false};  // written by OnOpenDocument (UI thread)
 
     // UI thread only. The streaming thread reads the copies in its graph's run record.
     std::string m_strPathName;  // set by OnOpenDocument
     std::string m_strTitle;     // the file name without its folder
 
-private:
     struct SGraphSet;
     enum class EBuildWatcher { Start, LeaveToCaller };
 

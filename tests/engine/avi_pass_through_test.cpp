@@ -157,8 +157,7 @@ TEST_P(AviPassThrough, DecodesBackToTheExpectedFrames) {
     ASSERT_TRUE(harness.WaitState(StatePaused));
     harness.Command(ID_CONVERT_AVI);
     ASSERT_TRUE(harness.host.WaitFor([&] {
-        return harness.doc->m_nMode.load() == ModeNone &&
-               harness.doc->m_nState.load() == StatePaused;
+        return harness.doc->GetMode() == ModeNone && harness.doc->GetState() == StatePaused;
     }));
 
     const SDecoded source = DecodeAll(video);

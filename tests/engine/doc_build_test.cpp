@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/engine/support/SDocTestAccess.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
 
@@ -28,15 +29,15 @@ TEST_P(BuildValues, TakesFormatAndTimingAndShowsTheFirstFrame) {
     CQuorinDoc& doc = *harness.doc;
 
     EXPECT_TRUE(doc.HasGraph());
-    EXPECT_EQ(doc.m_llFrameCount.load(), test.m_spec.frames);
-    EXPECT_EQ(doc.m_dFrameRate.load() > 0, test.m_bFrameUnits);
-    EXPECT_NEAR(std::abs(doc.m_dFrameRate.load()), 25.0, 1e-6);
+    EXPECT_EQ(doc.GetFrameCount(), test.m_spec.frames);
+    EXPECT_EQ(doc.GetFrameRate() > 0, test.m_bFrameUnits);
+    EXPECT_NEAR(std::abs(doc.GetFrameRate()), 25.0, 1e-6);
     const SBitmapInfoHeader bih = doc.GetFrameHeader();
     EXPECT_EQ(bih.biWidth, test.m_spec.width);
     EXPECT_EQ(bih.biHeight, test.m_spec.height);
     EXPECT_EQ(bih.biBitCount, 24);
     EXPECT_EQ(bih.biSizeImage, static_cast<uint32_t>(((bih.biWidth * 3 + 3) & ~3) * bih.biHeight));
-    EXPECT_EQ(doc.m_bMxf.load(), test.m_spec.ext == "mxf");
+    EXPECT_EQ(doc.IsMxf(), test.m_spec.ext == "mxf");
 
     // The view was prepared and the first frame shown.
     ASSERT_TRUE(harness.host.WaitFor([&] {
@@ -78,7 +79,7 @@ TEST(BuildGraph, GoesThroughPausePendingToPaused) {
     int32_t stateAfterBuild = -1;
     harness.host.RunOnUi([&] {
         harness.doc->BuildGraph();
-        stateAfterBuild = harness.doc->m_nState.load();
+        stateAfterBuild = harness.doc->GetState();
     });
     EXPECT_EQ(stateAfterBuild, StatePausePending);
     EXPECT_TRUE(harness.WaitState(StatePaused));
@@ -124,7 +125,7 @@ TEST(BuildGraph, FilesWithoutUsableVideoLeaveNothingHeld) {
         if (!test.m_bOpens) {
             EXPECT_NE(messages[0].m_strText.find(path), std::string::npos);
         }
-        EXPECT_EQ(harness.doc->m_nState.load(), test.m_bOpens ? StateIdle : StateNoFile);
+        EXPECT_EQ(harness.doc->GetState(), test.m_bOpens ? StateIdle : StateNoFile);
         EXPECT_FALSE(harness.doc->HasGraph());
     }
 }
@@ -138,11 +139,11 @@ TEST(OnOpenDocument, MxfIsTheCaseExactEndOfThePath) {
     for (const auto& [name, bMxf] : cases) {
         std::ofstream(dir / name) << "x";
         ASSERT_TRUE(doc.OnOpenDocument((dir / name).string()));
-        EXPECT_EQ(doc.m_bMxf.load(), bMxf) << name;
-        EXPECT_EQ(doc.m_strTitle, name);
+        EXPECT_EQ(doc.IsMxf(), bMxf) << name;
+        EXPECT_EQ(doc.GetTitle(), name);
         EXPECT_FALSE(doc.IsModified());
     }
-    EXPECT_EQ(doc.m_nState.load(), StateNoFile);
+    EXPECT_EQ(doc.GetState(), StateNoFile);
 }
 
 TEST(UpdateRules, FollowStateAndMode) {
@@ -179,14 +180,14 @@ TEST(UpdateRules, FollowStateAndMode) {
     };
     CQuorinDoc doc;
     for (const auto& row : rows) {
-        doc.m_nState = row.m_nState;
-        doc.m_nMode = row.m_nMode;
+        SDocTestAccess::SetState(doc, row.m_nState);
+        SDocTestAccess::SetMode(doc, row.m_nMode);
         const SCommandState state = doc.GetCommandState(row.m_nId);
         EXPECT_EQ(state.m_bEnabled, row.m_bEnabled) << row.m_nId << " " << row.m_nState;
         EXPECT_EQ(state.m_nCheck, row.m_nCheck) << row.m_nId << " " << row.m_nState;
     }
-    doc.m_nState = StateNoFile;
-    doc.m_nMode = ModeNone;
+    SDocTestAccess::SetState(doc, StateNoFile);
+    SDocTestAccess::SetMode(doc, ModeNone);
 }
 
 TEST(OnAnalysisCompleted, ActsOnTheStateItFinds) {
@@ -195,9 +196,9 @@ TEST(OnAnalysisCompleted, ActsOnTheStateItFinds) {
         {StatePaused, StatePaused}, {StatePausePending, StatePaused}, {StateStopped, StateStopped}};
     CQuorinDoc doc;
     for (const auto& [before, after] : rows) {
-        doc.m_nState = before;
+        SDocTestAccess::SetState(doc, before);
         doc.OnAnalysisCompleted();
-        EXPECT_EQ(doc.m_nState.load(), after) << before;
+        EXPECT_EQ(doc.GetState(), after) << before;
     }
 }
 

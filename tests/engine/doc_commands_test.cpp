@@ -8,6 +8,7 @@
 #include <future>
 #include <vector>
 
+#include "tests/engine/support/SDocTestAccess.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
 
@@ -55,19 +56,19 @@ TEST_P(Stepping, SeekPrevAndNextShowExactlyTheFrameAskedFor) {
 
     auto step = [&](const std::function<void()>& action, int expected) {
         harness.host.RunOnUi([&] {
-            doc.m_hFrameEvent.Set();  // a display timer tick
+            doc.SetFrameEvent();  // a display timer tick
             action();
         });
         EXPECT_TRUE(harness.host.WaitFor([&] { return LastPicture(harness.host) == expected; }))
             << "expected frame " << expected << ", shown " << LastPicture(harness.host);
-        EXPECT_EQ(doc.m_llCurrentFrame.load(), expected);
+        EXPECT_EQ(doc.GetCurrentFrame(), expected);
     };
     step([&] { doc.SeekToFrame(10); }, 10);
     step([&] { doc.OnFrameNext(); }, 11);
     step([&] { doc.OnFrameNext(); }, 12);
     step([&] { doc.OnFramePrev(); }, 11);
     step([&] { doc.SeekToFrame(0); }, 0);
-    EXPECT_EQ(doc.m_nState.load(), StatePaused);
+    EXPECT_EQ(doc.GetState(), StatePaused);
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeFormats, Stepping,
@@ -95,10 +96,10 @@ TEST(OnAnalysisStart, RunAfterTheBuildGoesOnToTheEndAndIsWatched) {
     const int frames = 40;
     harness.host.RunOnUi([&] {
         ASSERT_TRUE(harness.doc->OnOpenDocument(MakeClip(AviFfv1Clip(frames))));
-        harness.doc->m_pView = &harness.host;
-        harness.doc->m_nState = StateIdle;  // as after a failed build
+        SDocTestAccess::SetView(*harness.doc, &harness.host);
+        SDocTestAccess::SetState(*harness.doc, StateIdle);  // as after a failed build
         harness.doc->OnAnalysisStart();
-        EXPECT_EQ(harness.doc->m_nState.load(), StateRunning);
+        EXPECT_EQ(harness.doc->GetState(), StateRunning);
     });
     // The run's own watcher sees its end and its completion pauses it there.
     ASSERT_TRUE(harness.WaitState(StatePaused));
@@ -139,9 +140,8 @@ TEST(OnOpenDocument, TheOldGraphsLastFrameDoesNotEndTheNextRun) {
 
     SDocHarness harness;
     // Holds the first run's streaming thread inside its last frame, once.
-    SWorkerHold hold(harness.host, [doc = harness.doc.get()] {
-        return doc->m_llCurrentFrame.load() == frames - 1;
-    });
+    SWorkerHold hold(harness.host,
+                     [doc = harness.doc.get()] { return doc->GetCurrentFrame() == frames - 1; });
 
     ASSERT_TRUE(harness.Open(first));
     harness.Command(ID_ANALYSIS_START);
@@ -165,7 +165,7 @@ TEST(OnAnalysisStop, FromPausedPostsACompletionThatChangesNothing) {
     const int served = harness.host.PostsServed();
     harness.Command(ID_ANALYSIS_STOP);
     ASSERT_TRUE(harness.host.WaitFor([&] { return harness.host.PostsServed() > served; }));
-    EXPECT_EQ(harness.doc->m_nState.load(), StateStopped);
+    EXPECT_EQ(harness.doc->GetState(), StateStopped);
     for (int id : {ID_ANALYSIS_START, ID_ANALYSIS_PAUSE, ID_ANALYSIS_STOP, ID_CONVERT_FRAME,
                    ID_CONVERT_SEQUENCE, ID_FRAME_NEXT}) {
         EXPECT_FALSE(harness.doc->GetCommandState(id).m_bEnabled) << id;
@@ -175,20 +175,18 @@ TEST(OnAnalysisStop, FromPausedPostsACompletionThatChangesNothing) {
 class DisplayGate : public testing::Test {
 protected:
     void SetUp() override {
-        harness.doc->m_pView = &harness.host;
-        harness.doc->m_llFrameTime = 400000;
-        harness.doc->m_llFrameCount = 10;
-        harness.doc->m_bih = SBitmapInfoHeader{40, 4, 2, 1, 24, 0, 32, 0, 0, 0, 0};
-        harness.doc->m_strPathName = MakeTempDir("gate") + "/clip.avi";
+        SDocTestAccess::SetView(*harness.doc, &harness.host);
+        SDocTestAccess::SetFile(*harness.doc, MakeTempDir("gate") + "/clip.avi", 400000, 10,
+                                SBitmapInfoHeader{40, 4, 2, 1, 24, 0, 32, 0, 0, 0, 0});
         // Frames of a run; at rest every frame is shown (last test).
-        harness.doc->m_nState = StateRunning;
+        SDocTestAccess::SetState(*harness.doc, StateRunning);
     }
     // The posts of one frame, as types.
     std::vector<SHostEvent::EType> Posts(double time, bool bTick) {
         harness.host.RunOnUi([] {});
         harness.host.ClearEvents();
         if (bTick) {
-            harness.doc->m_hFrameEvent.Set();
+            harness.doc->SetFrameEvent();
         }
         harness.doc->ProcessFrame(time, frame.data(), static_cast<int32_t>(frame.size()));
         harness.host.RunOnUi([] {});
@@ -210,15 +208,15 @@ TEST_F(DisplayGate, ShownFramesPostPixelsAndPositionsOthersOnlyTheirPosition) {
     EXPECT_EQ(Posts(0.36, false), shown);  // the last frame is always shown
     EXPECT_EQ(Posts(0.40, false), std::vector<E::EType>{E::FramePosition});
 
-    harness.doc->m_nMode = ModeSequence;
+    SDocTestAccess::SetMode(*harness.doc, ModeSequence);
     EXPECT_EQ(Posts(0.04, false), std::vector<E::EType>{});
     EXPECT_EQ(Posts(0.08, true), (std::vector<E::EType>{E::FramePixels, E::FramePosition}));
-    harness.doc->m_nMode = ModeNone;
+    SDocTestAccess::SetMode(*harness.doc, ModeNone);
 }
 
 TEST_F(DisplayGate, AFrameDeliveredAtRestIsShownWithoutATick) {
     using E = SHostEvent;
-    harness.doc->m_nState = StatePaused;
+    SDocTestAccess::SetState(*harness.doc, StatePaused);
     EXPECT_EQ(Posts(0.04, false),
               (std::vector<E::EType>{E::FramePixels, E::FramePosition, E::FramePosition}));
 }

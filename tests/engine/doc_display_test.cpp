@@ -60,7 +60,7 @@ TEST(DisplayGate, APausedRunRestsOnTheFrameItsPositionNamesAndNextGoesOnFromTher
     // reached the UI thread: the pause lands mid-run however loaded the machine is.
     SDocHarness harness;
     SWorkerHold hold(harness.host,
-                     [doc = harness.doc.get()] { return doc->m_llCurrentFrame.load() >= 10; });
+                     [doc = harness.doc.get()] { return doc->GetCurrentFrame() >= 10; });
 
     ASSERT_TRUE(harness.Open(MakeClip(spec)));
     ASSERT_TRUE(harness.WaitState(StatePaused));
@@ -87,7 +87,7 @@ TEST(DisplayGate, APausedRunRestsOnTheFrameItsPositionNamesAndNextGoesOnFromTher
     ASSERT_LT(rest, 299) << "the run ended before the pause";
     EXPECT_GE(rest, 10);
     EXPECT_EQ(picture, rest);
-    EXPECT_EQ(harness.doc->m_llCurrentFrame.load(), rest);
+    EXPECT_EQ(harness.doc->GetCurrentFrame(), rest);
 
     const int64_t resting = rest;
     harness.host.RunOnUi([&] { harness.doc->OnFrameNext(); });

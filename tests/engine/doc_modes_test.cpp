@@ -30,8 +30,7 @@ namespace {
 void RunConversion(SDocHarness& harness, int32_t command) {
     harness.Command(command);
     ASSERT_TRUE(harness.host.WaitFor([&] {
-        return harness.doc->m_nMode.load() == ModeNone &&
-               harness.doc->m_nState.load() == StatePaused;
+        return harness.doc->GetMode() == ModeNone && harness.doc->GetState() == StatePaused;
     }));
     ASSERT_TRUE(harness.WaitState(StatePaused));
 }
@@ -92,16 +91,15 @@ TEST(Snapshot, WritesTheNextFrameUnderItsIndexAndNamesIt) {
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     harness.host.RunOnUi([&] { harness.doc->SeekToFrame(6); });
-    ASSERT_TRUE(harness.host.WaitFor([&] {
-        return harness.doc->m_llCurrentFrame.load() == 6 && !harness.doc->FrameInProgress();
-    }));
+    ASSERT_TRUE(harness.host.WaitFor(
+        [&] { return harness.doc->GetCurrentFrame() == 6 && !harness.doc->FrameInProgress(); }));
     harness.Command(ID_CONVERT_FRAME);
     ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Messages().empty(); }));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     EXPECT_EQ(Texts(harness.host, EMessageKind::Info),
               std::vector<std::string>{"Processed frame 7 -> clip.avi_0007.png"});
     EXPECT_EQ(ReadPngIndex(StillName(video, 7)), 7);
-    EXPECT_EQ(harness.doc->m_nMode.load(), ModeNone);
+    EXPECT_EQ(harness.doc->GetMode(), ModeNone);
 }
 
 struct SAviCase {
@@ -139,7 +137,7 @@ TEST_P(AviRun, DecodesBackToTheFramesInOrder) {
     }
     EXPECT_EQ(atMessage, expected);
     EXPECT_EQ(DecodeVideoIndexes(video + ".avi", test.m_nWidth, test.m_spec.height), expected);
-    EXPECT_EQ(harness.doc->m_pAviWriter.load(), nullptr);
+    EXPECT_EQ(harness.doc->GetAviWriter(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, AviRun,
@@ -173,7 +171,7 @@ TEST(AviCancel, ACancelledChoiceWritesNothingAndLeavesNothing) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"clip.avi"});
-    EXPECT_EQ(harness.doc->m_pAviWriter.load(), nullptr);
+    EXPECT_EQ(harness.doc->GetAviWriter(), nullptr);
     EXPECT_TRUE(harness.doc->GetCommandState(ID_CONVERT_AVI).m_bEnabled);
 }
 
@@ -250,7 +248,7 @@ TEST(Failures, AviFileThatCannotBeCreatedEndsTheRun) {
     const auto errors = Texts(harness.host, EMessageKind::Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(video + ".avi"), std::string::npos) << errors[0];
-    EXPECT_EQ(harness.doc->m_pAviWriter.load(), nullptr);
+    EXPECT_EQ(harness.doc->GetAviWriter(), nullptr);
 }
 
 TEST(EarlyEnd, RunsOfAStreamShorterThanStatedStillEndAndReport) {
@@ -266,7 +264,7 @@ TEST(EarlyEnd, RunsOfAStreamShorterThanStatedStillEndAndReport) {
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     // The count is what the file holds, not what its header claims.
-    const int64_t count = harness.doc->m_llFrameCount.load();
+    const int64_t count = harness.doc->GetFrameCount();
     EXPECT_GT(count, 0);
     EXPECT_LT(count, 30);
 
@@ -313,7 +311,7 @@ TEST(SwitchOff, MidRunPutsNoAviFileInPlace) {
     entered.get_future().wait();  // the first frame is being written
     harness.Command(ID_ANALYSIS_PAUSE);
     harness.Command(ID_CONVERT_AVI);  // switched off while that frame is in the writer
-    EXPECT_EQ(harness.doc->m_nMode.load(), ModeNone);
+    EXPECT_EQ(harness.doc->GetMode(), ModeNone);
     release.set_value();
     ASSERT_TRUE(harness.WaitState(StatePaused));
     ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Messages().empty(); }));
@@ -356,7 +354,7 @@ TEST(CutShort, KeepsOnlyWholeOutputsAndSaysWhat) {
         ASSERT_TRUE(harness.Open(video));
         ASSERT_TRUE(harness.WaitState(StatePaused));
         harness.Command(c.m_nCommand);
-        ASSERT_TRUE(harness.host.WaitFor([&] { return harness.doc->m_llCurrentFrame >= 3; }));
+        ASSERT_TRUE(harness.host.WaitFor([&] { return harness.doc->GetCurrentFrame() >= 3; }));
         if (c.m_bOpenAnother) {
             ASSERT_TRUE(harness.Open(other));
         } else {

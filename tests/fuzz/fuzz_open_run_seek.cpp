@@ -110,15 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (doc.OnOpenDocument(path)) {
             doc.PrepareAnalysis();
             serve();
-            if (doc.m_nState.load() == StatePaused) {
+            if (doc.GetState() == StatePaused) {
                 doc.OnAnalysisStart();
                 // Run to the end: the completion of the run pauses it.
-                for (int i = 0; i < 20 && doc.m_nState.load() == StateRunning; ++i) {
+                for (int i = 0; i < 20 && doc.GetState() == StateRunning; ++i) {
                     host.WaitPast(host.m_nPosts, served, milliseconds(250));
                     serve();
                 }
                 const int posts = host.m_nPosts.load();
-                doc.SeekToFrame(doc.m_llFrameCount.load() / 2);
+                doc.SeekToFrame(doc.GetFrameCount() / 2);
                 host.WaitPast(host.m_nPosts, posts, milliseconds(500));
                 serve();
             }

@@ -71,7 +71,7 @@ TEST(Commands, FollowTheDocumentFromStartThroughASequenceRun) {
 
     ASSERT_TRUE(pFrame->OpenDocumentFile(clip));
     CQuorinDoc& doc = pFrame->GetDocument();
-    ASSERT_TRUE(PumpUntil([&] { return doc.m_nState.load() == StatePaused; }));
+    ASSERT_TRUE(PumpUntil([&] { return doc.GetState() == StatePaused; }));
     EXPECT_EQ(pFrame->GetTitle(), "clip.avi - Molvane");
     EXPECT_EQ(Enabling(*pFrame), "111111111 111");
     EXPECT_EQ(Checks(*pFrame), "000");
@@ -79,7 +79,7 @@ TEST(Commands, FollowTheDocumentFromStartThroughASequenceRun) {
     // The sequence button, through the command path.
     wxCommandEvent press(wxEVT_MENU, WxCommandId(ID_CONVERT_SEQUENCE));
     pFrame->GetEventHandler()->ProcessEvent(press);
-    EXPECT_EQ(doc.m_nMode.load(), ModeSequence);
+    EXPECT_EQ(doc.GetMode(), ModeSequence);
     EXPECT_EQ(Enabling(*pFrame), "101000000 011");
     EXPECT_FALSE(pFrame->GetView().m_slider.IsEnabled());
 
@@ -87,8 +87,8 @@ TEST(Commands, FollowTheDocumentFromStartThroughASequenceRun) {
     ASSERT_TRUE(PumpUntil([] { return OpenMessage() != nullptr; }, 60000));
     wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
     OpenMessage()->GetEventHandler()->ProcessEvent(ok);
-    ASSERT_TRUE(PumpUntil(
-        [&] { return doc.m_nMode.load() == ModeNone && doc.m_nState.load() == StatePaused; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return doc.GetMode() == ModeNone && doc.GetState() == StatePaused; }));
     EXPECT_EQ(Enabling(*pFrame), "111111111 111");
     EXPECT_EQ(Checks(*pFrame), "000");
     EXPECT_TRUE(pFrame->GetView().m_slider.IsEnabled());

@@ -35,7 +35,7 @@ std::string ReadText(const fs::path& path) {
 
 bool RestsPausedWithModeOff(CMainFrame& frame) {
     const CQuorinDoc& doc = frame.GetDocument();
-    return doc.m_nMode.load() == ModeNone && doc.m_nState.load() == StatePaused &&
+    return doc.GetMode() == ModeNone && doc.GetState() == StatePaused &&
            frame.GetView().m_slider.IsEnabled();
 }
 }  // namespace
@@ -57,7 +57,7 @@ TEST(DesktopMends, CancelInTheCompressionDialogWritesNothingAndEndsTheRun) {
     });
     answer.Start(50);
     Press(pFrame, wxEVT_MENU, WxCommandId(ID_CONVERT_AVI));
-    EXPECT_EQ(doc.m_nMode.load(), ModeAvi);
+    EXPECT_EQ(doc.GetMode(), ModeAvi);
     ASSERT_TRUE(PumpUntil([&] { return bAnswered; }, 60000));
     answer.Stop();
 
@@ -67,7 +67,7 @@ TEST(DesktopMends, CancelInTheCompressionDialogWritesNothingAndEndsTheRun) {
     EXPECT_FALSE(fs::exists(clip + ".avi"));
     pFrame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
     EXPECT_FALSE(pFrame->GetToolBar()->GetToolState(WxCommandId(ID_CONVERT_AVI)));
-    EXPECT_EQ(doc.m_llCurrentFrame.load(), 0);
+    EXPECT_EQ(doc.GetCurrentFrame(), 0);
 
     pFrame->Destroy();
     PumpFor(100);

@@ -73,7 +73,7 @@ TEST(Slider, ADragShowsFramesOnItsWayAndEndsOnTheReleasedPositionAtBothEnds) {
     CMainFrame* pFrame = OpenClipInWindow(clip);
     ASSERT_NE(pFrame, nullptr);
     CQuorinView& view = pFrame->GetView();
-    const int last = static_cast<int>(pFrame->GetDocument().m_llFrameCount.load()) - 1;
+    const int last = static_cast<int>(pFrame->GetDocument().GetFrameCount()) - 1;
     ASSERT_EQ(last, 119);
     ASSERT_TRUE(PumpUntil([&] { return PictureFrame(view) == 0; }));
 
@@ -102,7 +102,7 @@ TEST(Slider, ADragShowsFramesOnItsWayAndEndsOnTheReleasedPositionAtBothEnds) {
         PumpFor(300);  // nothing late moves it away again
         EXPECT_EQ(PictureFrame(view), drag.expected);
         EXPECT_EQ(StatusFrame(view), drag.expected);
-        EXPECT_EQ(pFrame->GetDocument().m_llCurrentFrame.load(), drag.expected);
+        EXPECT_EQ(pFrame->GetDocument().GetCurrentFrame(), drag.expected);
     }
     pFrame->Destroy();
     PumpFor(100);
@@ -219,8 +219,8 @@ TEST(Slider, APauseRestsOnTheFrameTheStatusLineNamesAndNextGoesOnFromThere) {
         press(ID_ANALYSIS_START);
         PumpUntil([&] { return StatusFrame(view) >= 10; }, 100 + 200 * attempt);
         press(ID_ANALYSIS_PAUSE);
-        ASSERT_TRUE(PumpUntil(
-            [&] { return doc.m_nState.load() == StatePaused && !doc.FrameInProgress(); }));
+        ASSERT_TRUE(
+            PumpUntil([&] { return doc.GetState() == StatePaused && !doc.FrameInProgress(); }));
         PumpFor(300);
         rest = StatusFrame(view);
     }

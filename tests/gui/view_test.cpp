@@ -8,6 +8,7 @@
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "tests/gui/support/GuiTestSupport.h"
+#include "tests/engine/support/SDocTestAccess.h"
 #include "ui/PicGeometry.h"
 #include "ui/ResourceIds.h"
 
@@ -41,7 +42,7 @@ TEST_F(SViewTest, LaysOutPictureStatusAndSliderFromTheBottom) {
 TEST_F(SViewTest, StatusAndSliderFollowTheFramePosition) {
     m_pView->OnInitialUpdate();  // no file: builds nothing
     EXPECT_EQ(m_pView->m_strStatus, "Not analyzing. Open a video file and push \"start\".");
-    m_doc.m_llFrameCount = 250;
+    SDocTestAccess::SetFrameCount(m_doc, 250);
     m_pView->SetSliderRange(250);
     m_pView->OnFramePosition(0);
     EXPECT_EQ(m_pView->m_slider.GetValue(), 0);

@@ -23,7 +23,7 @@ void Command(CMainFrame* pFrame, int32_t id) {
 
 bool AtRest(CMainFrame& frame) {
     const CQuorinDoc& doc = frame.GetDocument();
-    return doc.m_nState.load() == StatePaused && doc.m_llStepTarget.load() < 0;
+    return doc.GetState() == StatePaused && doc.GetStepTarget() < 0;
 }
 
 bool Xdotool(const std::vector<std::string>& args) {

@@ -46,8 +46,8 @@ int ThumbFrame(const CQuorinView& view, int last) {
 }
 
 bool AtRest(CMainFrame& frame) {
-    return frame.GetDocument().m_nState.load() == StatePaused &&
-           !frame.GetDocument().FrameInProgress() && frame.GetDocument().m_llStepTarget < 0;
+    return frame.GetDocument().GetState() == StatePaused &&
+           !frame.GetDocument().FrameInProgress() && frame.GetDocument().GetStepTarget() < 0;
 }
 
 // Answers the next SConfirmDialog with the button id, from inside its modal loop.
@@ -125,9 +125,9 @@ TEST_F(Window, StepsDuringAPausedExportLeaveItWhole) {
         ASSERT_NE(pFrame, nullptr);
         CQuorinDoc& doc = pFrame->GetDocument();
         Command(pFrame, run.m_nCommand);
-        ASSERT_TRUE(PumpUntil([&] { return doc.m_llCurrentFrame.load() >= 20; }, 60000));
+        ASSERT_TRUE(PumpUntil([&] { return doc.GetCurrentFrame() >= 20; }, 60000));
         Command(pFrame, ID_ANALYSIS_PAUSE);
-        ASSERT_TRUE(PumpUntil([&] { return doc.m_nState.load() == StatePaused; }));
+        ASSERT_TRUE(PumpUntil([&] { return doc.GetState() == StatePaused; }));
         PumpFor(100);
         EXPECT_TRUE(pFrame->GetView().m_strProgress.StartsWith("Exporting clip.mp4: "))
             << pFrame->GetView().m_strProgress;
@@ -144,7 +144,7 @@ TEST_F(Window, StepsDuringAPausedExportLeaveItWhole) {
         ASSERT_TRUE(PumpUntil([] { return OpenWindow<SMessageWindow>() != nullptr; }, 120000));
         EXPECT_EQ(MessageText(OpenWindow<SMessageWindow>()), "Process finished. 300 frames total.");
         Press(OpenWindow<SMessageWindow>(), wxEVT_BUTTON, wxID_OK);
-        ASSERT_TRUE(PumpUntil([&] { return doc.m_nMode.load() == ModeNone && AtRest(*pFrame); }));
+        ASSERT_TRUE(PumpUntil([&] { return doc.GetMode() == ModeNone && AtRest(*pFrame); }));
         if (run.m_bStills) {
             int wrong = 0;
             for (int n = 0; n < 300; ++n) {
@@ -233,7 +233,7 @@ TEST_F(Window, EverySliderActionLandsThePictureOnTheThumbsFrame) {
             << ", before " << before;
         PumpFor(300);  // nothing late moves either
         EXPECT_EQ(PictureFrame(view), ThumbFrame(view, last));
-        EXPECT_EQ(pFrame->GetDocument().m_llCurrentFrame.load(), ThumbFrame(view, last));
+        EXPECT_EQ(pFrame->GetDocument().GetCurrentFrame(), ThumbFrame(view, last));
     }
     pFrame->Destroy();
     PumpFor(100);
@@ -259,7 +259,7 @@ TEST_F(Window, QuickStepsQueueAndAllLand) {
         PumpFor(20);
     }
     EXPECT_TRUE(PumpUntil([&] { return AtRest(*pFrame) && PictureFrame(view) == 239; }, 30000))
-        << "picture " << PictureFrame(view) << ", frame " << doc.m_llCurrentFrame.load();
+        << "picture " << PictureFrame(view) << ", frame " << doc.GetCurrentFrame();
     EXPECT_EQ(view.m_slider.GetValue(), 239);
     // And forward again, as quickly.
     for (int i = 0; i < 12; ++i) {
@@ -267,7 +267,7 @@ TEST_F(Window, QuickStepsQueueAndAllLand) {
         PumpFor(10);
     }
     EXPECT_TRUE(PumpUntil([&] { return AtRest(*pFrame) && PictureFrame(view) == 251; }, 30000))
-        << "picture " << PictureFrame(view) << ", frame " << doc.m_llCurrentFrame.load();
+        << "picture " << PictureFrame(view) << ", frame " << doc.GetCurrentFrame();
     pFrame->Destroy();
     PumpFor(100);
 }
@@ -334,9 +334,9 @@ TEST_F(Window, CuttingAnExportShortAsksFirst) {
     ASSERT_NE(pFrame, nullptr);
     CQuorinDoc& doc = pFrame->GetDocument();
     Command(pFrame, ID_CONVERT_SEQUENCE);
-    ASSERT_TRUE(PumpUntil([&] { return doc.m_llCurrentFrame.load() >= 5; }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return doc.GetCurrentFrame() >= 5; }, 60000));
     Command(pFrame, ID_ANALYSIS_PAUSE);
-    ASSERT_TRUE(PumpUntil([&] { return doc.m_nState.load() == StatePaused; }));
+    ASSERT_TRUE(PumpUntil([&] { return doc.GetState() == StatePaused; }));
     {
         SAnswer answer(wxID_NO);
         EXPECT_FALSE(pFrame->Close());
@@ -347,8 +347,8 @@ TEST_F(Window, CuttingAnExportShortAsksFirst) {
         EXPECT_FALSE(pFrame->OpenDocumentFile(other));
         EXPECT_TRUE(answer.Asked());
     }
-    EXPECT_EQ(doc.m_nMode.load(), ModeSequence);
-    EXPECT_EQ(doc.m_strTitle, "clip.mp4");
+    EXPECT_EQ(doc.GetMode(), ModeSequence);
+    EXPECT_EQ(doc.GetTitle(), "clip.mp4");
     {
         SAnswer answer(wxID_YES);
         SMessageAnswer message;  // what the cut-short run kept
@@ -357,7 +357,7 @@ TEST_F(Window, CuttingAnExportShortAsksFirst) {
         EXPECT_TRUE(message.Text().StartsWith("Process stopped. ")) << message.Text();
     }
     ASSERT_TRUE(PumpUntil([&] { return AtRest(*pFrame); }));
-    EXPECT_EQ(pFrame->GetDocument().m_strTitle, "other.avi");
+    EXPECT_EQ(pFrame->GetDocument().GetTitle(), "other.avi");
     pFrame->Destroy();
     PumpFor(100);
 }

@@ -35,16 +35,15 @@ std::string AllMessages(const SRecordingHost& host) {
 
 // At rest: paused on a frame, or idle after a failure it has reported.
 bool Rests(SDocHarness& harness) {
-    const int32_t state = harness.doc->m_nState.load();
-    return harness.doc->m_nMode.load() == ModeNone &&
+    const int32_t state = harness.doc->GetState();
+    return harness.doc->GetMode() == ModeNone &&
            (state == StatePaused ||
             (state == StateIdle && CountMessages(harness.host, EMessageKind::Error) > 0));
 }
 
 void WaitAtRest(SDocHarness& harness) {
     ASSERT_TRUE(harness.host.WaitFor([&] { return Rests(harness); }))
-        << "state " << harness.doc->m_nState.load() << ", mode " << harness.doc->m_nMode.load()
-        << "\n"
+        << "state " << harness.doc->GetState() << ", mode " << harness.doc->GetMode() << "\n"
         << AllMessages(harness.host);
     // Whatever the last frames posted has been served.
     harness.host.RunOnUi([] {});
@@ -80,7 +79,7 @@ TEST_F(CorpusEngine, EveryBrokenFileIsRunSteppedAndConvertedWithoutHarm) {
             continue;
         }
         WaitAtRest(harness);
-        if (harness.doc->m_nState.load() != StatePaused) {
+        if (harness.doc->GetState() != StatePaused) {
             // The build failed and said so; nothing was left behind.
             EXPECT_FALSE(harness.doc->HasGraph());
             continue;
@@ -91,7 +90,7 @@ TEST_F(CorpusEngine, EveryBrokenFileIsRunSteppedAndConvertedWithoutHarm) {
         WaitAtRest(harness);
         harness.Command(ID_FRAME_PREV);
         harness.Command(ID_FRAME_NEXT);
-        harness.host.RunOnUi([&] { harness.doc->SeekToFrame(harness.doc->m_llFrameCount / 2); });
+        harness.host.RunOnUi([&] { harness.doc->SeekToFrame(harness.doc->GetFrameCount() / 2); });
         WaitAtRest(harness);
 
         for (int32_t command : {ID_CONVERT_SEQUENCE, ID_AVERAGE_SEQUENCE, ID_CONVERT_AVI}) {

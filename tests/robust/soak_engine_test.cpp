@@ -67,8 +67,7 @@ std::string RecentEvents(const SRecordingHost& host) {
 // At rest: paused with no mode.
 bool AtRest(SDocHarness& harness) {
     return harness.host.WaitFor([&] {
-        return harness.doc->m_nMode.load() == ModeNone &&
-               harness.doc->m_nState.load() == StatePaused;
+        return harness.doc->GetMode() == ModeNone && harness.doc->GetState() == StatePaused;
     });
 }
 
@@ -134,8 +133,8 @@ TEST_F(Soak, ModesSwitchedOnAndOffMidRunEndCleanly) {
                 harness.Command(mode);
                 // A few frames into the run, then a pause, or a seek while it goes on.
                 ASSERT_TRUE(harness.host.WaitFor([&] {
-                    return harness.doc->m_llCurrentFrame.load() >= 3 ||
-                           harness.doc->m_nMode.load() == ModeNone;
+                    return harness.doc->GetCurrentFrame() >= 3 ||
+                           harness.doc->GetMode() == ModeNone;
                 })) << "the run does not go on\n"
                     << RecentEvents(harness.host);
                 if (i % 2 == 0) {
@@ -149,30 +148,29 @@ TEST_F(Soak, ModesSwitchedOnAndOffMidRunEndCleanly) {
                 for (int attempt = 0; attempt < 5; ++attempt) {
                     harness.host.WaitFor(
                         [&] {
-                            return harness.doc->m_nMode.load() == ModeNone ||
-                                   harness.doc->m_nState.load() == StatePaused;
+                            return harness.doc->GetMode() == ModeNone ||
+                                   harness.doc->GetState() == StatePaused;
                         },
                         10);
-                    if (harness.doc->m_nMode.load() == ModeNone) {
+                    if (harness.doc->GetMode() == ModeNone) {
                         break;
                     }
                     harness.host.RunOnUi([&] {
                         if (harness.doc->GetCommandState(mode).m_bEnabled &&
-                            harness.doc->m_nMode.load() != ModeNone) {
+                            harness.doc->GetMode() != ModeNone) {
                             harness.doc->OnCommand(mode);
                         }
                     });
                     harness.host.WaitFor(
                         [&] {
-                            return harness.doc->m_nMode.load() == ModeNone &&
-                                   harness.doc->m_nState.load() == StatePaused;
+                            return harness.doc->GetMode() == ModeNone &&
+                                   harness.doc->GetState() == StatePaused;
                         },
                         10);
                 }
                 ASSERT_TRUE(AtRest(harness))
-                    << "state " << harness.doc->m_nState.load() << ", mode "
-                    << harness.doc->m_nMode.load() << ", frame "
-                    << harness.doc->m_llCurrentFrame.load() << "\n"
+                    << "state " << harness.doc->GetState() << ", mode " << harness.doc->GetMode()
+                    << ", frame " << harness.doc->GetCurrentFrame() << "\n"
                     << RecentEvents(harness.host);
             }
         }
@@ -202,14 +200,14 @@ TEST_F(Soak, ReopeningDuringEachConversionModeWritesNothingForTheNewFile) {
                 ASSERT_TRUE(AtRest(harness));
                 harness.Command(mode);
                 ASSERT_TRUE(harness.host.WaitFor([&] {
-                    return harness.doc->m_llCurrentFrame.load() >= 2 + round ||
-                           harness.doc->m_nMode.load() == ModeNone;
+                    return harness.doc->GetCurrentFrame() >= 2 + round ||
+                           harness.doc->GetMode() == ModeNone;
                 })) << RecentEvents(harness.host);
                 // The open takes the mode's run with it only when the file's own command
                 // switches it off; here the next file is simply opened over it.
                 ASSERT_TRUE(harness.Open(second));
                 harness.host.RunOnUi([&] {
-                    if (harness.doc->m_nMode.load() != ModeNone) {
+                    if (harness.doc->GetMode() != ModeNone) {
                         harness.doc->OnCommand(mode);  // the run of the old file goes off
                     }
                 });
@@ -285,7 +283,7 @@ TEST_F(Soak, StopAndPauseAtTheLastFrame) {
             pressed = round % 4 < 2 ? ID_ANALYSIS_STOP : ID_ANALYSIS_PAUSE;
             ASSERT_TRUE(harness.Open(clip));
             ASSERT_TRUE(AtRest(harness));
-            const int64_t last = harness.doc->m_llFrameCount.load() - 1;
+            const int64_t last = harness.doc->GetFrameCount() - 1;
             if (bSequence) {
                 const size_t runs = harness.host.Runs().size();
                 harness.Command(ID_CONVERT_SEQUENCE);
@@ -300,13 +298,13 @@ TEST_F(Soak, StopAndPauseAtTheLastFrame) {
                 // Media-time files may state a frame more than they hold: their run ends
                 // by itself, paused, one short of it.
                 ASSERT_TRUE(harness.host.WaitFor([&] {
-                    return harness.doc->m_llCurrentFrame.load() >= last ||
-                           harness.doc->m_nState.load() == StatePaused;
+                    return harness.doc->GetCurrentFrame() >= last ||
+                           harness.doc->GetState() == StatePaused;
                 }));
                 harness.Command(pressed);
                 const int32_t rest = pressed == ID_ANALYSIS_STOP ? StateStopped : StatePaused;
                 ASSERT_TRUE(harness.host.WaitFor([&] {
-                    const int32_t state = harness.doc->m_nState.load();
+                    const int32_t state = harness.doc->GetState();
                     return state == rest || state == StatePaused;
                 })) << RecentEvents(harness.host);
             }

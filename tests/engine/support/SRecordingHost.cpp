@@ -294,11 +294,11 @@ bool SDocHarness::Open(const std::string& path) {
 
 bool SDocHarness::WaitState(int32_t state) {
     return host.WaitFor([&] {
-        if (doc->m_nState.load() != state) {
+        if (doc->GetState() != state) {
             return false;
         }
         // Settled when the UI thread has served everything queued so far.
         host.RunOnUi([] {});
-        return doc->m_nState.load() == state;
+        return doc->GetState() == state;
     });
 }

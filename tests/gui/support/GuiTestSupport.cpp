@@ -172,7 +172,7 @@ CMainFrame* OpenClipInWindow(const std::string& clip) {
     auto* pFrame = new CMainFrame;
     pFrame->Show();
     if (!pFrame->OpenDocumentFile(clip) ||
-        !PumpUntil([&] { return pFrame->GetDocument().m_nState.load() == StatePaused; })) {
+        !PumpUntil([&] { return pFrame->GetDocument().GetState() == StatePaused; })) {
         pFrame->Destroy();
         return nullptr;
     }

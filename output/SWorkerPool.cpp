@@ -27,6 +27,8 @@ SWorkerPool::SWorkerPool(std::string what, int threads, size_t capacity)
         std::lock_guard<std::mutex> lock(g_starterLock);
         starter = g_starter;
     }
+    // Room first: a thread started could not be kept if the vector had to grow.
+    m_threads.reserve(static_cast<size_t>(threads));
     try {
         for (int i = 0; i < threads; ++i) {
             auto work = [this] { Work(); };

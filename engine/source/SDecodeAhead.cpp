@@ -118,7 +118,7 @@ int64_t SDecodeAhead::PrerollRoom() const {
     return std::max<int64_t>(1, capacity - static_cast<int64_t>(kDepth) - 1);
 }
 
-bool SDecodeAhead::PrerollStep(int64_t rest) {
+bool SDecodeAhead::StartPreroll(int64_t rest) {
     const SFrameIndex& index = *m_pIndex;
     if (rest < 1 || rest > index.Count()) {
         return false;
@@ -128,12 +128,12 @@ bool SDecodeAhead::PrerollStep(int64_t rest) {
     const int64_t last = rest - 1;
     const size_t key = index.KeyFor(last);
     const int64_t room = std::min(PrerollRoom(), m_llLongestGop);
+    if (room < 1) {
+        return false;
+    }
     int64_t first = last;
     while (first > 0 && last - first + 1 < room && index.KeyFor(first - 1) == key) {
         --first;
-    }
-    if (room < 1) {
-        return false;
     }
     const int64_t nearHalf = last - (last - first) / 2;
     int64_t missing = -1;
@@ -162,23 +162,40 @@ bool SDecodeAhead::PrerollStep(int64_t rest) {
         // refers to need not be decoded.
         m_llExactFrom = m_pDecoder->SkipUnreferencedBefore(missing) ? missing : 0;
     }
+    m_llPassRest = rest;
+    m_llPassFirst = first;
+    return true;
+}
+
+bool SDecodeAhead::PrerollStep(int64_t rest) {
+    // One pass a rest: frames the cache lets go of meanwhile (for others nearer the one
+    // shown) are not decoded again.
+    if ((m_llPassRest != rest || m_llDecodedTo < 0) && !StartPreroll(rest)) {
+        return false;
+    }
+    const SFrameIndex& index = *m_pIndex;
     int64_t number = -1;
     do {
         // Leading pictures whose references come before the key frame are passed over
         // here, as ProduceFrame does: the next step would seek again.
         if (m_pDecoder->Next() != SFrameDecoder::EResult::Frame) {
             m_llDecodedTo = -1;
+            m_llPassRest = -1;
             return false;
         }
         number = m_pDecoder->CurrentNumber();
     } while (index.KeyFor(number) < m_nDecoderKey);
     m_llDecodedTo = number;
     m_llFrameBytes = SFrameCache::SizeOf(m_pDecoder->CurrentFrame());
-    if (number >= first) {
+    if (number >= m_llPassFirst) {
         // Frames farthest from the one shown go first when the budget is reached.
         m_cache.Put(number, m_pDecoder->CurrentFrame(), rest);
     }
-    return number < last;
+    if (number < rest - 1) {
+        return true;
+    }
+    m_llPassRest = -1;
+    return false;
 }
 
 SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation) {
@@ -197,6 +214,7 @@ SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation
         m_nDecoderKey = index.KeyFor(want);
         m_pDecoder->SeekKey(m_nDecoderKey);
         m_llExactFrom = 0;
+        m_llPassRest = -1;
     }
     const bool keep = !m_bRunning;
     for (;;) {
@@ -218,6 +236,7 @@ SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation
             m_pDecoder->SeekKey(m_nDecoderKey);
             m_llExactFrom = 0;
             m_llDecodedTo = -1;
+            m_llPassRest = -1;
             continue;
         }
         if (keep) {

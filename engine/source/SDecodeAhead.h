@@ -76,6 +76,8 @@ private:
     bool PrerollAtOnce(int64_t rest) const;
     // How many frames before the one shown the cache holds (0: none).
     int64_t PrerollRoom() const;
+    // Places the decoder for a pass over the frames missing; false when none is needed.
+    bool StartPreroll(int64_t rest);
     bool PrerollStep(int64_t rest);
 
     static constexpr size_t kDepth = 3;
@@ -91,6 +93,8 @@ private:
     int64_t m_llDecodedTo = -1;  // its last frame since then; -1: it must seek first
     int64_t m_llExactFrom = 0;   // since then, frames before it may have been left out
     int64_t m_llFrameBytes = 0;  // a decoded frame's size; 0 before the first
+    int64_t m_llPassRest = -1;   // the rest a pre-roll pass is under way for; -1: none
+    int64_t m_llPassFirst = 0;   // the first frame that pass keeps
     std::atomic<bool> m_bRunning{false};
     int64_t m_llLongestGop = 0;  // in frames
     bool m_bPrefaulted = false;

@@ -89,8 +89,9 @@ std::vector<uint8_t> Pixels(const AVFrame* frame) {
     return bytes;
 }
 
-// Waits until the decoders of the process have put out nothing for a while.
-void WaitForDecodersToRest() {
+// Waits until the decoders of the process have put out nothing for a while; false when
+// they never stop.
+bool WaitForDecodersToRest() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int64_t last = SFrameDecoder::PicturesDecoded();
     auto still = std::chrono::steady_clock::now();
@@ -103,6 +104,7 @@ void WaitForDecodersToRest() {
             still = std::chrono::steady_clock::now();
         }
     }
+    return std::chrono::steady_clock::now() < until;
 }
 
 class Preroll : public testing::TestWithParam<SPrerollCase> {};
@@ -161,7 +163,7 @@ TEST_P(Preroll, TheFramesBeforeAKeyFrameComeFromTheCacheAsAFreshDecodeGivesThem)
         SDecodeAhead ahead(Open(path).decoder);
         checkStep(ahead, key);
         const int64_t before = SFrameDecoder::PicturesDecoded();
-        WaitForDecodersToRest();
+        ASSERT_TRUE(WaitForDecodersToRest()) << "the pre-roll never ended";
         const int64_t prerolled = SFrameDecoder::PicturesDecoded() - before;
         if (budgetFrames > 0) {
             // Only pictures others refer to, and the few kept, are decoded.
@@ -208,6 +210,35 @@ std::vector<SPrerollCase> Cases() {
         }
     }
     return cases;
+}
+
+// Frames after the key frame shown, nearer to it, take the cache's room: the pass over the
+// GOP before it ends all the same, with the nearest frames kept, rather than decoding the
+// ones let go of again and again.
+TEST(PrerollBudget, APassEndsWhenTheCacheLetsItsFirstFramesGo) {
+    const SPrerollCase c = Cases().front();
+    const std::string path = MakeMovingClip(c);
+    ASSERT_FALSE(path.empty());
+    SOpened opened = Open(path);
+    ASSERT_TRUE(opened.decoder && opened.index);
+    const int64_t key = kGop;
+    ASSERT_NE(opened.index->KeyFor(key), opened.index->KeyFor(key - 1));
+    opened.decoder->SeekFrame(0);
+    ASSERT_EQ(opened.decoder->Next(), SFrameDecoder::EResult::Frame);
+    // Room for the GOP before the key frame and the four frames from it on.
+    SFrameCache::SetDefaultBudget((kGop + 4) * SFrameCache::SizeOf(opened.decoder->CurrentFrame()));
+    SDecodeAhead ahead(std::move(opened.decoder));
+    for (const int64_t n : {key + 12, key}) {
+        ahead.SeekFrame(n);
+        ASSERT_EQ(ahead.Next(), SFrameDecoder::EResult::Frame);
+        ASSERT_EQ(ahead.CurrentNumber(), n);
+    }
+    EXPECT_TRUE(WaitForDecodersToRest()) << "the pre-roll never ended";
+    const int64_t decoded = SFrameDecoder::PicturesDecoded();
+    ahead.SeekFrame(key - 1);
+    ASSERT_EQ(ahead.Next(), SFrameDecoder::EResult::Frame);
+    EXPECT_EQ(ahead.CurrentNumber(), key - 1);
+    EXPECT_LE(SFrameDecoder::PicturesDecoded() - decoded, 3) << "the frame before was not kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, Preroll, testing::ValuesIn(Cases()),

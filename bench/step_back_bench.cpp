@@ -2,7 +2,9 @@
 // the first frame of a GOP for a while, then presses Prev. Prints every step's time and
 // the median (target: 30 ms or less at 1080p with a 2 s rest).
 //   step_back_bench CLIP GOP [REST_MS]
-// CLIP has a key frame every GOP frames; every key frame after the first is tried.
+// CLIP has a key frame every GOP frames; every key frame after the first is tried. Each step
+// also gives the processor time the program took from the seek to the key frame to the
+// frame before it (all threads): what the rest cost, whatever else the machine runs.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "engine/source/FilterGraph.h"
 
@@ -110,6 +114,13 @@ double SeekMs(SGraph& g, SWaitingCallback& callback, int64_t frame) {
         .count();
 }
 
+// Seconds of processor time the program has taken so far, all its threads.
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +139,9 @@ int main(int argc, char** argv) {
     int64_t frames = 0;
     g.seeking->GetDuration(&frames);
     std::vector<double> steps;
+    std::vector<double> cpus;
     for (int64_t key = gop; key < frames; key += gop) {
+        const double cpuBefore = CpuSeconds();
         if (SeekMs(g, callback, key) < 0) {
             std::fprintf(stderr, "frame %lld did not come\n", static_cast<long long>(key));
             return 1;
@@ -139,17 +152,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "frame %lld did not come\n", static_cast<long long>(key - 1));
             return 1;
         }
-        std::printf("%lld -> %lld after %d ms: %.1f ms\n", static_cast<long long>(key),
-                    static_cast<long long>(key - 1), restMs, ms);
+        const double cpu = CpuSeconds() - cpuBefore;
+        std::printf("%lld -> %lld after %d ms: %.1f ms (processor %.2f s)\n",
+                    static_cast<long long>(key), static_cast<long long>(key - 1), restMs, ms, cpu);
         steps.push_back(ms);
+        cpus.push_back(cpu);
     }
     if (steps.empty()) {
         std::fprintf(stderr, "the clip has no second GOP\n");
         return 1;
     }
     std::sort(steps.begin(), steps.end());
-    std::printf("median step back across a key frame: %.1f ms (target <= 30)\n",
-                steps[steps.size() / 2]);
+    std::sort(cpus.begin(), cpus.end());
+    std::printf(
+        "median step back across a key frame: %.1f ms (target <= 30); processor time "
+        "from the seek to the step back: median %.2f s\n",
+        steps[steps.size() / 2], cpus[cpus.size() / 2]);
     g.control->Stop();
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prev from the first frame of a GOP to the frame before it, after resting 2 s on it, on a
 # 1080p H.264 clip with a key frame every 250 frames. Prints each step and the median
-# (target <= 30 ms).
+# (target <= 30 ms), with the processor time each took and the machine's load before and after:
+# the rest is spent decoding, so a loaded machine lengthens the wait.
 # Usage: bench/step_back_bench.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 
@@ -17,4 +18,6 @@ if [ ! -s "$clip" ]; then
         -g 250 -keyint_min 250 -sc_threshold 0 -bf 2 -pix_fmt yuv420p "$clip" </dev/null
 fi
 cat "$clip" >/dev/null
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$prog" "$clip" 250 "${REST_MS:-2000}"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,5 +1,7 @@
 #include "engine/source/SDecodeAhead.h"
 
+#include <algorithm>
+
 SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
     : m_pDecoder(std::move(decoder)), m_info(m_pDecoder->Info()), m_pIndex(m_pDecoder->Index()) {
     m_pCurrent = av_frame_alloc();
@@ -97,47 +99,103 @@ bool SDecodeAhead::PrerollWanted() const {
            m_llRest != m_llPrerolled;
 }
 
-bool SDecodeAhead::PrerollStep(int64_t rest) {
+bool SDecodeAhead::PrerollAtOnce(int64_t rest) const {
+    // On the first frame of a GOP the frames before it come from another key frame: none
+    // of them is in the cache unless it was reached by stepping forward.
+    return rest >= 1 && rest < m_pIndex->Count() &&
+           m_pIndex->KeyFor(rest - 1) != m_pIndex->KeyFor(rest);
+}
+
+int64_t SDecodeAhead::PrerollRoom() const {
+    if (m_llFrameBytes <= 0) {
+        return m_llLongestGop;
+    }
+    const int64_t capacity = m_cache.Budget() / m_llFrameBytes;
+    if (capacity < 1) {
+        return 0;
+    }
+    // The frame shown and those decoded ahead of it stay as well.
+    return std::max<int64_t>(1, capacity - static_cast<int64_t>(kDepth) - 1);
+}
+
+bool SDecodeAhead::StartPreroll(int64_t rest) {
     const SFrameIndex& index = *m_pIndex;
     if (rest < 1 || rest > index.Count()) {
         return false;
     }
-    // The GOP of the frame before the one shown: from its first frame up to rest - 1.
+    // The GOP of the frame before the one shown, up to rest - 1: as many of its last
+    // frames as the cache holds.
     const int64_t last = rest - 1;
     const size_t key = index.KeyFor(last);
+    const int64_t room = std::min(PrerollRoom(), m_llLongestGop);
+    if (room < 1) {
+        return false;
+    }
     int64_t first = last;
-    while (first > 0 && last - first < m_llLongestGop && index.KeyFor(first - 1) == key) {
+    while (first > 0 && last - first + 1 < room && index.KeyFor(first - 1) == key) {
         --first;
     }
+    const int64_t nearHalf = last - (last - first) / 2;
     int64_t missing = -1;
-    for (int64_t n = first; n <= last && missing < 0; ++n) {
-        missing = m_cache.Has(n) ? -1 : n;
+    bool nearMissing = false;
+    for (int64_t n = last; n >= first; --n) {
+        if (!m_cache.Has(n)) {
+            missing = n;
+            nearMissing = nearMissing || n >= nearHalf;
+        }
     }
     if (missing < 0) {
         return false;
     }
-    const bool onward = m_llDecodedTo >= 0 && missing > m_llDecodedTo &&
+    const bool onward = m_llDecodedTo >= 0 && missing > m_llDecodedTo && missing >= m_llExactFrom &&
                         index.KeyFor(missing) == index.KeyFor(m_llDecodedTo + 1);
     if (!onward) {
+        if (!nearMissing && first > 0 && index.KeyFor(first - 1) == key) {
+            // Only the far half of a window that moved with a step is missing: decoding the
+            // GOP again for it at every step back is not worth it.
+            return false;
+        }
         m_nDecoderKey = key;
         m_pDecoder->SeekKey(m_nDecoderKey);
         m_llDecodedTo = -1;
+        // Frames before the first one missing are not kept: of those, the pictures nothing
+        // refers to need not be decoded.
+        m_llExactFrom = m_pDecoder->SkipUnreferencedBefore(missing) ? missing : 0;
     }
+    m_llPassRest = rest;
+    m_llPassFirst = first;
+    return true;
+}
+
+bool SDecodeAhead::PrerollStep(int64_t rest) {
+    // One pass a rest: frames the cache lets go of meanwhile (for others nearer the one
+    // shown) are not decoded again.
+    if ((m_llPassRest != rest || m_llDecodedTo < 0) && !StartPreroll(rest)) {
+        return false;
+    }
+    const SFrameIndex& index = *m_pIndex;
     int64_t number = -1;
     do {
         // Leading pictures whose references come before the key frame are passed over
         // here, as ProduceFrame does: the next step would seek again.
         if (m_pDecoder->Next() != SFrameDecoder::EResult::Frame) {
             m_llDecodedTo = -1;
+            m_llPassRest = -1;
             return false;
         }
         number = m_pDecoder->CurrentNumber();
     } while (index.KeyFor(number) < m_nDecoderKey);
     m_llDecodedTo = number;
-    // Frames farthest from the one shown go first when the budget is reached.
-    m_cache.Put(number, m_pDecoder->CurrentFrame(), rest);
-    // One pass: with a budget too small for the GOP its first frames make room again.
-    return number < last;
+    m_llFrameBytes = SFrameCache::SizeOf(m_pDecoder->CurrentFrame());
+    if (number >= m_llPassFirst) {
+        // Frames farthest from the one shown go first when the budget is reached.
+        m_cache.Put(number, m_pDecoder->CurrentFrame(), rest);
+    }
+    if (number < rest - 1) {
+        return true;
+    }
+    m_llPassRest = -1;
+    return false;
 }
 
 SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation) {
@@ -148,12 +206,15 @@ SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation
     if (AVFrame* cached = m_cache.Get(want)) {
         return {SFrameDecoder::EResult::Frame, cached, cached->best_effort_timestamp, want};
     }
-    // Decoding on is exact while the frame is ahead and no key frame lies between.
-    const bool onward = m_llDecodedTo >= 0 && want > m_llDecodedTo &&
+    // Decoding on is exact while the frame is ahead, no key frame lies between, and no
+    // picture before it is left out (see PrerollStep).
+    const bool onward = m_llDecodedTo >= 0 && want > m_llDecodedTo && want >= m_llExactFrom &&
                         index.KeyFor(want) == index.KeyFor(m_llDecodedTo + 1);
     if (!onward) {
         m_nDecoderKey = index.KeyFor(want);
         m_pDecoder->SeekKey(m_nDecoderKey);
+        m_llExactFrom = 0;
+        m_llPassRest = -1;
     }
     const bool keep = !m_bRunning;
     for (;;) {
@@ -167,6 +228,17 @@ SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation
             continue;  // a leading picture whose references come before the key frame
         }
         m_llDecodedTo = number;
+        m_llFrameBytes = SFrameCache::SizeOf(m_pDecoder->CurrentFrame());
+        if (number > want && m_llExactFrom > 0) {
+            // With pictures left out, a frame that did not come may be one of them:
+            // only a decode without leaving any out tells.
+            m_nDecoderKey = index.KeyFor(want);
+            m_pDecoder->SeekKey(m_nDecoderKey);
+            m_llExactFrom = 0;
+            m_llDecodedTo = -1;
+            m_llPassRest = -1;
+            continue;
+        }
         if (keep) {
             m_cache.Put(number, m_pDecoder->CurrentFrame(), want);
         }
@@ -205,11 +277,14 @@ void SDecodeAhead::Main() {
             continue;
         }
         if (m_bEnded || m_queue.size() >= kDepth) {
-            const bool prefault = PrefaultWanted();
-            const bool preroll = !prefault && PrerollWanted();
+            // The frames before the one shown first: the memory a later step into another
+            // GOP needs is mostly faulted in by them.
+            const bool preroll = PrerollWanted();
+            const bool prefault = !preroll && PrefaultWanted();
             if (!prefault && !preroll) {
                 m_changed.wait(lock);
-            } else if (std::chrono::steady_clock::now() < m_lastWork + kQuiet) {
+            } else if (std::chrono::steady_clock::now() < m_lastWork + kQuiet &&
+                       !(preroll && PrerollAtOnce(m_llRest))) {
                 m_changed.wait_until(lock, m_lastWork + kQuiet);
             } else if (prefault) {
                 lock.unlock();

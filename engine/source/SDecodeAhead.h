@@ -10,7 +10,9 @@
 // the memory the frames of the longest GOP will need (see SFramePool), so that going
 // back into a GOP for the first time costs about what decoding it does; then it decodes
 // the GOP of the frame before the one shown into the cache, so that a step back across
-// a key frame is served from the cache like any other.
+// a key frame is served from the cache like any other. That starts at once on the first
+// frame of a GOP; it keeps only as many of the GOP's last frames as the cache holds, and
+// the decoder leaves out the unreferenced pictures before them.
 #pragma once
 
 #include <atomic>
@@ -71,6 +73,11 @@ private:
     // key frame) into the cache while the user rests on it. PrerollStep decodes one
     // frame; false when the GOP is in the cache or the pass is over.
     bool PrerollWanted() const;
+    bool PrerollAtOnce(int64_t rest) const;
+    // How many frames before the one shown the cache holds (0: none).
+    int64_t PrerollRoom() const;
+    // Places the decoder for a pass over the frames missing; false when none is needed.
+    bool StartPreroll(int64_t rest);
     bool PrerollStep(int64_t rest);
 
     static constexpr size_t kDepth = 3;
@@ -84,6 +91,10 @@ private:
     SFrameCache m_cache;
     size_t m_nDecoderKey = 0;    // the key frame the decoder last started from
     int64_t m_llDecodedTo = -1;  // its last frame since then; -1: it must seek first
+    int64_t m_llExactFrom = 0;   // since then, frames before it may have been left out
+    int64_t m_llFrameBytes = 0;  // a decoded frame's size; 0 before the first
+    int64_t m_llPassRest = -1;   // the rest a pre-roll pass is under way for; -1: none
+    int64_t m_llPassFirst = 0;   // the first frame that pass keeps
     std::atomic<bool> m_bRunning{false};
     int64_t m_llLongestGop = 0;  // in frames
     bool m_bPrefaulted = false;

@@ -61,6 +61,12 @@ std::unique_ptr<SFrameDecoder> SFrameDecoder::Open(std::shared_ptr<SMediaFile> f
     if (decoder->m_pCodec->width <= 0 || decoder->m_pCodec->height <= 0) {
         return fail("the video of " + file->Path() + " has no frame size");
     }
+    // Decoders whose pictures marked unreferenced are never referred to: H.264 by
+    // nal_ref_idc, the MPEG ones by B-pictures. (HEVC's sub-layer non-reference pictures
+    // may be referred to by higher sub-layers.)
+    const AVCodecID id = parameters->codec_id;
+    decoder->m_bCanSkip = id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_MPEG1VIDEO ||
+                          id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG4;
     decoder->m_pFile = std::move(file);
     decoder->m_pFormat = decoder->m_pFile->Context();
     decoder->m_nStream = stream;
@@ -78,6 +84,7 @@ std::unique_ptr<SFrameDecoder> SFrameDecoder::Open(std::shared_ptr<SMediaFile> f
 }
 
 bool SFrameDecoder::SeekFile(int64_t timestamp) {
+    SkipUnreferencedBefore(-1);
     avcodec_flush_buffers(m_pCodec);
     m_bDraining = false;
     m_bReadFailed = false;
@@ -110,6 +117,7 @@ void SFrameDecoder::UseIndex(std::shared_ptr<const SFrameIndex> index) {
 }
 
 bool SFrameDecoder::SeekToKey(size_t key) {
+    SkipUnreferencedBefore(-1);
     avcodec_flush_buffers(m_pCodec);
     m_bDraining = false;
     m_bReadFailed = false;
@@ -139,6 +147,7 @@ bool SFrameDecoder::SeekToKey(size_t key) {
 }
 
 void SFrameDecoder::SeekFrame(int64_t n) {
+    SkipUnreferencedBefore(-1);
     m_bSeeking = false;
     m_bFrameSeek = true;
     m_llTargetFrame = n;
@@ -190,6 +199,23 @@ bool SFrameDecoder::AcceptAfterIndexSeek(const AVPacket* packet) {
         m_llNextNumber = m_pIndex->Keys()[static_cast<size_t>(key)].llFirstFrame;
     }
     return true;
+}
+
+bool SFrameDecoder::SkipUnreferencedBefore(int64_t n) {
+    m_llSkipBefore = m_bCanSkip && m_pIndex && m_pIndex->ByTime() && n > 0 ? n : -1;
+    if (m_llSkipBefore < 0) {
+        m_pCodec->skip_frame = AVDISCARD_DEFAULT;
+    }
+    return m_llSkipBefore >= 0;
+}
+
+void SFrameDecoder::ChooseSkip(const AVPacket* packet) {
+    if (m_llSkipBefore < 0) {
+        return;
+    }
+    // Frame threads take the setting with each packet they are given.
+    const int64_t n = packet->pts != AV_NOPTS_VALUE ? m_pIndex->FrameAt(packet->pts) : -1;
+    m_pCodec->skip_frame = n >= 0 && n < m_llSkipBefore ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 
 int64_t SFrameDecoder::PicturesDecoded() {
@@ -260,6 +286,7 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
         if (m_pIndex && m_pIndex->Retimed()) {
             m_pPacket->pts = m_pIndex->ShownAt(m_pPacket->dts);
         }
+        ChooseSkip(m_pPacket);
         result = avcodec_send_packet(m_pCodec, m_pPacket);
         av_packet_unref(m_pPacket);
         if (result < 0 && result != AVERROR(EAGAIN) && ++failures > kMaxFailuresInARow) {

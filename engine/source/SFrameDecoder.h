@@ -63,6 +63,13 @@ public:
     // Pictures the decoders of the process have put out so far: what a position served
     // from the frame cache does not add to.
     static int64_t PicturesDecoded();
+    // Pictures no other picture refers to, shown before frame n, are not decoded (nor
+    // returned) from here to the next seek; -1 decodes them all again. Every frame from n
+    // on decodes exactly as without it. Only where frames are told apart by time and the
+    // codec marks such pictures plainly (H.264, MPEG-1/2, MPEG-4 part 2); elsewhere every
+    // picture is decoded. Returns whether pictures will be left out.
+    bool SkipUnreferencedBefore(int64_t n);
+    int64_t SkippingBefore() const { return m_llSkipBefore; }
     // See SFramePool::Prefault.
     bool Prefault(int64_t frames, int64_t maxBytes) { return m_pool.Prefault(frames, maxBytes); }
 
@@ -78,6 +85,8 @@ private:
     // A packet read while waiting for the key frame decoding starts from: false
     // when it is to be skipped.
     bool AcceptAfterIndexSeek(const AVPacket* packet);
+    // Before a packet goes to the decoder: whether its picture may be left out.
+    void ChooseSkip(const AVPacket* packet);
 
     std::shared_ptr<SMediaFile> m_pFile;
     AVFormatContext* m_pFormat = nullptr;
@@ -108,4 +117,6 @@ private:
     int64_t m_llTargetFrame = 0;
     size_t m_nStartKey = 0;    // the key frame the target decodes from
     bool m_bAwaitKey = false;  // packets are skipped until a key frame
+    bool m_bCanSkip = false;   // the codec's unreferenced pictures are known as such
+    int64_t m_llSkipBefore = -1;
 };

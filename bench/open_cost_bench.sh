@@ -33,9 +33,9 @@ src="testsrc2=size=1920x1080:rate=25"
 # Noise keeps the compressed frames large, so 1 GB is fewer frames to encode.
 noisy="noise=alls=24:allf=t"
 [ -s "$mov" ] || ff -f lavfi -i "$src:duration=10" -c:v rawvideo -pix_fmt uyvy422 "$mov"
-[ -s "$mxf" ] || ff -f lavfi -i "$src:duration=14" -vf "$noisy" -c:v mpeg2video \
+[ -s "$mxf" ] || ff -f lavfi -i "$src:duration=28" -vf "$noisy" -c:v mpeg2video \
     -pix_fmt yuv422p -g 1 -q:v 2 -qmin 1 -intra_vlc 1 "$mxf"
-[ -s "$mkv" ] || ff -f lavfi -i "$src:duration=16" -vf "$noisy,format=yuvj420p" -c:v mjpeg \
+[ -s "$mkv" ] || ff -f lavfi -i "$src:duration=32" -vf "$noisy,format=yuvj420p" -c:v mjpeg \
     -q:v 2 "$mkv"
 
 # Runs a command; prints "<MB read> <seconds>".
@@ -57,7 +57,7 @@ row() {  # label, then the command
 echo "load: $(uptime | sed 's/.*load average: //')"
 for f in "$mov" "$mxf" "$mkv"; do
     size=$(stat -c %s "$f")
-    rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 "$f")
+    rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of default=nw=1:nk=1 "$f" | head -n 1)
     at=$(echo "scale=6; 200 / ($rate)" | bc -l)
     echo "== $(basename "$f") ($((size / 1000000)) MB)"
     rm -rf "$XDG_CACHE_HOME"

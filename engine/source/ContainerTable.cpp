@@ -11,15 +11,22 @@ namespace {
 
 constexpr const char* kMovName = "mov,mp4,m4a,3gp,3g2,mj2";
 
-// Whether an MP4/MOV file holds movie fragments: their samples are added to the table
-// only as the fragments are read. Walks the top-level boxes (a few small reads); a box
-// that cannot be walked counts as a fragment, so the stream is scanned.
-bool HasMovieFragments(AVIOContext* pb) {
-    const int64_t size = avio_size(pb);
-    int64_t at = 0;
-    for (int boxes = 0; boxes < 100000 && (size < 0 || at + 8 <= size); ++boxes) {
-        if (avio_seek(pb, at, SEEK_SET) != at) {
-            return true;
+// What the boxes of an MP4/MOV file say about its sample tables.
+struct SMovBoxes {
+    int nBoxes = 0;
+    bool bMovie = false;      // a readable moov
+    bool bFragments = false;  // movie fragments: their samples join the table only as read
+    bool bOffsets = false;    // composition offsets (ctts): shown later than decoded
+    bool bUnknown = false;    // a box that cannot be walked, or a compressed moov
+};
+
+// Walks the boxes between begin and end (a few small reads: only headers), into the
+// boxes on the way to the sample tables.
+void WalkBoxes(AVIOContext* pb, int64_t begin, int64_t end, SMovBoxes* boxes) {
+    for (int64_t at = begin; at + 8 <= end && !boxes->bUnknown; ++boxes->nBoxes) {
+        if (boxes->nBoxes > 100000 || avio_seek(pb, at, SEEK_SET) != at) {
+            boxes->bUnknown = true;
+            return;
         }
         int64_t length = avio_rb32(pb);
         const uint32_t type = avio_rl32(pb);
@@ -27,46 +34,52 @@ bool HasMovieFragments(AVIOContext* pb) {
         if (length == 1) {
             length = static_cast<int64_t>(avio_rb64(pb));
             header = 16;
+        } else if (length == 0) {
+            length = end - at;  // to the end of the enclosing box (or the file)
         }
-        if (avio_feof(pb) != 0) {
-            return true;
+        if (avio_feof(pb) != 0 || length < header || length > end - at) {
+            boxes->bUnknown = true;
+            return;
         }
-        if (type == MKTAG('m', 'o', 'o', 'f') || type == MKTAG('m', 'f', 'r', 'a')) {
-            return true;
-        }
-        if (length == 0) {
-            return false;  // the last box runs to the end of the file
-        }
-        if (length < header || (size >= 0 && length > size - at)) {
-            return true;
+        switch (type) {
+            case MKTAG('m', 'o', 'o', 'f'):
+            case MKTAG('m', 'f', 'r', 'a'):
+            case MKTAG('m', 'v', 'e', 'x'):
+                boxes->bFragments = true;
+                break;
+            case MKTAG('c', 't', 't', 's'):
+                boxes->bOffsets = true;
+                break;
+            case MKTAG('c', 'm', 'o', 'v'):
+                boxes->bUnknown = true;
+                break;
+            case MKTAG('m', 'o', 'o', 'v'):
+                boxes->bMovie = true;
+                [[fallthrough]];
+            case MKTAG('t', 'r', 'a', 'k'):
+            case MKTAG('m', 'd', 'i', 'a'):
+            case MKTAG('m', 'i', 'n', 'f'):
+            case MKTAG('s', 't', 'b', 'l'):
+                WalkBoxes(pb, at + header, at + length, boxes);
+                break;
+            default:
+                break;
         }
         at += length;
     }
-    return size < 0;
 }
 
-// Whether the stream's packets are shown when decoded: the demuxer then gives each the
-// table's decoding time as its presentation time. MP4/MOV composition offsets are not
-// in the table; a stream that has them shows it on its first packet.
-bool FirstPacketShownWhenDecoded(AVFormatContext* format, int stream) {
-    AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr) {
+// Whether every sample of an MP4/MOV file is in the moov's tables and shown at its
+// decoding time: FFmpeg then gives each packet its table entry's time as presentation
+// time. The composition offsets themselves are not in the index entries.
+bool MovTableIsComplete(AVIOContext* pb) {
+    const int64_t size = avio_size(pb);
+    if (size <= 0) {
         return false;
     }
-    bool shown = false;
-    for (int read = 0; read < 4096; ++read) {
-        if (av_read_frame(format, packet) < 0) {
-            break;
-        }
-        const bool ours = packet->stream_index == stream;
-        shown = ours && packet->dts != AV_NOPTS_VALUE && packet->pts == packet->dts;
-        av_packet_unref(packet);
-        if (ours) {
-            break;
-        }
-    }
-    av_packet_free(&packet);
-    return shown;
+    SMovBoxes boxes;
+    WalkBoxes(pb, 0, size, &boxes);
+    return boxes.bMovie && !boxes.bFragments && !boxes.bOffsets && !boxes.bUnknown;
 }
 
 }  // namespace
@@ -93,7 +106,7 @@ bool ReadContainerTable(AVFormatContext* format, int stream, SPacketList* list) 
     if (count <= 0 || st->nb_frames != count) {
         return false;
     }
-    if (mov && (HasMovieFragments(format->pb) || !FirstPacketShownWhenDecoded(format, stream))) {
+    if (mov && !MovTableIsComplete(format->pb)) {
         return false;
     }
     // AVI index entries point at the chunk's header, packets at its payload.

@@ -13,6 +13,6 @@ extern "C" {
 // Fills *list with the packets av_read_frame would give for the stream, from the table
 // alone; false where that is not sound (another container, a table that does not hold
 // every packet, a codec whose frames may be shown in another order than decoded, times
-// the table does not carry), and the stream must be scanned. May read the stream's first
-// packet; the file is left wherever the reading ended.
+// the table does not carry), and the stream must be scanned. Reads no packet, only box
+// headers; the file is left wherever the reading ended.
 bool ReadContainerTable(AVFormatContext* format, int stream, SPacketList* list);

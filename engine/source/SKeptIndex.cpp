@@ -121,7 +121,10 @@ bool MakeFolder(const std::string& folder) {
         return false;
     }
     struct stat info {};
-    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid();
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
+        return false;
+    }
+    return (info.st_mode & 0077) == 0 || chmod(folder.c_str(), 0700) == 0;
 }
 
 uint64_t NameHash(const std::string& text) {

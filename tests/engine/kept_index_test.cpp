@@ -56,6 +56,9 @@ protected:
 };
 
 TEST_F(KeptIndex, SecondOpeningReadsTheKeptIndexOwnerOnly) {
+    // A folder others could read is made the owner's.
+    fs::create_directories(m_strCache + "/molvane");
+    ASSERT_EQ(chmod((m_strCache + "/molvane").c_str(), 0755), 0);
     EXPECT_EQ(Open(), EOrigin::Scan);
     EXPECT_EQ(Open(), EOrigin::Kept);
     EXPECT_EQ(Open(), EOrigin::Kept);

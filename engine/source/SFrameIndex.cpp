@@ -71,8 +71,12 @@ bool RetimeByPictureOrder(std::vector<SPacketRecord>& packets,
     return true;
 }
 
-// Reads every packet of the stream; false when none could be allocated.
-bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list) {
+bool IsMpeg4(const AVFormatContext* format, int stream) {
+    return format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_MPEG4;
+}
+
+// Reads every packet of the stream; false (and *why) when no packet could be allocated.
+bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::string* why) {
     // Only this stream's packets are read into memory.
     std::vector<AVDiscard> discards;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -84,13 +88,16 @@ bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list) {
     std::vector<SPacketRecord>& packets = list->packets;
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) {
+        if (why != nullptr) {
+            *why = "out of memory";
+        }
         return false;
     }
     bool seenKey = false;
     int readErrors = 0;
     // MPEG-4 part 2 in AVI: the container stores no presentation times, and those FFmpeg
     // guesses for B-VOPs are one frame late; the order is worked out from the VOP types.
-    const bool mpeg4 = format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_MPEG4;
+    const bool mpeg4 = IsMpeg4(format, stream);
     for (;;) {
         const int result = av_read_frame(format, packet);
         if (result < 0) {
@@ -141,17 +148,13 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
         origin = EOrigin::Kept;
         if (!kept.Load(&list)) {
             origin = EOrigin::Scan;
-            if (!ScanPackets(format, stream, &list)) {
-                if (why != nullptr) {
-                    *why = "out of memory";
-                }
+            if (!ScanPackets(format, stream, &list, why)) {
                 return nullptr;
             }
             kept.Store(list);
         }
     }
-    std::unique_ptr<SFrameIndex> index =
-        FromPackets(list, format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_MPEG4, why);
+    std::unique_ptr<SFrameIndex> index = FromPackets(list, IsMpeg4(format, stream), why);
     if (index) {
         index->m_eOrigin = origin;
     }
@@ -161,13 +164,8 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
 std::unique_ptr<SFrameIndex> SFrameIndex::Scan(AVFormatContext* format, int stream,
                                                std::string* why) {
     SPacketList list;
-    if (!ScanPackets(format, stream, &list)) {
-        if (why != nullptr) {
-            *why = "out of memory";
-        }
-        return nullptr;
-    }
-    return FromPackets(list, format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_MPEG4, why);
+    return ScanPackets(format, stream, &list, why) ? FromPackets(list, IsMpeg4(format, stream), why)
+                                                   : nullptr;
 }
 
 std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mpeg4,

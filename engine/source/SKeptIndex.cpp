@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -25,6 +26,7 @@ std::atomic<bool> g_bKeptIndexEnabled{true};
 constexpr char kMagic[8] = {'M', 'O', 'L', 'V', 'I', 'D', 'X', '\n'};
 constexpr uint32_t kVersion = 1;
 constexpr const char* kSuffix = ".index";
+constexpr const char* kTempPrefix = ".writing-";
 constexpr size_t kRecordBytes = 3 * 8 + 1;
 constexpr size_t kMaxPath = 4096;
 // Times and positions beyond this are refused: no file holds them, and arithmetic on
@@ -278,7 +280,7 @@ void SKeptIndex::Store(const SPacketList& list) const {
     }
     // Written whole under another name, then renamed: a reader sees the old index or the
     // new one, never part of one.
-    std::string temp = folder + "/.writing-XXXXXX";
+    std::string temp = folder + "/" + kTempPrefix + "XXXXXX";
     const int fd = mkstemp(temp.data());  // 0600
     if (fd < 0) {
         return;
@@ -302,8 +304,15 @@ void SKeptIndex::Trim(const std::string& folder, int64_t limit) {
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
         struct stat info {};
-        if (item.path().extension() != kSuffix || lstat(item.path().c_str(), &info) != 0 ||
-            !S_ISREG(info.st_mode)) {
+        if (lstat(item.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        // Left by a writer that died: gone after an hour, when no writer can still own it.
+        if (item.path().filename().string().rfind(kTempPrefix, 0) == 0 &&
+            info.st_mtim.tv_sec + 3600 < time(nullptr)) {
+            unlink(item.path().c_str());
+        }
+        if (item.path().extension() != kSuffix) {
             continue;
         }
         entries.push_back({item.path(),

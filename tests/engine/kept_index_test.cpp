@@ -142,16 +142,20 @@ TEST_F(KeptIndex, TurnedOffByTheSwitchAndTheEnvironment) {
 TEST_F(KeptIndex, TrimDropsTheLeastRecentlyUsedFirst) {
     const std::string folder = MakeTempDir("kept-index-trim");
     const auto now = fs::file_time_type::clock::now();
-    const char* names[] = {"old.index", "middle.index", "new.index", "other.txt"};
-    for (int i = 0; i < 4; ++i) {
+    // Oldest first; a half-written index left two hours ago goes, one being written stays.
+    const char* names[] = {"old.index", "middle.index", ".writing-dead",
+                           "new.index", "other.txt",    ".writing-live"};
+    const int minutesAgo[] = {180, 120, 90, 30, 30, 10};
+    for (int i = 0; i < 6; ++i) {
         std::ofstream(folder + "/" + names[i]) << std::string(1000, 'x');
-        fs::last_write_time(folder + "/" + names[i], now - std::chrono::hours(3 - i));
+        fs::last_write_time(folder + "/" + names[i], now - std::chrono::minutes(minutesAgo[i]));
     }
     SKeptIndex::Trim(folder, 2500);
-    EXPECT_EQ(NamesIn(folder),
-              (std::vector<std::string>{"middle.index", "new.index", "other.txt"}));
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{".writing-live", "middle.index",
+                                                         "new.index", "other.txt"}));
     SKeptIndex::Trim(folder, 1000);
-    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"new.index", "other.txt"}));
+    EXPECT_EQ(NamesIn(folder),
+              (std::vector<std::string>{".writing-live", "new.index", "other.txt"}));
 }
 
 }  // namespace

@@ -139,8 +139,9 @@ int main(int argc, char** argv) {
     while (stream < file->StreamCount() && file->Stream(stream).type != AVMEDIA_TYPE_VIDEO) {
         ++stream;
     }
+    // The cost of reading every packet: neither the container's table nor a kept index.
     const auto t0 = Clock::now();
-    auto index = SFrameIndex::Build(file->Context(), stream, &error);
+    auto index = SFrameIndex::Scan(file->Context(), stream, &error);
     const double indexMs = Ms(Clock::now() - t0);
     if (!index) {
         std::fprintf(stderr, "%s cannot be indexed: %s\n", path.c_str(), error.c_str());

@@ -28,18 +28,24 @@ struct SCommandInfo {
 
 const SCommandInfo* CommandFromName(const std::string& strName) {
     static const SCommandInfo kCommands[] = {
-        {"info", ECliCommand::Info, {"--json", "--cache-mb", "--no-autorotate"}},
-        {"frame", ECliCommand::Frame, {"--out", "--cache-mb", "--compression", "--no-autorotate"}},
+        {"info",
+         ECliCommand::Info,
+         {"--json", "--cache-mb", "--no-autorotate", "--no-index-cache"}},
+        {"frame",
+         ECliCommand::Frame,
+         {"--out", "--cache-mb", "--compression", "--no-autorotate", "--no-index-cache"}},
         {"sequence",
          ECliCommand::Sequence,
-         {"--from", "--to", "--every", "--out", "--cache-mb", "--compression", "--no-autorotate"}},
+         {"--from", "--to", "--every", "--out", "--cache-mb", "--compression", "--no-autorotate",
+          "--no-index-cache"}},
         {"avi",
          ECliCommand::Avi,
          {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--out", "--cache-mb",
-          "--no-autorotate"}},
+          "--no-autorotate", "--no-index-cache"}},
         {"average",
          ECliCommand::Average,
-         {"--from", "--to", "--every", "--out", "--cache-mb", "--no-autorotate"}},
+         {"--from", "--to", "--every", "--out", "--cache-mb", "--no-autorotate",
+          "--no-index-cache"}},
         {"codecs", ECliCommand::Codecs, {}},
     };
     for (const auto& command : kCommands) {
@@ -167,6 +173,10 @@ std::string CliUsage() {
            "            1024, or MOLVANE_CACHE_MB; none for a single frame)\n"
            "  --no-autorotate  frames as stored, not turned upright as the video's display\n"
            "            matrix says (phone clips)\n"
+           "  --no-index-cache  neither read nor keep the frame index of a video the\n"
+           "            container holds no frame table for (kept in $XDG_CACHE_HOME/molvane,\n"
+           "            by default ~/.cache/molvane, up to 256 MiB; also\n"
+           "            MOLVANE_NO_INDEX_CACHE=1)\n"
            "Options may stand before or after the videos; -- ends them. Several videos run\n"
            "one after another, each as a call of its own; outputs of two videos that would\n"
            "have the same name are refused before anything is converted.\n"
@@ -214,7 +224,8 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
         }
         // Switches: they take no value.
         const bool bSwitch =
-            strName == "--help" || ((strName == "--json" || strName == "--no-autorotate") &&
+            strName == "--help" || ((strName == "--json" || strName == "--no-autorotate" ||
+                                     strName == "--no-index-cache") &&
                                     command->m_options.count(strName));
         if (bSwitch) {
             if (bHasValue) {
@@ -227,6 +238,8 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
             }
             if (strName == "--json") {
                 args.m_bJson = true;
+            } else if (strName == "--no-index-cache") {
+                args.m_bKeepIndex = false;
             } else {
                 args.m_bAutorotate = false;
             }

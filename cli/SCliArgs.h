@@ -26,6 +26,7 @@ struct SCliArgs {
     bool m_bJson = false;       // info --json
     int64_t m_llCacheMb = -1;   // --cache-mb: the decoded-frame cache's budget; -1: the default
     bool m_bAutorotate = true;  // false: --no-autorotate, frames as stored
+    bool m_bKeepIndex = true;   // false: --no-index-cache
     EPngCompression m_eCompression = EPngCompression::Default;  // frame, sequence: the stills'
 };
 

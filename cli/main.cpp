@@ -16,6 +16,7 @@
 #include "cli/SConsole.h"
 #include "cli/SJobRunner.h"
 #include "engine/source/SFrameCache.h"
+#include "engine/source/SKeptIndex.h"
 #include "engine/source/SMediaFile.h"
 
 namespace {
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
         return UsageError(strError);
     }
     SMediaFile::SetAutorotate(args.m_bAutorotate);
+    SKeptIndex::SetEnabled(args.m_bKeepIndex);
     if (args.m_llCacheMb >= 0) {
         SFrameCache::SetDefaultBudget(args.m_llCacheMb << 20);
     } else if (args.m_eCommand == ECliCommand::Frame && args.m_frames.size() == 1 &&

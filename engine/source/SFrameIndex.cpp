@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
+#include "engine/source/ContainerTable.h"
+#include "engine/source/SKeptIndex.h"
 
-struct SPacketRecord {
-    int64_t llPts;
-    int64_t llDts;
-    int64_t llPos;
-    bool bKey;
-    bool bBidirectional;  // an MPEG-4 part 2 B-VOP
-};
+namespace {
 
 // The pictures (VOPs) of an MPEG-4 part 2 packet: how many, and whether the first is a
 // B-VOP.
@@ -76,22 +71,12 @@ bool RetimeByPictureOrder(std::vector<SPacketRecord>& packets,
     return true;
 }
 
-}  // namespace
-
-int64_t SFrameIndex::ShownAt(int64_t dts) const {
-    auto it = std::lower_bound(m_retimed.begin(), m_retimed.end(),
-                               std::make_pair(dts, std::numeric_limits<int64_t>::min()));
-    return it != m_retimed.end() && it->first == dts ? it->second : AV_NOPTS_VALUE;
+bool IsMpeg4(const AVFormatContext* format, int stream) {
+    return format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_MPEG4;
 }
 
-std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int stream,
-                                                std::string* why) {
-    auto fail = [&](const std::string& reason) {
-        if (why != nullptr) {
-            *why = reason;
-        }
-        return std::unique_ptr<SFrameIndex>();
-    };
+// Reads every packet of the stream; false (and *why) when no packet could be allocated.
+bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::string* why) {
     // Only this stream's packets are read into memory.
     std::vector<AVDiscard> discards;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -100,21 +85,19 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
             format->streams[i]->discard = AVDISCARD_ALL;
         }
     }
-    std::vector<SPacketRecord> packets;
+    std::vector<SPacketRecord>& packets = list->packets;
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) {
-        return fail("out of memory");
+        if (why != nullptr) {
+            *why = "out of memory";
+        }
+        return false;
     }
-    bool anyPts = false;
-    bool allPts = true;
-    bool allDts = true;
-    bool anyDiscard = false;
     bool seenKey = false;
     int readErrors = 0;
     // MPEG-4 part 2 in AVI: the container stores no presentation times, and those FFmpeg
     // guesses for B-VOPs are one frame late; the order is worked out from the VOP types.
-    const bool mpeg4 = format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_MPEG4;
-    bool packed = false;
+    const bool mpeg4 = IsMpeg4(format, stream);
     for (;;) {
         const int result = av_read_frame(format, packet);
         if (result < 0) {
@@ -129,11 +112,10 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
         if (packet->stream_index == stream) {
             const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
             if ((packet->flags & AV_PKT_FLAG_DISCARD) != 0) {
-                anyDiscard = true;
+                list->bAnyDiscard = true;
                 // Dropped by the decoder, but still a place decoding can start from.
                 if (key) {
-                    packets.push_back({AV_NOPTS_VALUE, packet->dts, packet->pos, true, false});
-                    packets.back().llPts = INT64_MIN;  // never shown
+                    packets.push_back({INT64_MIN, packet->dts, packet->pos, true, false, true});
                     seenKey = true;
                 }
             } else if (seenKey || key) {
@@ -141,12 +123,9 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
                 const SVops vops = mpeg4 ? ReadVops(packet) : SVops{};
                 // "Packed" B-frames (a P- and a B-VOP in one packet, a placeholder in the
                 // next) are not told apart here: such a stream is not retimed.
-                packed = packed || vops.nCount > 1;
+                list->bPacked = list->bPacked || vops.nCount > 1;
                 packets.push_back(
-                    {packet->pts, packet->dts, packet->pos, key, vops.bFirstBidirectional});
-                anyPts = anyPts || packet->pts != AV_NOPTS_VALUE;
-                allPts = allPts && packet->pts != AV_NOPTS_VALUE;
-                allDts = allDts && packet->dts != AV_NOPTS_VALUE;
+                    {packet->pts, packet->dts, packet->pos, key, vops.bFirstBidirectional, false});
             }
         }
         av_packet_unref(packet);
@@ -155,9 +134,65 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         format->streams[i]->discard = discards[i];
     }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int stream,
+                                                std::string* why) {
+    SPacketList list;
+    EOrigin origin = EOrigin::Table;
+    if (!ReadContainerTable(format, stream, &list)) {
+        const SKeptIndex kept(format->url != nullptr ? format->url : "", stream);
+        origin = EOrigin::Kept;
+        if (!kept.Load(&list)) {
+            origin = EOrigin::Scan;
+            if (!ScanPackets(format, stream, &list, why)) {
+                return nullptr;
+            }
+            kept.Store(list);
+        }
+    }
+    std::unique_ptr<SFrameIndex> index = FromPackets(list, IsMpeg4(format, stream), why);
+    if (index) {
+        index->m_eOrigin = origin;
+    }
+    return index;
+}
+
+std::unique_ptr<SFrameIndex> SFrameIndex::Scan(AVFormatContext* format, int stream,
+                                               std::string* why) {
+    SPacketList list;
+    return ScanPackets(format, stream, &list, why) ? FromPackets(list, IsMpeg4(format, stream), why)
+                                                   : nullptr;
+}
+
+std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mpeg4,
+                                                      std::string* why) {
+    auto fail = [&](const std::string& reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return std::unique_ptr<SFrameIndex>();
+    };
+    std::vector<SPacketRecord>& packets = list.packets;
     if (packets.empty()) {
         return fail("no key frame found");
     }
+    bool anyPts = false;
+    bool allPts = true;
+    bool allDts = true;
+    for (const SPacketRecord& p : packets) {
+        if (p.bDropped) {
+            continue;
+        }
+        anyPts = anyPts || p.llPts != AV_NOPTS_VALUE;
+        allPts = allPts && p.llPts != AV_NOPTS_VALUE;
+        allDts = allDts && p.llDts != AV_NOPTS_VALUE;
+    }
+    const bool anyDiscard = list.bAnyDiscard;
+    const bool packed = list.bPacked;
 
     std::unique_ptr<SFrameIndex> index(new SFrameIndex);
     if (mpeg4 && !packed && !allPts && allDts && !anyDiscard &&
@@ -225,6 +260,12 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
     }
     index->MeasureGops();
     return index;
+}
+
+int64_t SFrameIndex::ShownAt(int64_t dts) const {
+    auto it = std::lower_bound(m_retimed.begin(), m_retimed.end(),
+                               std::make_pair(dts, std::numeric_limits<int64_t>::min()));
+    return it != m_retimed.end() && it->first == dts ? it->second : AV_NOPTS_VALUE;
 }
 
 void SFrameIndex::MeasureGops() {

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/source/PacketRecords.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -33,11 +35,24 @@ public:
         int64_t llFirstFrame;  // counting mode: the number of the first frame it gives
     };
 
-    // Reads every packet of the stream (the file is left wherever the reading
+    // Where an index came from.
+    enum class EOrigin {
+        Table,  // the container's own frame table (nothing read past the header)
+        Kept,   // the index kept from an earlier scan of the same file (see SKeptIndex)
+        Scan,   // every packet of the stream read, and the index kept for the next time
+    };
+
+    // From the container's frame table where it is complete, else from a kept index, else
+    // by reading every packet of the stream (the file is left wherever the reading
     // ended: the decoder seeks before its first frame). nullptr when the stream
     // cannot be indexed; *why says why.
     static std::unique_ptr<SFrameIndex> Build(AVFormatContext* format, int stream,
                                               std::string* why);
+
+    // By reading every packet, whatever the container holds and nothing kept.
+    static std::unique_ptr<SFrameIndex> Scan(AVFormatContext* format, int stream, std::string* why);
+
+    EOrigin Origin() const { return m_eOrigin; }
 
     int64_t Count() const {
         return m_bCounting ? m_llCountedFrames : static_cast<int64_t>(m_pts.size());
@@ -64,8 +79,11 @@ public:
 
 private:
     SFrameIndex() = default;
+    static std::unique_ptr<SFrameIndex> FromPackets(SPacketList& list, bool mpeg4,
+                                                    std::string* why);
     void MeasureGops();
 
+    EOrigin m_eOrigin = EOrigin::Scan;
     bool m_bCounting = false;
     int64_t m_llCountedFrames = 0;
     std::vector<int64_t> m_pts;  // sorted: frame n is shown at m_pts[n]

@@ -49,6 +49,7 @@ TEST(CliUsage, ErrorsExitWithTwoAndTheUsageOnStandardError) {
         {{"avi", clip, "--codec", "uncompressed", "--keyint", "5"}, "\"uncompressed\""},
         {{"avi", clip, "--codec", "mjpeg", "--keyint", "5"}, "\"mjpeg\""},
         {{"info", clip, "--json=no"}, "--json takes no value"},
+        {{"info", clip, "--no-index-cache=1"}, "--no-index-cache takes no value"},
         {{"sequence", clip, "--help=x"}, "--help takes no value"},
         // -h as an option's value is that value, not a request for help.
         {{"sequence", clip, "--out", "-h"}, "--out -h"},
@@ -262,6 +263,24 @@ bool CopyMirrored(const std::string& from, const std::string& to) {
 // Phone clips whose display matrix turns or mirrors them: stills and AVI frames are shown upright
 // as the ffmpeg command shows them (it turns them by default); --no-autorotate keeps them as
 // stored.
+// A video without a frame table in its container is read in full once and its index kept
+// for the next run, unless --no-index-cache says otherwise.
+TEST(CliKeptIndex, KeptUnlessTurnedOff) {
+    const std::string cache = MakeTempDir("cli-kept-index");
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const std::string video = CopyClip(MakeClip(MkvH264Clip(20)), "cli-kept-index");
+    const SCliRun off = RunCli({"info", video, "--no-index-cache"});
+    EXPECT_EQ(off.m_nStatus, 0) << off.m_strErr;
+    EXPECT_FALSE(fs::exists(cache + "/molvane"));
+    for (int run = 0; run < 2; ++run) {
+        const SCliRun kept = RunCli({"info", "--json", video});
+        EXPECT_EQ(kept.m_nStatus, 0) << kept.m_strErr;
+        EXPECT_NE(kept.m_strOut.find("\"frames\":20"), std::string::npos) << kept.m_strOut;
+    }
+    ASSERT_TRUE(fs::exists(cache + "/molvane"));
+    EXPECT_EQ(NamesIn(cache + "/molvane").size(), 1u);
+}
+
 TEST(CliOrientation, TurnedClipsAreWrittenAsFfmpegShowsThem) {
     const SClipSpec spec = Mp4H264Clip(8);
     const std::string stored = MakeClip(spec);

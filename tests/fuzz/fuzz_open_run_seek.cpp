@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "engine/document/CQuorinDoc.h"
+#include "engine/source/SKeptIndex.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ std::string InputPath() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
+    // Every input is a new file: keeping its index would only fill the cache folder.
+    SKeptIndex::SetEnabled(false);
     return 0;
 }
 

@@ -1,0 +1,139 @@
+#include "engine/source/ContainerTable.h"
+
+#include <cstring>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+
+constexpr const char* kMovName = "mov,mp4,m4a,3gp,3g2,mj2";
+
+// What the boxes of an MP4/MOV file say about its sample tables.
+struct SMovBoxes {
+    int nBoxes = 0;
+    bool bMovie = false;      // a readable moov
+    bool bFragments = false;  // movie fragments: their samples join the table only as read
+    bool bOffsets = false;    // composition offsets (ctts): shown later than decoded
+    bool bUnknown = false;    // a box that cannot be walked, or a compressed moov
+};
+
+// Walks the boxes between begin and end (a few small reads: only headers), into the
+// boxes on the way to the sample tables.
+void WalkBoxes(AVIOContext* pb, int64_t begin, int64_t end, SMovBoxes* boxes) {
+    for (int64_t at = begin; at + 8 <= end && !boxes->bUnknown; ++boxes->nBoxes) {
+        if (boxes->nBoxes > 100000 || avio_seek(pb, at, SEEK_SET) != at) {
+            boxes->bUnknown = true;
+            return;
+        }
+        int64_t length = avio_rb32(pb);
+        const uint32_t type = avio_rl32(pb);
+        int64_t header = 8;
+        if (length == 1) {
+            length = static_cast<int64_t>(avio_rb64(pb));
+            header = 16;
+        } else if (length == 0) {
+            length = end - at;  // to the end of the enclosing box (or the file)
+        }
+        if (avio_feof(pb) != 0 || length < header || length > end - at) {
+            boxes->bUnknown = true;
+            return;
+        }
+        switch (type) {
+            case MKTAG('m', 'o', 'o', 'f'):
+            case MKTAG('m', 'f', 'r', 'a'):
+            case MKTAG('m', 'v', 'e', 'x'):
+                boxes->bFragments = true;
+                break;
+            case MKTAG('c', 't', 't', 's'):
+                boxes->bOffsets = true;
+                break;
+            case MKTAG('c', 'm', 'o', 'v'):
+                boxes->bUnknown = true;
+                break;
+            case MKTAG('m', 'o', 'o', 'v'):
+                boxes->bMovie = true;
+                [[fallthrough]];
+            case MKTAG('t', 'r', 'a', 'k'):
+            case MKTAG('m', 'd', 'i', 'a'):
+            case MKTAG('m', 'i', 'n', 'f'):
+            case MKTAG('s', 't', 'b', 'l'):
+                WalkBoxes(pb, at + header, at + length, boxes);
+                break;
+            default:
+                break;
+        }
+        at += length;
+    }
+}
+
+// Whether every sample of an MP4/MOV file is in the moov's tables and shown at its
+// decoding time: FFmpeg then gives each packet its table entry's time as presentation
+// time. The composition offsets themselves are not in the index entries.
+bool MovTableIsComplete(AVIOContext* pb) {
+    const int64_t size = avio_size(pb);
+    if (size <= 0) {
+        return false;
+    }
+    SMovBoxes boxes;
+    WalkBoxes(pb, 0, size, &boxes);
+    return boxes.bMovie && !boxes.bFragments && !boxes.bOffsets && !boxes.bUnknown;
+}
+
+}  // namespace
+
+bool ReadContainerTable(AVFormatContext* format, int stream, SPacketList* list) {
+    const bool mov = std::strcmp(format->iformat->name, kMovName) == 0;
+    const bool avi = std::strcmp(format->iformat->name, "avi") == 0;
+    if ((!mov && !avi) || format->pb == nullptr) {
+        return false;
+    }
+    AVStream* st = format->streams[stream];
+    // Codecs that may reorder frames (B-frames) need presentation times the table does
+    // not carry (MP4 composition offsets live in the demuxer's private state, AVI stores
+    // none and MPEG-4 part 2 is retimed from its payload): those streams are scanned.
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(st->codecpar->codec_id);
+    if (codec == nullptr || (codec->props & AV_CODEC_PROP_REORDER) != 0 ||
+        st->codecpar->video_delay > 0) {
+        return false;
+    }
+    // The table is complete when it holds as many packets as the header counts: not so
+    // for fragmented MP4 nor for an AVI without an index (or with empty chunks, which the
+    // index leaves out).
+    const int count = avformat_index_get_entries_count(st);
+    if (count <= 0 || st->nb_frames != count) {
+        return false;
+    }
+    if (mov && !MovTableIsComplete(format->pb)) {
+        return false;
+    }
+    // AVI index entries point at the chunk's header, packets at its payload.
+    const int64_t payload = avi ? 8 : 0;
+    SPacketList table;
+    table.packets.reserve(static_cast<size_t>(count));
+    bool seenKey = false;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+        if (entry == nullptr || entry->timestamp == AV_NOPTS_VALUE) {
+            return false;
+        }
+        const bool key = (entry->flags & AVINDEX_KEYFRAME) != 0;
+        if ((entry->flags & AVINDEX_DISCARD_FRAME) != 0) {
+            table.bAnyDiscard = true;
+            // Dropped by the decoder, but still a place decoding can start from.
+            if (key) {
+                table.packets.push_back(
+                    {INT64_MIN, entry->timestamp, entry->pos, true, false, true});
+                seenKey = true;
+            }
+        } else if (seenKey || key) {
+            seenKey = true;
+            table.packets.push_back(
+                {entry->timestamp, entry->timestamp, entry->pos + payload, key, false, false});
+        }
+    }
+    *list = std::move(table);
+    return true;
+}

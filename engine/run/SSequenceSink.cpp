@@ -20,14 +20,16 @@ bool SSequenceSink::Queue(int64_t number, Fill fill) {
     const size_t row = static_cast<size_t>(bih.biWidth) * 3;
     if (!m_pPool) {
         m_pPool = std::make_unique<SStillEncoderPool>(m_pFailures, m_pRecord->m_bMxf,
-                                                      m_pRecord->m_eStillCompression);
+                                                      m_pRecord->m_eStillCompression,
+                                                      m_pRecord->m_stillFormat.m_nJpegQuality);
     }
     std::vector<uint8_t> pixels = m_pPool->TakeBuffer(row * bih.biHeight);
     if (!fill(pixels.data(), row, bih.biHeight)) {
         return false;
     }
-    m_pPool->Submit(StillName(m_pRecord->m_strOutputBase, number), std::move(pixels), bih.biWidth,
-                    bih.biHeight);
+    m_pPool->Submit(
+        StillName(m_pRecord->m_strOutputBase, number, m_pRecord->m_stillFormat.m_eFormat),
+        std::move(pixels), bih.biWidth, bih.biHeight);
     ++m_nFrames;
     return true;
 }

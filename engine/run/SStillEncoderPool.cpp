@@ -8,8 +8,11 @@
 #include "engine/run/TempOutput.h"
 
 SStillEncoderPool::SStillEncoderPool(SWriteFailures* failures, bool bMxf,
-                                     EPngCompression compression, int threads)
-    : m_pFailures(failures), m_bMxf(bMxf), m_eCompression(compression) {
+                                     EPngCompression compression, int jpegQuality, int threads)
+    : m_pFailures(failures),
+      m_bMxf(bMxf),
+      m_eCompression(compression),
+      m_nJpegQuality(jpegQuality) {
     if (threads <= 0) {
         threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     }
@@ -76,7 +79,7 @@ void SStillEncoderPool::Work() {
         std::string reason;
         try {
             if (!ExportFrameAtomically(m_bMxf, job.m_strName, job.m_pixels.data(), job.m_nWidth,
-                                       job.m_nHeight, m_eCompression)) {
+                                       job.m_nHeight, m_eCompression, m_nJpegQuality)) {
                 reason = std::generic_category().message(errno);
             }
         } catch (const std::bad_alloc&) {

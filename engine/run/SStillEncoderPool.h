@@ -14,12 +14,15 @@
 
 #include "engine/run/SWriteFailures.h"
 #include "output/PngCompression.h"
+#include "output/StillFormat.h"
 
 class SStillEncoderPool {
 public:
-    // compression: how hard the stills are compressed. threads: 0 for one per core.
+    // compression: how hard PNG stills are compressed; jpegQuality: JPEG stills' quality.
+    // threads: 0 for one per core.
     SStillEncoderPool(SWriteFailures* failures, bool bMxf,
-                      EPngCompression compression = EPngCompression::Default, int threads = 0);
+                      EPngCompression compression = EPngCompression::Default,
+                      int jpegQuality = kDefaultJpegQuality, int threads = 0);
     ~SStillEncoderPool();
     SStillEncoderPool(const SStillEncoderPool&) = delete;
     SStillEncoderPool& operator=(const SStillEncoderPool&) = delete;
@@ -45,6 +48,7 @@ private:
     SWriteFailures* m_pFailures;
     bool m_bMxf;
     EPngCompression m_eCompression;
+    int m_nJpegQuality;
     size_t m_nCapacity;
     std::mutex m_mutex;
     std::condition_variable m_changed;

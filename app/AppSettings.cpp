@@ -1,5 +1,8 @@
 #include "app/AppSettings.h"
 
+#include <algorithm>
+
+#include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -25,4 +28,26 @@ wxString SettingsFilePath(const wxString& appName) {
 wxConfigBase* OpenSettings(const wxString& appName, const wxString& vendorName) {
     return new wxFileConfig(appName, vendorName, SettingsFilePath(appName), wxEmptyString,
                             wxCONFIG_USE_LOCAL_FILE);
+}
+
+namespace {
+const char* const kStillFormatKey = "/Settings/StillFormat";
+const char* const kJpegQualityKey = "/Settings/JpegQuality";
+}  // namespace
+
+SStillFormat LoadStillFormat(wxConfigBase& config) {
+    SStillFormat format;
+    const wxString name = config.Read(kStillFormatKey, "png");
+    if (!StillFormatFromName(std::string(name.utf8_str()), format.m_eFormat)) {
+        format.m_eFormat = EStillFormat::Png;
+    }
+    format.m_nJpegQuality =
+        std::clamp(static_cast<int>(config.ReadLong(kJpegQualityKey, kDefaultJpegQuality)), 0, 100);
+    return format;
+}
+
+void SaveStillFormat(wxConfigBase& config, const SStillFormat& format) {
+    config.Write(kStillFormatKey, wxString(StillExtension(format.m_eFormat)));
+    config.Write(kJpegQualityKey, static_cast<long>(format.m_nJpegQuality));
+    config.Flush();
 }

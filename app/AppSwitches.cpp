@@ -17,9 +17,10 @@ bool AnswerInfoSwitch(int argc, char** argv, std::FILE* out, int& nExit) {
             std::fprintf(out,
                          "Usage: molvane [VIDEO]\n"
                          "Shows the frames of a video and converts them: the current frame to a\n"
-                         "PNG still, every frame to numbered PNG stills, every frame to an AVI\n"
-                         "file, or the average of all frames to a .dim/.ima volume. The stills,\n"
-                         "the AVI file and the volume are written next to the video.\n"
+                         "still, every frame to numbered stills (PNG, or JPEG, BMP, PPM as File >\n"
+                         "Settings chooses), every frame to an AVI file, or the average of all\n"
+                         "frames to a .dim/.ima volume. The stills, the AVI file and the volume\n"
+                         "are written next to the video.\n"
                          "\n"
                          "  VIDEO        the video file to open at start\n"
                          "  --help, -h   this text\n"

@@ -1,5 +1,7 @@
 #include "app/CMainFrame.h"
 
+#include <algorithm>
+
 #include <wx/config.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
@@ -12,6 +14,9 @@
 #include <wx/utils.h>
 
 #include "app/AppIcons.h"
+#include "app/AppSettings.h"
+#include "engine/source/SMediaFile.h"
+#include "ui/CStillSettingsDlg.h"
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "ui/CCompressionDlg.h"
@@ -100,6 +105,11 @@ CMainFrame::CMainFrame()
         wxEVT_UPDATE_UI,
         [this](wxUpdateUIEvent& event) { event.Enable(m_pDoc && !m_pDoc->GetPathName().empty()); },
         WxCommandId(ID_FILE_PROPERTIES));
+    Bind(wxEVT_MENU, &CMainFrame::OnSettings, this, WxCommandId(ID_FILE_SETTINGS));
+    Bind(wxEVT_MENU, &CMainFrame::OnAutorotate, this, WxCommandId(ID_VIEW_AUTOROTATE));
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Check(m_bAutorotate); },
+        WxCommandId(ID_VIEW_AUTOROTATE));
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 
@@ -123,6 +133,8 @@ void CMainFrame::CreateMenus() {
     m_pFileMenu->AppendSeparator();
     m_pFileMenu->Append(WxCommandId(ID_FILE_PROPERTIES), "P&roperties...\tAlt+Enter",
                         "Show the facts of the open video file");
+    m_pFileMenu->Append(WxCommandId(ID_FILE_SETTINGS), "Se&ttings...",
+                        "Choose the format of the stills: PNG, JPEG (with a quality), BMP, PPM");
     m_pFileMenu->AppendSeparator();
     m_pFileMenu->Append(WxCommandId(ID_APP_EXIT), "E&xit\tCtrl+Q",
                         "Quit the application; prompts to save documents");
@@ -155,6 +167,9 @@ void CMainFrame::CreateMenus() {
     pView->AppendCheckItem(WxCommandId(ID_VIEW_TOOLBAR), "&Toolbar", "Show or hide the toolbar");
     pView->AppendCheckItem(WxCommandId(ID_VIEW_STATUS_BAR), "&Status Bar",
                            "Show or hide the status bar");
+    pView->AppendCheckItem(WxCommandId(ID_VIEW_AUTOROTATE), "&Autorotate",
+                           "Turn phone clips upright as their display matrix says; unchecked, "
+                           "frames are shown and written as stored");
     pView->AppendSeparator();
     pView->AppendRadioItem(WxCommandId(ID_VIEW_ZOOM_FIT), "Zoom to &Fit\tCtrl+0",
                            "Show the whole frame in the window");
@@ -296,6 +311,8 @@ bool CMainFrame::OpenDocumentFile(const wxString& path) {
     if (!m_pDoc->OnOpenDocument(std::string(full.utf8_str()))) {
         return false;
     }
+    m_strOpenPath = full;
+    m_pView->SetTimecodeSource(std::string(full.utf8_str()));
     // The folder of the open file becomes the current folder, as a desktop user expects:
     // the average volume, named without a folder, lands next to the video as the stills
     // and the AVI file do.
@@ -310,6 +327,8 @@ bool CMainFrame::OpenDocumentFile(const wxString& path) {
 
 void CMainFrame::NewDocument() {
     m_pDoc->OnNewDocument();
+    m_strOpenPath.clear();
+    m_pView->SetTimecodeSource("");
     UpdateCaption();
     m_pView->OnInitialUpdate();
     LogLayout();
@@ -399,8 +418,42 @@ void CMainFrame::OnCharHook(wxKeyEvent& event) {
                 break;
         }
     }
+    if (command == 0 && event.GetModifiers() == wxMOD_CONTROL && PanKey(event.GetKeyCode())) {
+        return;
+    }
     if (command == 0 || !RunIfEnabled(command)) {
         event.Skip();
+    }
+}
+
+bool CMainFrame::PanKey(int key) {
+    // Ctrl and an arrow look further that way over a zoomed frame, an eighth of the box
+    // at a time: the frame moves the other way.
+    SPicBox& box = m_pView->m_picture;
+    if (box.Zoom() == 0) {
+        return false;
+    }
+    const wxSize client = box.GetClientSize();
+    const int dx = std::max(client.x / 8, 1), dy = std::max(client.y / 8, 1);
+    switch (key) {
+        case WXK_LEFT:
+        case WXK_NUMPAD_LEFT:
+            box.PanBy(dx, 0);
+            return true;
+        case WXK_RIGHT:
+        case WXK_NUMPAD_RIGHT:
+            box.PanBy(-dx, 0);
+            return true;
+        case WXK_UP:
+        case WXK_NUMPAD_UP:
+            box.PanBy(0, dy);
+            return true;
+        case WXK_DOWN:
+        case WXK_NUMPAD_DOWN:
+            box.PanBy(0, -dy);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -471,6 +524,42 @@ void CMainFrame::OnProperties(wxCommandEvent&) {
     }
     TestLog("properties " + text);
     ShowMessageModal(this, text.Trim(), EMessageKind::Info);
+}
+
+void CMainFrame::LoadSettings() {
+    SetStillFormat(LoadStillFormat(*wxConfigBase::Get()));
+}
+
+void CMainFrame::SetStillFormat(const SStillFormat& format) {
+    m_stillFormat = format;
+    m_pDoc->SetStillFormat(format);
+}
+
+void CMainFrame::OnSettings(wxCommandEvent&) {
+    CStillSettingsDlg dialog(this, m_stillFormat);
+    TestLog("settings dialog");
+    if (dialog.ShowModal() == wxID_OK) {
+        SetStillFormat(dialog.GetFormat());
+        SaveStillFormat(*wxConfigBase::Get(), m_stillFormat);
+    }
+}
+
+void CMainFrame::OnAutorotate(wxCommandEvent&) {
+    m_bAutorotate = !m_bAutorotate;
+    SMediaFile::SetAutorotate(m_bAutorotate);
+    if (m_strOpenPath.empty()) {
+        return;
+    }
+    // The open file is read again the new way, at the frame it was on.
+    const int64_t frame = m_pDoc->GetCurrentFrame();
+    if (!OpenDocumentFile(m_strOpenPath)) {
+        m_bAutorotate = !m_bAutorotate;  // the export went on: nothing changed
+        SMediaFile::SetAutorotate(m_bAutorotate);
+        return;
+    }
+    if (frame > 0 && SteppingEnabled()) {
+        m_pView->GoToFrame(std::min(frame, m_pDoc->GetFrameCount() - 1));
+    }
 }
 
 void CMainFrame::OnZoom(wxCommandEvent& event) {

@@ -9,6 +9,8 @@
 #include <wx/filehistory.h>
 #include <wx/frame.h>
 
+#include "output/StillFormat.h"
+
 class CQuorinDoc;
 class CQuorinView;
 class SWxAnalysisHost;
@@ -40,6 +42,12 @@ public:
     // Tears down the document (stopping its graph) before the window goes.
     void CloseDocument();
 
+    // The settings kept beside the recent files: the stills' format.
+    void LoadSettings();
+    // The format of the stills the window writes from now on (not kept).
+    void SetStillFormat(const SStillFormat& format);
+    const SStillFormat& StillFormat() const { return m_stillFormat; }
+
 private:
     // While an export runs: asks whether action (closing, opening another file) may cut
     // it short; true when nothing runs or the user agreed.
@@ -61,6 +69,8 @@ private:
     void OnIdle(wxIdleEvent& event);
     // Left/Right, comma/period, Home/End step anywhere in the window.
     void OnCharHook(wxKeyEvent& event);
+    // Ctrl and an arrow key: pans a zoomed frame; false for another key.
+    bool PanKey(int key);
     // Runs a command as its menu item would, when its update rule enables it.
     bool RunIfEnabled(int32_t commandId);
     bool SteppingEnabled() const;
@@ -71,12 +81,18 @@ private:
     void OnProperties(wxCommandEvent& event);
     void OnUpdateZoom(wxUpdateUIEvent& event);
     void OnClose(wxCloseEvent& event);
+    void OnSettings(wxCommandEvent& event);
+    // View > Autorotate: the open file is read again with the other orientation rule.
+    void OnAutorotate(wxCommandEvent& event);
 
     std::unique_ptr<CQuorinDoc> m_pDoc;
     CQuorinView* m_pView = nullptr;
     std::unique_ptr<SWxAnalysisHost> m_pHost;
     wxFileHistory m_recent;
     wxMenu* m_pFileMenu = nullptr;
+    wxString m_strOpenPath;  // the open file's full path ("" when none)
+    SStillFormat m_stillFormat;
+    bool m_bAutorotate = true;  // View > Autorotate, for files opened from now on
     wxString m_strCapsShown, m_strNumShown, m_strScrlShown;
     wxString m_strLoggedState, m_strLoggedLayout;
 };

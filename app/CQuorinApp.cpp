@@ -18,6 +18,7 @@ bool CQuorinApp::OnInit() {
 
     m_pFrame = new CMainFrame;
     m_pFrame->LoadRecentFiles();
+    m_pFrame->LoadSettings();
     Bind(wxEVT_MENU, &CQuorinApp::OnAppAbout, this, WxCommandId(ID_APP_ABOUT));
     Bind(wxEVT_MENU, &CQuorinApp::OnFileOpen, this, WxCommandId(ID_FILE_OPEN));
 

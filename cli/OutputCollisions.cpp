@@ -18,15 +18,15 @@ std::string Resolved(const std::string& name) {
     return (error ? path : folder / path.filename()).string();
 }
 
-// The files the command writes for a video, as patterns of names ("_NNNN.png" stands for
-// every still).
+// The files the command writes for a video, as patterns of names ("_NNNN.png", or the
+// format's own ending, stands for every still).
 std::vector<std::string> OutputsOf(const SCliArgs& args, const std::string& video) {
     std::string outputBase, averageBase;
     OutputBasesFor(video, fs::path(video).filename().string(), args.m_strOut, outputBase,
                    averageBase);
     switch (args.m_eCommand) {
         case ECliCommand::Sequence:
-            return {outputBase + "_NNNN.png"};
+            return {outputBase + "_NNNN." + StillExtension(args.m_stillFormat.m_eFormat)};
         case ECliCommand::Avi:
             return {outputBase + ".avi"};
         case ECliCommand::Average:

@@ -33,11 +33,12 @@ const SCommandInfo* CommandFromName(const std::string& strName) {
          {"--json", "--cache-mb", "--no-autorotate", "--no-index-cache"}},
         {"frame",
          ECliCommand::Frame,
-         {"--out", "--cache-mb", "--compression", "--no-autorotate", "--no-index-cache"}},
+         {"--out", "--cache-mb", "--compression", "--format", "--quality", "--no-autorotate",
+          "--no-index-cache"}},
         {"sequence",
          ECliCommand::Sequence,
-         {"--from", "--to", "--every", "--out", "--cache-mb", "--compression", "--no-autorotate",
-          "--no-index-cache"}},
+         {"--from", "--to", "--every", "--out", "--cache-mb", "--compression", "--format",
+          "--quality", "--no-autorotate", "--no-index-cache"}},
         {"avi",
          ECliCommand::Avi,
          {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--out", "--cache-mb",
@@ -131,6 +132,11 @@ bool TakeOption(const std::string& strName, const std::string& strValue, SCliArg
         }
         strError = "--compression takes fast, default or small, not \"" + strValue + "\"";
         return false;
+    } else if (strName == "--format") {
+        if (!StillFormatFromName(strValue, args.m_stillFormat.m_eFormat)) {
+            strError = "--format takes png, jpg, bmp or ppm, not \"" + strValue + "\"";
+            return false;
+        }
     } else if (strName == "--out") {
         std::error_code error;
         if (strValue.empty() || !std::filesystem::is_directory(strValue, error)) {
@@ -147,9 +153,10 @@ bool TakeOption(const std::string& strName, const std::string& strValue, SCliArg
 std::string CliUsage() {
     return "Usage:\n"
            "  molvane-cli info VIDEO... [--json]\n"
-           "  molvane-cli frame VIDEO N [N...] [--out DIR] [--cache-mb N] [--compression C]\n"
+           "  molvane-cli frame VIDEO N [N...] [--out DIR] [--cache-mb N] [--format F]\n"
+           "            [--quality Q] [--compression C]\n"
            "  molvane-cli sequence VIDEO... [--from N] [--to M] [--every K] [--out DIR]\n"
-           "            [--compression C]\n"
+           "            [--format F] [--quality Q] [--compression C]\n"
            "  molvane-cli avi VIDEO... [--codec NAME] [--quality Q] [--keyint K] [--from N] "
            "[--to M] [--every K] [--out DIR]\n"
            "  molvane-cli average VIDEO... [--from N] [--to M] [--every K] [--out DIR]\n"
@@ -157,8 +164,9 @@ std::string CliUsage() {
            "\n"
            "  info      size, frame count, rate, time format and MXF flag; --json prints one\n"
            "            JSON object per video, one per line\n"
-           "  frame     frames N... as VIDEO_NNNN.png, in the order given\n"
-           "  sequence  frames as VIDEO_NNNN.png, numbered as in the whole video\n"
+           "  frame     frames N... as VIDEO_NNNN.png (or .jpg, .bmp, .ppm), in the order given\n"
+           "  sequence  frames as VIDEO_NNNN.png (or .jpg, .bmp, .ppm), numbered as in the\n"
+           "            whole video\n"
            "  avi       frames into VIDEO.avi (uncompressed without --codec; Q 0..100,\n"
            "            K frames between key frames)\n"
            "  average   the mean frame as TITLE.dim and TITLE.ima (in the current folder\n"
@@ -166,6 +174,8 @@ std::string CliUsage() {
            "  codecs    the names --codec takes\n"
            "  --from N --to M --every K  frames N, N+K, ... up to M (defaults: 0, the last\n"
            "            frame, 1); --out DIR  outputs go to the existing folder DIR\n"
+           "  --format F  the stills' format: png (the default), jpg, bmp or ppm;\n"
+           "            --quality Q  a JPEG still's quality, 0..100 (default 100)\n"
            "  --compression C  how hard the PNG stills are compressed: fast, default\n"
            "            (a little smaller than fast for a little more time) or small\n"
            "            (clearly smaller files, several times slower)\n"
@@ -206,6 +216,7 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
     // value; "--" ends the options, so what follows is a video or a frame number whatever
     // it looks like.
     std::vector<std::string> operands;
+    std::set<std::string> given;  // the options given a value
     bool bOptionsEnded = false;
     for (size_t i = 1; i < words.size(); ++i) {
         std::string strName, strValue;
@@ -259,6 +270,22 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
         if (!TakeOption(strName, strValue, args, strError)) {
             return false;
         }
+        given.insert(strName);
+    }
+    // The stills' options that only one format takes.
+    const EStillFormat eFormat = args.m_stillFormat.m_eFormat;
+    if (given.count("--quality") && args.m_eCommand != ECliCommand::Avi) {
+        if (eFormat != EStillFormat::Jpeg) {
+            strError = "--quality applies to JPEG stills (--format jpg), not to " +
+                       std::string(StillExtension(eFormat)) + " stills";
+            return false;
+        }
+        args.m_stillFormat.m_nJpegQuality = args.m_nQuality;
+    }
+    if (given.count("--compression") && eFormat != EStillFormat::Png) {
+        strError = "--compression applies to PNG stills, not to " +
+                   std::string(StillExtension(eFormat)) + " stills";
+        return false;
     }
     if (args.m_llTo >= 0 && args.m_llTo < args.m_llFrom) {
         strError = "--to " + std::to_string(args.m_llTo) + " comes before --from " +

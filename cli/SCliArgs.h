@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "output/PngCompression.h"
+#include "output/StillFormat.h"
 
 enum class ECliCommand { Help, Info, Frame, Sequence, Avi, Average, Codecs };
 
@@ -15,7 +16,7 @@ struct SCliArgs {
     std::vector<std::string> m_videos;
     std::vector<int64_t> m_frames;  // frame: the indexes to write, in the order given
     std::string m_strCodec;         // avi: empty for uncompressed full frames
-    int m_nQuality = -1;            // avi: 0..100, -1 for the codec's default
+    int m_nQuality = -1;            // avi, and JPEG stills: 0..100, -1 for the default
     int m_nKeyInterval = 0;         // avi: 0 for the codec's default
     // sequence, avi, average: frames m_llFrom, m_llFrom + m_llEvery, ... up to m_llTo.
     bool m_bRange = false;  // --from or --to given
@@ -28,6 +29,7 @@ struct SCliArgs {
     bool m_bAutorotate = true;  // false: --no-autorotate, frames as stored
     bool m_bKeepIndex = true;   // false: --no-index-cache
     EPngCompression m_eCompression = EPngCompression::Default;  // frame, sequence: the stills'
+    SStillFormat m_stillFormat;  // frame, sequence: --format, and --quality for JPEG
 };
 
 // Fills args from argv (argv[0] is the program). Returns false with a one-line reason in

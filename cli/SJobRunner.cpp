@@ -45,6 +45,7 @@ SJobRunner::SJobRunner(SConsole& console, const SCliArgs& args, const std::strin
     m_pDoc->AttachView(&m_host);
     m_pDoc->SetOutputFolder(args.m_strOut);
     m_pDoc->SetStillCompression(args.m_eCompression);
+    m_pDoc->SetStillFormat(args.m_stillFormat);
     SFrameSelection selection;
     selection.m_llFrom = args.m_llFrom;
     selection.m_llTo = args.m_llTo;

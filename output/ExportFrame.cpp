@@ -22,7 +22,7 @@ SImage Wrap(uint8_t* pixels, int32_t width, int32_t height) {
 }  // namespace
 
 int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int32_t height,
-                const char* path) {
+                const char* path, int jpegQuality) {
     SImage frame = Wrap(pixels, width, height);
     // BMP stores the grabbed order (bottom row first, blue-green-red); the other
     // formats want the picture top row first and red first.
@@ -31,23 +31,24 @@ int ExportFrame(bool bMxf, const char* name, uint8_t* pixels, int32_t width, int
         SwapRedBlue(&frame);
     }
     if (!bMxf) {
-        return WriteImage(name, &frame, path);
+        return WriteImage(name, &frame, path, jpegQuality);
     }
     SImage wide{};
     WidenMxfFrame(&frame, &wide);
-    const int result = WriteImage(name, &wide, path);
+    const int result = WriteImage(name, &wide, path, jpegQuality);
     DestroyImage(&wide);
     return result;
 }
 
 int ExportGrabbedFrame(bool bMxf, const char* name, const uint8_t* pixels, int32_t width,
-                       int32_t height, EPngCompression compression, const char* path) {
+                       int32_t height, EPngCompression compression, const char* path,
+                       int jpegQuality) {
     const char* target = path ? path : name;
     // Only names that WriteImage gives to the PNG writer take the direct way.
     if (!EndsWith(name, ".png") || std::strlen(name) <= 4) {
         const size_t bytes = width > 0 && height > 0 ? static_cast<size_t>(width) * height * 3 : 0;
         std::vector<uint8_t> copy(pixels, pixels + bytes);
-        return ExportFrame(bMxf, name, copy.data(), width, height, path);
+        return ExportFrame(bMxf, name, copy.data(), width, height, path, jpegQuality);
     }
     SImage frame = Wrap(const_cast<uint8_t*>(pixels), width, height);  // only read
     if (!bMxf) {

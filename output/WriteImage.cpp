@@ -4,7 +4,7 @@
 
 #include "output/StillWriters.h"
 
-int WriteImage(const char* name, const SImage* image, const char* path) {
+int WriteImage(const char* name, const SImage* image, const char* path, int jpegQuality) {
     const char* target = path ? path : name;
     const size_t length = name ? std::strlen(name) : 0;
     if (length > 4 && name[length - 4] == '.') {
@@ -19,7 +19,7 @@ int WriteImage(const char* name, const SImage* image, const char* path) {
             return WritePng(image, target);
         }
         if (std::strcmp(ending, "jpg") == 0) {
-            return WriteJpeg(image, target);
+            return WriteJpeg(image, target, jpegQuality);
         }
     }
     std::fprintf(stderr, "%s file format unknown\n", name ? name : "(null)");

@@ -30,7 +30,7 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 // The libjpeg part of WriteJpeg; only trivially destructible locals live here, since a
 // libjpeg error jumps back into this frame.
-int EncodeJpeg(FILE* file, const SImage* image, int* savedErrno) {
+int EncodeJpeg(FILE* file, const SImage* image, int quality, int* savedErrno) {
     jpeg_compress_struct cinfo;
     JpegErrorManager errorManager;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -49,7 +49,7 @@ int EncodeJpeg(FILE* file, const SImage* image, int* savedErrno) {
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     const size_t rowBytes = static_cast<size_t>(image->m_nWidth) * 3;
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -64,6 +64,11 @@ int EncodeJpeg(FILE* file, const SImage* image, int* savedErrno) {
 }  // namespace
 
 int WriteJpeg(const SImage* image, const char* name) {
+    return WriteJpeg(image, name, kDefaultJpegQuality);
+}
+
+int WriteJpeg(const SImage* image, const char* name, int quality) {
+    quality = quality < 0 ? 0 : quality > 100 ? 100 : quality;
     FILE* file = std::fopen(name, "wb");
     if (!file) {
         return 0;
@@ -71,7 +76,7 @@ int WriteJpeg(const SImage* image, const char* name) {
     // A stale errno must not pass for the reason of a library error.
     int savedErrno = 0;
     errno = 0;
-    if (!EncodeJpeg(file, image, &savedErrno)) {
+    if (!EncodeJpeg(file, image, quality, &savedErrno)) {
         errno = savedErrno;
         DiscardOutputFile(file, name);
         return 0;

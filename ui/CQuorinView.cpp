@@ -31,6 +31,14 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
     : wxPanel(pParent, wxID_ANY),
       m_strStatus(kIdleText),
       m_pDoc(pDoc),
+      m_progress([this] {
+          // As Analysis > Stop, through the window's own command.
+          wxCommandEvent stop(wxEVT_MENU, WxCommandId(ID_ANALYSIS_STOP));
+          stop.SetEventObject(this);
+          if (wxWindow* pTop = wxGetTopLevelParent(this)) {
+              pTop->ProcessWindowEvent(stop);
+          }
+      }),
       m_timer(this, kDisplayTimerId) {
     static const bool bFitted = (FitSlidersToForm(), true);
     (void)bFitted;
@@ -43,7 +51,9 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
     m_nStatusWidth = m_pStatus->GetSize().x;
     m_pFacts = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                 wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
-    m_pFacts->SetToolTip("Presentation time, picture type (I, P, B) and K for a key frame");
+    m_pFacts->SetToolTip(
+        "Timecode (where the file has one), presentation time, picture type (I, P, B) and K "
+        "for a key frame");
     m_slider.Create(this, IDC_SLIDER, 0, 0, 100, ConvertDialogToPixels(kSliderDlu),
                     ConvertDialogToPixels(kSliderSizeDlu), wxSL_HORIZONTAL | wxSL_BOTH);
 
@@ -213,12 +223,20 @@ void CQuorinView::ShowExportProgress(int32_t nFrameIndex) {
     const bool bExporting = mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
     if (bExporting && count > 0) {
         const auto percent = static_cast<int>((int64_t{nFrameIndex} + 1) * 100 / count);
-        m_strProgress.Printf("Exporting %s: %d%% (Analysis > Stop ends it)",
-                             wxString::FromUTF8(m_pDoc->GetTitle()), std::clamp(percent, 0, 100));
-        pFrame->SetStatusText(m_strProgress, 0);
+        m_strProgress.Printf("Exporting %s: %d%%", wxString::FromUTF8(m_pDoc->GetTitle()),
+                             std::clamp(percent, 0, 100));
+        m_progress.Show(pFrame, m_strProgress);
     } else if (!m_strProgress.empty()) {
         m_strProgress.clear();
-        pFrame->SetStatusText("Ready", 0);
+        m_progress.Hide(pFrame);
+    }
+}
+
+void CQuorinView::OnRunEnded() {
+    auto* pFrame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame);
+    if (!m_strProgress.empty() && pFrame != nullptr) {
+        m_strProgress.clear();
+        m_progress.Hide(pFrame);
     }
 }
 
@@ -228,7 +246,16 @@ void CQuorinView::OnFrameFacts(const SFrameFacts& facts) {
     const auto ms = static_cast<long long>(seconds * 1000.0 + 0.5);
     m_strFacts.Printf("%lld:%02lld.%03lld  %c%s", ms / 60000, ms / 1000 % 60, ms % 1000,
                       facts.m_cType, facts.m_bKey ? " K" : "");
+    if (m_timecode.Has()) {
+        m_strFacts = "TC " + m_timecode.At(facts.m_nIndex) + "  " + m_strFacts;
+    }
     m_pFacts->SetLabel(m_strFacts);
+}
+
+void CQuorinView::SetTimecodeSource(const std::string& path) {
+    m_timecode.Read(path);
+    const wxSize client = GetClientSize();
+    LayoutControls(client.x, client.y);
 }
 
 void CQuorinView::OnSize(wxSizeEvent& event) {
@@ -248,7 +275,9 @@ void CQuorinView::LayoutControls(int nWidth, int nHeight) {
     // The frame's facts at the right end; the status line keeps its own size where the
     // window leaves room for both.
     const wxSize status = m_pStatus->GetClientSize();
-    const int nFactsW = std::min(m_pFacts->GetTextExtent("0:00:00.000  B K").x + 12, nWidth / 2);
+    const wxString widest =
+        m_timecode.Has() ? "TC 00:00:00;00  0:00:00.000  B K" : "0:00:00.000  B K";
+    const int nFactsW = std::min(m_pFacts->GetTextExtent(widest).x + 12, nWidth / 2);
     const int nStatusW = std::max(std::min(m_nStatusWidth, nWidth - nFactsW), 0);
     m_pStatus->SetSize(0, nHeight - 40, nStatusW, status.y, wxSIZE_FORCE);
     m_pStatus->Refresh();
@@ -316,7 +345,9 @@ void CQuorinView::OnPictureMotion(wxMouseEvent& event) {
                      : wxString();
     if (auto* pFrame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame)) {
         if (pFrame->GetStatusBar() != nullptr) {
-            pFrame->SetStatusText(m_strPixel.empty() ? wxString("Ready") : m_strPixel, 0);
+            // Off the picture, the export's progress (where one runs) comes back.
+            const wxString rest = m_strProgress.empty() ? wxString("Ready") : m_strProgress;
+            pFrame->SetStatusText(m_strPixel.empty() ? rest : m_strPixel, 0);
         }
     }
 }

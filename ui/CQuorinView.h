@@ -10,6 +10,8 @@
 #include <wx/timer.h>
 
 #include "engine/document/SAnalysisHost.h"
+#include "ui/FileTimecode.h"
+#include "ui/SExportProgress.h"
 #include "ui/SPicBox.h"
 
 class CQuorinDoc;
@@ -45,9 +47,17 @@ public:
     void OnFramePixels(const uint8_t* pBlock, int32_t nLength);
     void OnFramePosition(int32_t nFrameIndex);
     void OnFrameFacts(const SFrameFacts& facts);
+    // A run has ended (completed, failed or cut short): its progress goes.
+    void OnRunEnded();
 
     // Shows frame (from 0), the thumb going there at once.
     void GoToFrame(int64_t frame);
+    // The file whose timecode is shown beside each frame's time ("" for none); read at
+    // once, on opening it.
+    void SetTimecodeSource(const std::string& path);
+    const SFileTimecode& Timecode() const { return m_timecode; }
+    // The export's progress in the status bar, with its Cancel button.
+    const SExportProgress& ExportProgress() const { return m_progress; }
 
     // Writes m_strStatus to the status line.
     void UpdateData();
@@ -55,7 +65,8 @@ public:
     SPicBox m_picture;
     wxSlider m_slider;
     wxString m_strStatus;
-    // The shown frame's time, picture type and key-frame mark, beside the status line.
+    // The shown frame's timecode (where the file has one), time, picture type and
+    // key-frame mark, beside the status line.
     wxString m_strFacts;
     // How far a running export has come, as the status bar shows it ("" when none runs).
     wxString m_strProgress;
@@ -86,6 +97,8 @@ private:
     void FitParentToPicture();
 
     CQuorinDoc* m_pDoc;
+    SFileTimecode m_timecode;
+    SExportProgress m_progress;
     wxStaticText* m_pStatus = nullptr;
     wxStaticText* m_pFacts = nullptr;
     int m_nStatusWidth = 0;  // the status line's own width

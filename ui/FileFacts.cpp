@@ -1,10 +1,12 @@
 #include "ui/FileFacts.h"
 
 #include <cstdio>
+#include <memory>
+
+#include "engine/source/SMediaFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -19,15 +21,15 @@ std::string Printf(const char* format, double a, double b = 0) {
 std::vector<std::pair<std::string, std::string>> ReadFileFacts(const std::string& path,
                                                                int64_t frameCount) {
     std::vector<std::pair<std::string, std::string>> facts;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-        return {{"Error", "Cannot open " + path + "."}};
+    // Opened as the analysis opens it: the named file alone, never what a playlist names.
+    std::string error;
+    const std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &error);
+    if (!file || !file->Claim()) {
+        return {{"Error", "Cannot open " + path + (error.empty() ? "." : ": " + error)}};
     }
-    const int index = avformat_find_stream_info(format, nullptr) < 0
-                          ? -1
-                          : av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVFormatContext* format = file->Context();
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0) {
-        avformat_close_input(&format);
         return {{"Error", "No video stream in " + path + "."}};
     }
     const AVStream* stream = format->streams[index];
@@ -56,6 +58,5 @@ std::vector<std::pair<std::string, std::string>> ReadFileFacts(const std::string
     facts.emplace_back("Duration", seconds >= 0 ? Printf("%.3f s", seconds) : "unknown");
     const int64_t frames = frameCount > 0 ? frameCount : stream->nb_frames;
     facts.emplace_back("Frames", frames > 0 ? std::to_string(frames) : "unknown");
-    avformat_close_input(&format);
     return facts;
 }

@@ -6,13 +6,21 @@
 
 #include <wx/bitmap.h>
 #include <wx/dc.h>
+#include <wx/cursor.h>
 #include <wx/dcclient.h>
 
 #include "ui/PicGeometry.h"
 
 namespace {
 constexpr unsigned char kBackground = 128;
+
+// Where a frame of size starts along a box side: centred, and moved by pan only as far as
+// keeps the box covered where the frame is larger.
+int64_t PlaceAlong(int64_t box, int64_t size, int64_t pan) {
+    const int64_t centred = (box - size) / 2;
+    return size <= box ? centred : std::clamp(centred + pan, box - size, int64_t{0});
 }
+}  // namespace
 
 SPicBox::SPicBox() = default;
 
@@ -25,6 +33,10 @@ bool SPicBox::Create(wxWindow* pParent, wxWindowID id, const wxPoint& pos, const
         return false;
     }
     Bind(wxEVT_PAINT, &SPicBox::OnPaint, this);
+    Bind(wxEVT_LEFT_DOWN, &SPicBox::OnLeftDown, this);
+    Bind(wxEVT_LEFT_UP, &SPicBox::OnLeftUp, this);
+    Bind(wxEVT_MOTION, &SPicBox::OnMotion, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, &SPicBox::OnCaptureLost, this);
     return true;
 }
 
@@ -73,7 +85,70 @@ int32_t SPicBox::DisplayWidth() const {
 
 void SPicBox::SetZoom(int nZoom) {
     m_nZoom = std::clamp(nZoom, 0, 16);
+    m_ptPan = wxPoint();
     RepaintNow();
+}
+
+bool SPicBox::CanPan() const {
+    const wxSize client = GetClientSize();
+    return m_nZoom > 0 && (int64_t{DisplayWidth()} * m_nZoom > client.x ||
+                           int64_t{m_bmiHeader.biHeight} * m_nZoom > client.y);
+}
+
+void SPicBox::PanBy(int dx, int dy) {
+    if (m_nZoom <= 0) {
+        return;
+    }
+    // Kept within the edges, so that a pan past one takes effect at once on the way back.
+    const wxSize client = GetClientSize();
+    const SPicRect before = DrawRect(client.x, client.y);
+    m_ptPan += wxPoint(dx, dy);
+    const SPicRect after = DrawRect(client.x, client.y);
+    const int64_t w = int64_t{DisplayWidth()} * m_nZoom,
+                  h = int64_t{m_bmiHeader.biHeight} * m_nZoom;
+    m_ptPan.x = static_cast<int>(after.left - (client.x - w) / 2);
+    m_ptPan.y = static_cast<int>(after.top - (client.y - h) / 2);
+    if (after != before) {
+        RepaintNow();
+    }
+}
+
+void SPicBox::OnLeftDown(wxMouseEvent& event) {
+    event.Skip();
+    if (CanPan() && !HasCapture()) {
+        m_bDragging = true;
+        m_ptDrag = event.GetPosition();
+        CaptureMouse();
+    }
+}
+
+void SPicBox::OnLeftUp(wxMouseEvent& event) {
+    event.Skip();
+    if (m_bDragging) {
+        m_bDragging = false;
+        if (HasCapture()) {
+            ReleaseMouse();
+        }
+    }
+}
+
+void SPicBox::OnMotion(wxMouseEvent& event) {
+    event.Skip();
+    // A hand where the frame can be dragged.
+    const bool bHand = CanPan();
+    if (bHand != m_bHandCursor) {
+        m_bHandCursor = bHand;
+        SetCursor(bHand ? wxCursor(wxCURSOR_HAND) : wxNullCursor);
+    }
+    if (m_bDragging && event.LeftIsDown()) {
+        const wxPoint delta = event.GetPosition() - m_ptDrag;
+        m_ptDrag = event.GetPosition();
+        PanBy(delta.x, delta.y);
+    }
+}
+
+void SPicBox::OnCaptureLost(wxMouseCaptureLostEvent&) {
+    m_bDragging = false;
 }
 
 SPicRect SPicBox::DrawRect(int nBoxW, int nBoxH) const {
@@ -85,8 +160,8 @@ SPicRect SPicBox::DrawRect(int nBoxW, int nBoxH) const {
     const int64_t w = int64_t{bw} * m_nZoom;
     const int64_t h = int64_t{bh} * m_nZoom;
     SPicRect d;
-    d.left = static_cast<int32_t>((nBoxW - w) / 2);
-    d.top = static_cast<int32_t>((nBoxH - h) / 2);
+    d.left = static_cast<int32_t>(PlaceAlong(nBoxW, w, m_ptPan.x));
+    d.top = static_cast<int32_t>(PlaceAlong(nBoxH, h, m_ptPan.y));
     d.right = static_cast<int32_t>(d.left + w);
     d.bottom = static_cast<int32_t>(d.top + h);
     return d;

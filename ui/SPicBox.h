@@ -41,6 +41,11 @@ public:
     // pixels per frame pixel, centred, the box cutting off what does not fit.
     void SetZoom(int nZoom);
     int Zoom() const { return m_nZoom; }
+    // Moves a zoomed frame that is larger than the box by dx, dy screen pixels (a drag
+    // with the mouse does the same), never further than its edges; a new zoom centres it
+    // again.
+    void PanBy(int dx, int dy);
+    wxPoint Pan() const { return m_ptPan; }
     // Where the frame lands in a box of this size.
     SPicRect DrawRect(int nBoxW, int nBoxH) const;
     // The frame pixel under a point of the client area: its column and row (top-down)
@@ -53,10 +58,20 @@ public:
 
 private:
     void OnPaint(wxPaintEvent& event);
+    void OnLeftDown(wxMouseEvent& event);
+    void OnLeftUp(wxMouseEvent& event);
+    void OnMotion(wxMouseEvent& event);
+    void OnCaptureLost(wxMouseCaptureLostEvent& event);
     void RepaintNow();
+    // Whether a zoomed frame is larger than the box, and can be moved.
+    bool CanPan() const;
 
     std::unique_ptr<uint8_t[]> m_pPixels;
     SBitmapInfoHeader m_bmiHeader{};
     int32_t m_nDisplayWidth = 0;
     int m_nZoom = 0;
+    wxPoint m_ptPan;           // the zoomed frame's offset from its centred place
+    bool m_bDragging = false;  // the left button holds the frame
+    wxPoint m_ptDrag;          // where the pointer was at the last move of the drag
+    bool m_bHandCursor = false;
 };

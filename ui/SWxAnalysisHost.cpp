@@ -9,6 +9,7 @@
 #include <wx/thread.h>
 
 #include "ui/CCompressionDlg.h"
+#include "ui/EndMessage.h"
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "ui/SMessageWindow.h"
@@ -134,6 +135,10 @@ void SWxAnalysisHost::ShowFrameFacts(const SFrameFacts& facts) {
     ViewOp([facts](CQuorinView& view) { view.OnFrameFacts(facts); });
 }
 
+void SWxAnalysisHost::RunEnded(const SRunResult&) {
+    ViewOp([](CQuorinView& view) { view.OnRunEnded(); });
+}
+
 bool SWxAnalysisHost::ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width,
                                         int height, SCompressOptions& options) {
     return ChooseCompressionByDialog(
@@ -142,7 +147,12 @@ bool SWxAnalysisHost::ChooseCompression(const std::vector<SAviCodecInfo>& codecs
 }
 
 void SWxAnalysisHost::MessageBox(const std::string& text, EMessageKind kind) {
-    const wxString message = wxString::FromUTF8(text);
+    // The end of a run or a snapshot says what it wrote, and where.
+    SRunRecordPtr record;
+    if (kind == EMessageKind::Info && m_pState->m_pDoc != nullptr) {
+        record = m_pState->m_pDoc->CurrentRecord();
+    }
+    const wxString message = wxString::FromUTF8(record ? NameTheOutputs(text, *record) : text);
     if (wxThread::IsMain()) {
         if (m_pState->m_pView == nullptr) {
             return;

@@ -184,6 +184,7 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     record->m_dFrameRate = rate;
     record->m_selection = m_selection;
     record->m_eStillCompression = m_eStillCompression;
+    record->m_stillFormat = m_stillFormat;
     // Only a graph that its caller runs at once (BuildAndRun) is built for a run.
     record->m_nMode = watcher == EBuildWatcher::LeaveToCaller ? m_nMode.load() : ModeNone;
     OutputBasesFor(m_strPathName, m_strTitle, m_strOutputFolder, record->m_strOutputBase,

@@ -202,6 +202,12 @@ void CQuorinDoc::SetStillCompression(EPngCompression compression) {
     m_eStillCompression = compression;
 }
 
+void CQuorinDoc::SetStillFormat(const SStillFormat& format) {
+    m_stillFormat = format;
+    m_eSnapshotFormat = format.m_eFormat;
+    m_nSnapshotJpegQuality = format.m_nJpegQuality;
+}
+
 void CQuorinDoc::SetOutputFolder(const std::string& folder) {
     m_strOutputFolder = folder;
 }

@@ -100,6 +100,8 @@ public:
     void SetRunSelection(const SFrameSelection& selection);
     // How hard the PNG stills of the next runs (and snapshots) are compressed.
     void SetStillCompression(EPngCompression compression);
+    // The stills' file format (and JPEG quality) for snapshots and sequences; PNG unless set.
+    void SetStillFormat(const SStillFormat& format);
     void SetOutputFolder(const std::string& folder);
     // Whether the end of a conversion run builds the graph again (the default) or only
     // switches the mode off and leaves the graph where the run ended.
@@ -267,7 +269,12 @@ private:
     std::atomic<bool> m_bRunEnding{false};       // a run's end is on its way to the UI thread
     SFrameSelection m_selection;                 // UI thread only
     EPngCompression m_eStillCompression = EPngCompression::Default;  // UI thread only
-    std::string m_strOutputFolder;                                   // UI thread only
+    SStillFormat m_stillFormat;                                      // UI thread only
+    // The same for a snapshot, which takes the setting of the moment rather than the one
+    // its resting graph was built with.
+    std::atomic<EStillFormat> m_eSnapshotFormat{EStillFormat::Png};
+    std::atomic<int32_t> m_nSnapshotJpegQuality{kDefaultJpegQuality};
+    std::string m_strOutputFolder;  // UI thread only
 
     mutable std::mutex m_graphLock;
     SRunRecordPtr m_pRecord;     // of the graph held; guarded by m_graphLock

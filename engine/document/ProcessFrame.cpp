@@ -296,7 +296,8 @@ void CQuorinDoc::ShowRestFrame() {
 void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pixels) {
     int32_t expected = ModeSnapshot;
     m_nMode.compare_exchange_strong(expected, ModeNone);
-    const std::string name = StillName(record.m_strOutputBase, index);
+    const EStillFormat format = m_eSnapshotFormat.load();
+    const std::string name = StillName(record.m_strOutputBase, index, format);
     std::string failure;
     // A frame asked for by number that does not decode is skipped by the decoder, which
     // delivers the next one that does: that one is not written under the number asked for.
@@ -310,7 +311,8 @@ void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pi
                       "is " +
                       std::to_string(index) + "): nothing was written";
         } else if (!ExportFrameAtomically(record.m_bMxf, name, pixels, record.m_bih.biWidth,
-                                          record.m_bih.biHeight, record.m_eStillCompression)) {
+                                          record.m_bih.biHeight, record.m_eStillCompression,
+                                          m_nSnapshotJpegQuality.load())) {
             failure = name + ": " + std::generic_category().message(errno);
         }
     } catch (const std::bad_alloc&) {
@@ -345,7 +347,7 @@ void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pi
     // Said once the still is in place under its name, or that it failed.
     if (host && failure.empty()) {
         host->MessageBox(Format("Processed frame %d -> ", static_cast<int32_t>(index)) +
-                             StillName(record.m_strTitle, index),
+                             StillName(record.m_strTitle, index, format),
                          EMessageKind::Info);
     } else if (host && bOtherFrame) {
         host->MessageBox(failure, EMessageKind::Error);

@@ -29,8 +29,9 @@ void OutputBasesFor(const std::string& path, const std::string& title, const std
     averageBase = outputBase;
 }
 
-std::string StillName(const std::string& base, int64_t number) {
+std::string StillName(const std::string& base, int64_t number, EStillFormat format) {
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_%04d.png", static_cast<int32_t>(number));
+    std::snprintf(suffix, sizeof suffix, "_%04d.%s", static_cast<int32_t>(number),
+                  StillExtension(format));
     return base + suffix;
 }

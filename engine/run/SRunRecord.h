@@ -9,6 +9,7 @@
 
 #include "engine/source/GraphTypes.h"
 #include "output/PngCompression.h"
+#include "output/StillFormat.h"
 
 // Which frames of a conversion run reach its outputs: from, from + every, ... up to `to`
 // inclusive. The default selects every frame.
@@ -33,6 +34,7 @@ struct SRunRecord {
     double m_dFrameRate = 0.0;   // negative for media-time positions
     SFrameSelection m_selection;
     EPngCompression m_eStillCompression = EPngCompression::Default;  // the PNG stills'
+    SStillFormat m_stillFormat;  // the stills' file format, which names them too
     // The processing mode of the run the graph was built to run (ModeNone for a graph that
     // rests paused). Only a graph built for a conversion run writes that run's outputs: the
     // first frame of a file opened over a running conversion goes to no output.
@@ -54,5 +56,6 @@ using SRunRecordPtr = std::shared_ptr<const SRunRecord>;
 void OutputBasesFor(const std::string& path, const std::string& title, const std::string& folder,
                     std::string& outputBase, std::string& averageBase);
 
-// The name of the still of frame number: base + "_%04d.png", the number taken as 32 bits.
-std::string StillName(const std::string& base, int64_t number);
+// The name of the still of frame number: base + "_%04d." and the format's extension, the
+// number taken as 32 bits.
+std::string StillName(const std::string& base, int64_t number, EStillFormat format);

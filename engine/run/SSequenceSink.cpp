@@ -66,8 +66,9 @@ bool SSequenceSink::Queue(int64_t number, Fill fill) {
         return false;
     }
     m_pPool->Submit(
-        [this, name = StillName(m_pRecord->m_strOutputBase, number), pixels = std::move(pixels),
-         width = bih.biWidth, height = bih.biHeight,
+        [this,
+         name = StillName(m_pRecord->m_strOutputBase, number, m_pRecord->m_stillFormat.m_eFormat),
+         pixels = std::move(pixels), width = bih.biWidth, height = bih.biHeight,
          order = m_llQueued++]() mutable { Write(name, pixels, width, height, order); });
     ++m_nFrames;
     return true;
@@ -78,7 +79,8 @@ void SSequenceSink::Write(const std::string& name, std::vector<uint8_t>& pixels,
     std::string reason;
     try {
         if (!ExportFrameAtomically(m_pRecord->m_bMxf, name, pixels.data(), width, height,
-                                   m_pRecord->m_eStillCompression)) {
+                                   m_pRecord->m_eStillCompression,
+                                   m_pRecord->m_stillFormat.m_nJpegQuality)) {
             reason = std::generic_category().message(errno);
         }
     } catch (const std::bad_alloc&) {

@@ -226,7 +226,7 @@ int WhyNotReplaceable(const std::string& finalName) {
 }
 
 int ExportFrameAtomically(bool bMxf, const std::string& name, const uint8_t* pixels, int32_t width,
-                          int32_t height, EPngCompression compression) {
+                          int32_t height, EPngCompression compression, int jpegQuality) {
     STempOutput temp(name);
     if (temp.Error()) {
         errno = temp.Error();
@@ -234,7 +234,7 @@ int ExportFrameAtomically(bool bMxf, const std::string& name, const uint8_t* pix
     }
     // The final name picks the format; the private file takes the bytes.
     if (!ExportGrabbedFrame(bMxf, name.c_str(), pixels, width, height, compression,
-                            temp.Path().c_str())) {
+                            temp.Path().c_str(), jpegQuality)) {
         return 0;
     }
     return temp.Commit() ? 1 : 0;

@@ -1,10 +1,13 @@
 // The PNG stills of every compression level, and of the libdeflate fallback, are valid
-// files that libpng, PIL and the ffmpeg command read back as exactly the decoded frames.
+// files that libpng, PIL and the ffmpeg command read back as exactly the decoded frames;
+// stills in the other formats are read back by PIL as the frames, JPEG within its loss.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/cli/CliTestUtil.h"
@@ -29,21 +32,43 @@ const std::string& NaturalClip() {
     return clip;
 }
 
-// The pixels of a PNG as PIL reads them (rows top first, red-green-blue), or "" when PIL
-// refuses the file. Debian's interpreter, which has python3-pil.
-std::string ReadWithPil(const std::string& png) {
-    const std::string raw = png + ".pil";
+// The pixels of an image as PIL reads them (rows top first, red-green-blue), or "" when
+// PIL refuses the file; its format and size as PIL tells them ("PNG 321x241").
+// Debian's interpreter, which has python3-pil.
+std::string ReadWithPil(const std::string& still, std::string* pFormat = nullptr) {
+    const std::string raw = still + ".pil";
     if (RunProgram({"/usr/bin/python3", "-c",
                     "import sys\nfrom PIL import Image\nimage = Image.open(sys.argv[1])\n"
                     "image.load()\nassert image.mode == 'RGB'\n"
+                    "open(sys.argv[2] + '.format', 'w').write('%s %dx%d' % (image.format, "
+                    "image.width, image.height))\n"
                     "open(sys.argv[2], 'wb').write(image.tobytes())",
-                    png, raw}) != 0) {
+                    still, raw}) != 0) {
         return "";
     }
-    std::ifstream in(raw, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    };
+    if (pFormat) {
+        *pFormat = read(raw + ".format");
+    }
+    return read(raw);
+}
+
+// The mean difference of two pictures' bytes (infinity when their sizes differ).
+double MeanDifference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) {
+        return 1e9;
+    }
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        sum += std::abs(static_cast<int>(static_cast<uint8_t>(a[i])) -
+                        static_cast<int>(static_cast<uint8_t>(b[i])));
+    }
+    return sum / static_cast<double>(a.size());
 }
 
 struct SPngCase {
@@ -106,5 +131,71 @@ const SPngCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Levels, CliPng, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.m_pszName); });
+
+// --format: each still is named with its format's ending and read back by PIL as that
+// format at the frame's size, with the frame's pixels (JPEG: close, and closer at a higher
+// quality). An odd width shows BMP's row padding.
+TEST(CliStillFormats, EachFormatReadsBackAsTheFrame) {
+    ASSERT_FALSE(NaturalClip().empty());
+    struct SFormatCase {
+        const char* m_pszCommand;
+        std::vector<std::string> m_options;
+        const char* m_pszEnding;
+        const char* m_pszPilFormat;
+        double m_dTolerance;  // the greatest mean difference per byte
+    };
+    const SFormatCase cases[] = {
+        {"sequence", {"--format", "bmp"}, "bmp", "BMP", 0},
+        {"sequence", {"--format", "ppm"}, "ppm", "PPM", 0},
+        // libjpeg's default halves the colour resolution: saturated edges lose the most.
+        {"sequence", {"--format", "jpg"}, "jpg", "JPEG", 5},
+        {"sequence", {"--format", "jpeg", "--quality", "40"}, "jpg", "JPEG", 10},
+        {"frame", {"--format", "ppm"}, "ppm", "PPM", 0},
+        {"frame", {"--quality=75", "--format=jpg"}, "jpg", "JPEG", 7},
+        {"frame", {"--format", "png"}, "png", "PNG", 0},
+    };
+    const auto frames = DecodeAllFrames(NaturalClip(), kWidth, kHeight);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    const std::string size = " " + std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    std::map<std::string, uintmax_t> jpegBytes;  // by quality option
+    int nCase = 0;
+    for (const SFormatCase& c : cases) {
+        const std::string video =
+            CopyClip(NaturalClip(), "formats-" + std::to_string(nCase++), "clip.avi");
+        SCOPED_TRACE(std::string(c.m_pszCommand) + " " + c.m_options[1]);
+        std::vector<std::string> args = {c.m_pszCommand, video};
+        if (std::string(c.m_pszCommand) == "frame") {
+            args.push_back("2");
+        }
+        args.insert(args.end(), c.m_options.begin(), c.m_options.end());
+        const SCliRun run = RunCli(args);
+        ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
+        const std::vector<int> written = std::string(c.m_pszCommand) == "frame"
+                                             ? std::vector<int>{2}
+                                             : std::vector<int>{0, 1, 2, 3, 4, 5};
+        for (const int i : written) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, "_%04d.%s", i, c.m_pszEnding);
+            const std::string still = video + suffix;
+            ASSERT_TRUE(fs::exists(still)) << still << "\n" << run.m_strOut;
+            if (written.size() == 1) {  // frame names the still it wrote
+                EXPECT_NE(run.m_strOut.find(fs::path(still).filename().string()), std::string::npos)
+                    << run.m_strOut;
+            }
+            std::string format;
+            const std::string pixels = ReadWithPil(still, &format);
+            EXPECT_EQ(format, c.m_pszPilFormat + size);
+            const std::string expected(frames[i].m_pixels.begin(), frames[i].m_pixels.end());
+            EXPECT_LE(MeanDifference(pixels, expected), c.m_dTolerance) << still;
+            if (std::string(c.m_pszEnding) == "jpg") {
+                jpegBytes[c.m_options.back()] += fs::file_size(still);
+            }
+        }
+        // No PNG beside them.
+        EXPECT_EQ(fs::exists(video + "_0002.png"), std::string(c.m_pszEnding) == "png");
+    }
+    // Quality 100 (the default) writes more than quality 40 for the same stills.
+    EXPECT_GT(jpegBytes["jpg"], jpegBytes["40"]);
+}
 
 }  // namespace

@@ -60,6 +60,14 @@ TEST(CliUsage, ErrorsExitWithTwoAndTheUsageOnStandardError) {
         {{"codecs", "--cache-mb", "5"}, "--cache-mb"},
         {{"sequence", clip, "--compression", "huge"}, "--compression"},
         {{"avi", clip, "--compression", "fast"}, "--compression"},
+        // The stills' format, and the options that only some formats take.
+        {{"sequence", clip, "--format", "gif"}, "--format takes png, jpg, bmp or ppm"},
+        {{"avi", clip, "--format", "jpg"}, "--format"},
+        {{"frame", clip, "1", "--quality", "50"}, "--quality applies to JPEG stills"},
+        {{"sequence", clip, "--format", "bmp", "--quality", "90"}, "not to bmp stills"},
+        {{"frame", clip, "1", "--format", "jpg", "--quality", "101"}, "--quality"},
+        {{"sequence", clip, "--format", "ppm", "--compression", "fast"}, "--compression"},
+        {{"sequence", clip, clip, "--format", "jpg"}, "_NNNN.jpg"},
     };
     for (const auto& c : kCases) {
         SCliRun run = RunCli(c.m_args);

@@ -1,20 +1,33 @@
 // What an analyst reaches for in the window: going to a frame by number or time, the
-// frame's type and time beside its number, zoom and the pixel under the pointer, and
-// the stepping keys anywhere in the window.
+// frame's type, time and timecode beside its number, zoom, panning and the pixel under the
+// pointer, the stepping keys anywhere in the window, Cancel beside an export's progress,
+// the stills' format, and the stored orientation of a phone clip.
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/config.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 
 #include "app/CMainFrame.h"
 #include "engine/document/CQuorinDoc.h"
+#include "tests/common/ReferringFiles.h"
 #include "tests/common/TestClips.h"
+#include "tests/common/TestPictures.h"
 #include "tests/gui/support/GuiTestSupport.h"
 #include "ui/CQuorinView.h"
+#include "ui/CStillSettingsDlg.h"
+#include "ui/FileFacts.h"
+#include "ui/FileTimecode.h"
 #include "ui/FrameTarget.h"
 #include "ui/ResourceIds.h"
+#include "ui/SMessageWindow.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 void Command(CMainFrame* pFrame, int32_t id) {
@@ -30,6 +43,27 @@ bool Xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv) == 0;
+}
+
+// A screenshot kept under tag for a person to look at; its path is printed.
+void KeepScreenshot(const std::string& tag) {
+    const std::string dir = MakeTempDir("gui-shot-" + tag);
+    SScreen screen;
+    if (Screenshot(dir, screen)) {
+        std::printf("screenshot %s: %s/screen.ppm\n", tag.c_str(), dir.c_str());
+    }
+}
+
+// Waits for the next modeless message window, takes its text and presses its OK.
+wxString AnswerMessageWindow() {
+    if (!PumpUntil([] { return OpenWindow<SMessageWindow>() != nullptr; }, 60000)) {
+        return "";
+    }
+    auto* pBox = OpenWindow<SMessageWindow>();
+    const wxString text = MessageText(pBox);
+    Press(pBox, wxEVT_BUTTON, wxID_OK);
+    PumpUntil([] { return OpenWindow<SMessageWindow>() == nullptr; }, 5000);
+    return text;
 }
 }  // namespace
 
@@ -47,6 +81,24 @@ TEST(FrameTarget, NumbersCountFromOneAndTimesNameTheFrameShownThen) {
     for (const SCase& c : cases) {
         EXPECT_EQ(ParseFrameTarget(c.m_pszText, 400000, 50), c.m_llFrame) << c.m_pszText;
     }
+}
+
+// The file's facts and its timecode are read as the analysis reads a file: a playlist
+// named like a video is refused and what it names is never opened.
+TEST(FileReaders, ReadOnlyTheNamedFile) {
+    std::vector<SReferringCase> cases;
+    const std::string dir = MakeReferringFolder(&cases);
+    SOpenWatch watch(ReferredFiles(dir));
+    ASSERT_TRUE(watch.Ok());
+    for (const SReferringCase& c : cases) {
+        SCOPED_TRACE(c.m_pszWhat);
+        const auto facts = ReadFileFacts(dir + "/" + c.m_strName, 0);
+        ASSERT_FALSE(facts.empty());
+        EXPECT_EQ(facts[0].first == "Error", !c.m_bOpens) << facts[0].second;
+        SFileTimecode timecode;
+        EXPECT_FALSE(timecode.Read(dir + "/" + c.m_strName));
+    }
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
 }
 
 class WindowFeatures : public testing::Test {
@@ -173,6 +225,231 @@ TEST_F(WindowFeatures, SteppingKeysWorkAnywhereInTheWindow) {
             PumpUntil([&] { return AtRest(*pFrame) && PictureFrame(view) == key.m_nFrame; }, 10000))
             << key.m_pszKey << ": picture " << PictureFrame(view);
     }
+    pFrame->Destroy();
+    PumpFor(100);
+}
+
+// The Cancel button beside an export's percentage ends it as Stop does: the stills written
+// are kept, and the message names them and their folder.
+TEST_F(WindowFeatures, CancelBesideTheProgressEndsTheExport) {
+    SClipSpec spec = Mp4H264Clip(300);
+    spec.width = 640;
+    spec.height = 360;
+    const std::string clip = CopyClip(MakeClip(spec), "gui-cancel", "clip.mp4");
+    CMainFrame* pFrame = OpenClipInWindow(clip);
+    ASSERT_NE(pFrame, nullptr);
+    CQuorinDoc& doc = pFrame->GetDocument();
+    CQuorinView& view = pFrame->GetView();
+    Command(pFrame, ID_CONVERT_SEQUENCE);
+    ASSERT_TRUE(PumpUntil([&] { return doc.GetCurrentFrame() >= 10; }, 60000));
+    // Paused, so that the run cannot end by itself before the click.
+    Command(pFrame, ID_ANALYSIS_PAUSE);
+    ASSERT_TRUE(PumpUntil([&] { return doc.GetState() == StatePaused; }));
+    wxButton* pCancel = view.ExportProgress().CancelButton();
+    ASSERT_NE(pCancel, nullptr);
+    EXPECT_TRUE(pCancel->IsShown());
+    EXPECT_TRUE(view.m_strProgress.StartsWith("Exporting clip.mp4: ")) << view.m_strProgress;
+    EXPECT_TRUE(view.m_strProgress.EndsWith("%")) << view.m_strProgress;
+    ActivateWindow("clip.mp4 - Molvane");
+    PumpFor(300);
+    KeepScreenshot("cancel");
+
+    SMessageAnswer message;
+    for (int attempt = 0; attempt < 3 && message.Text().empty(); ++attempt) {
+        const wxRect button = pCancel->GetScreenRect();
+        ASSERT_TRUE(Xdotool({"mousemove", std::to_string(button.x + button.width / 2),
+                             std::to_string(button.y + button.height / 2), "click", "1"}));
+        PumpUntil([&] { return !message.Text().empty(); }, 5000);
+    }
+    ASSERT_TRUE(message.Text().StartsWith("Process stopped. The ")) << message.Text();
+    EXPECT_NE(message.Text().Find("stills written are kept.\nStills clip.mp4_NNNN.png in the "
+                                  "folder " +
+                                  fs::path(clip).parent_path().string()),
+              wxNOT_FOUND)
+        << message.Text();
+    // As after Stop: nothing more runs until a file is opened.
+    EXPECT_TRUE(PumpUntil([&] { return doc.GetState() == StateStopped; }));
+    EXPECT_FALSE(pCancel->IsShown());
+    EXPECT_TRUE(view.m_strProgress.empty());
+    // The stills written are whole, each holding its frame; none after them.
+    long kept = 0;
+    ASSERT_TRUE(message.Text().Mid(21).BeforeFirst(' ').ToLong(&kept)) << message.Text();
+    EXPECT_GE(kept, 10);
+    for (int n = 0; n < kept; ++n) {
+        EXPECT_EQ(ReadPngIndex(StillName(clip, n)), n);
+    }
+    EXPECT_FALSE(fs::exists(StillName(clip, static_cast<int>(kept))));
+    pFrame->Destroy();
+    PumpFor(100);
+}
+
+// A file with a timecode (MXF, MOV with a tmcd track, drop-frame at 29.97) shows each
+// frame's timecode beside its time; a file without one shows none.
+TEST_F(WindowFeatures, TheFilesTimecodeStandsBesideEachFrame) {
+    struct STimecodeCase {
+        const char* m_pszName;
+        SClipSpec m_spec;
+        int m_nFrame;
+        const char* m_pszFacts;  // how m_strFacts starts
+    };
+    SClipSpec mxf = MxfMpeg2Clip(320, 240, 30);
+    mxf.codecArgs.insert(mxf.codecArgs.end(), {"-timecode", "01:00:00:00"});
+    SClipSpec mov;
+    mov.ext = "mov";
+    mov.frames = 40;
+    mov.codecArgs = {"-c:v", "mpeg4", "-q:v", "2", "-g", "10", "-timecode", "01:00:00:00"};
+    SClipSpec dropFrame = mov;
+    dropFrame.rate = "30000/1001";
+    dropFrame.codecArgs.back() = "00:00:59;28";
+    const STimecodeCase cases[] = {
+        {"c.mxf", mxf, 3, "TC 01:00:00:03  0:00.120  "},
+        {"c.mov", mov, 27, "TC 01:00:01:02  0:01.080  "},
+        // Frames 00 and 01 of minute 1 are dropped from the count.
+        {"df.mov", dropFrame, 2, "TC 00:01:00;02  0:00.067  "},
+        {"c.avi", AviFfv1Clip(10), 3, "0:00.120  "},
+    };
+    for (const STimecodeCase& c : cases) {
+        SCOPED_TRACE(c.m_pszName);
+        CMainFrame* pFrame = OpenClipInWindow(CopyClip(MakeClip(c.m_spec), "gui-tc", c.m_pszName));
+        ASSERT_NE(pFrame, nullptr);
+        CQuorinView& view = pFrame->GetView();
+        ASSERT_TRUE(PumpUntil([&] { return PictureFrame(view) == 0 && !view.m_strFacts.empty(); }));
+        view.GoToFrame(c.m_nFrame);
+        EXPECT_TRUE(
+            PumpUntil([&] { return AtRest(*pFrame) && PictureFrame(view) == c.m_nFrame; }, 20000));
+        PumpFor(100);
+        EXPECT_TRUE(view.m_strFacts.StartsWith(c.m_pszFacts)) << view.m_strFacts;
+        if (c.m_nFrame == 27) {
+            KeepScreenshot("timecode");
+        }
+        pFrame->Destroy();
+        PumpFor(100);
+    }
+}
+
+// At 2:1 a frame larger than the box is dragged with the mouse, and moved with Ctrl and an
+// arrow: the frame pixel under one point of the box moves by the distance, in frame pixels.
+TEST_F(WindowFeatures, AZoomedFrameIsPannedByDragAndKeys) {
+    CMainFrame* pFrame = OpenClipInWindow(CopyClip(MakeClip(AviFfv1Clip(5)), "gui-pan", "c.avi"));
+    ASSERT_NE(pFrame, nullptr);
+    CQuorinView& view = pFrame->GetView();
+    SPicBox& box = view.m_picture;
+    ASSERT_TRUE(PumpUntil([&] { return PictureFrame(view) == 0; }));
+    pFrame->SetClientSize(420, 340);
+    ASSERT_TRUE(PumpUntil([&] { return box.GetClientSize().x <= 430; }, 5000));
+    ActivateWindow("c.avi - Molvane");
+    Command(pFrame, ID_VIEW_ZOOM_2);
+    PumpFor(300);
+    const wxSize client = box.GetClientSize();
+    const wxPoint centre(client.x / 2, client.y / 2);
+    int x0 = 0, y0 = 0;
+    uint8_t rgb[3];
+    ASSERT_TRUE(box.PixelAt(centre, x0, y0, rgb));
+
+    // Drag by 100 pixels left and 40 up, in steps as a hand moves, the window serving each.
+    const wxPoint start = box.ClientToScreen(centre);
+    auto at = [&](int step) {
+        return std::vector<std::string>{"mousemove", std::to_string(start.x - 10 * step),
+                                        std::to_string(start.y - 4 * step)};
+    };
+    std::vector<std::string> press = at(0);
+    press.insert(press.end(), {"mousedown", "1"});
+    ASSERT_TRUE(Xdotool(press));
+    PumpFor(100);
+    for (int step = 1; step <= 10; ++step) {
+        ASSERT_TRUE(Xdotool(at(step)));
+        PumpFor(30);
+    }
+    ASSERT_TRUE(Xdotool({"mouseup", "1"}));
+    EXPECT_TRUE(PumpUntil([&] { return box.Pan() == wxPoint(-100, -40); }, 5000))
+        << box.Pan().x << ", " << box.Pan().y;
+    int x1 = 0, y1 = 0;
+    ASSERT_TRUE(box.PixelAt(centre, x1, y1, rgb));
+    EXPECT_EQ(x1, x0 + 50);
+    EXPECT_EQ(y1, y0 + 20);
+    KeepScreenshot("pan");
+
+    // Ctrl+Left looks further left: the frame moves right by an eighth of the box.
+    ASSERT_TRUE(Xdotool({"key", "ctrl+Left"}));
+    EXPECT_TRUE(PumpUntil([&] { return box.Pan().x == -100 + client.x / 8; }, 5000)) << box.Pan().x;
+    EXPECT_EQ(PictureFrame(view), 0);  // the key did not step
+    // Never past the frame's edge: far up ends with the frame's top row at the box's top.
+    for (int i = 0; i < 12; ++i) {
+        box.PanBy(0, 100);
+    }
+    EXPECT_EQ(box.DrawRect(client.x, client.y).top, 0);
+    // A new zoom centres the frame again.
+    Command(pFrame, ID_VIEW_ZOOM_1);
+    EXPECT_EQ(box.Pan(), wxPoint());
+    pFrame->Destroy();
+    PumpFor(100);
+}
+
+// File > Settings picks JPEG for the stills, kept in the settings: a snapshot and a sequence
+// are written as .jpg files holding their frames, and the messages name them and the folder.
+TEST_F(WindowFeatures, TheSettingsFormatWritesJpegStills) {
+    const std::string clip = CopyClip(MakeClip(AviFfv1Clip(6)), "gui-jpeg", "c.avi");
+    const std::string folder = fs::path(clip).parent_path().string();
+    CMainFrame* pFrame = OpenClipInWindow(clip);
+    ASSERT_NE(pFrame, nullptr);
+    CQuorinDoc& doc = pFrame->GetDocument();
+    SDialogAnswer<CStillSettingsDlg> answer([](CStillSettingsDlg& dialog) {
+        dialog.SelectFormat(EStillFormat::Jpeg);
+        Press(&dialog, wxEVT_BUTTON, wxID_OK);
+    });
+    Command(pFrame, ID_FILE_SETTINGS);
+    ASSERT_TRUE(answer.Answered());
+    EXPECT_EQ(pFrame->StillFormat().m_eFormat, EStillFormat::Jpeg);
+    EXPECT_EQ(wxConfigBase::Get()->Read("/Settings/StillFormat"), "jpg");
+
+    // The snapshot takes the next frame, 1.
+    Command(pFrame, ID_CONVERT_FRAME);
+    EXPECT_EQ(AnswerMessageWindow(),
+              "Processed frame 1 -> c.avi_0001.jpg\nin the folder " + folder);
+    ASSERT_TRUE(PumpUntil([&] { return doc.GetMode() == ModeNone && AtRest(*pFrame); }));
+    Command(pFrame, ID_CONVERT_SEQUENCE);
+    EXPECT_EQ(AnswerMessageWindow(),
+              "Process finished. 6 frames total.\nStills c.avi_NNNN.jpg in the folder " + folder);
+    ASSERT_TRUE(PumpUntil([&] { return doc.GetMode() == ModeNone; }));
+    for (int n = 0; n < 6; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/c.avi_%04d.jpg", n);
+        const auto decoded = DecodeAllFrames(folder + name, 320, 240);
+        ASSERT_EQ(decoded.size(), 1u) << name;
+        EXPECT_EQ(decoded[0].FrameIndex(), n) << name;
+    }
+    EXPECT_FALSE(fs::exists(StillName(clip, 0)));  // no PNG
+    // Back to the default for the tests after this one.
+    pFrame->SetStillFormat(SStillFormat());
+    wxConfigBase::Get()->DeleteEntry("/Settings/StillFormat");
+    pFrame->Destroy();
+    PumpFor(100);
+}
+
+// View > Autorotate unchecked shows a phone clip as stored: 240 x 320 turned is shown
+// 320 x 240 after it, and upright again when checked.
+TEST_F(WindowFeatures, AutorotateOffShowsTheStoredOrientation) {
+    const std::string stored = MakeClip(Mp4H264Clip(10));
+    const std::string video = MakeTempDir("gui-rotate") + "/phone.mp4";
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-i", stored, "-c", "copy", "-metadata:s:v:0",
+                          "rotate=90", video}),
+              0);
+    CMainFrame* pFrame = OpenClipInWindow(video);
+    ASSERT_NE(pFrame, nullptr);
+    CQuorinView& view = pFrame->GetView();
+    auto shown = [&] {
+        return wxSize(view.m_picture.Format().biWidth, view.m_picture.Format().biHeight);
+    };
+    EXPECT_EQ(shown(), wxSize(240, 320));
+    Command(pFrame, ID_FRAME_NEXT);
+    ASSERT_TRUE(
+        PumpUntil([&] { return AtRest(*pFrame) && pFrame->GetDocument().GetCurrentFrame() == 1; }));
+    Command(pFrame, ID_VIEW_AUTOROTATE);
+    EXPECT_TRUE(PumpUntil([&] { return AtRest(*pFrame) && shown() == wxSize(320, 240); }));
+    // Read again at the frame it was on.
+    EXPECT_TRUE(PumpUntil([&] { return PictureFrame(view) == 1; })) << PictureFrame(view);
+    Command(pFrame, ID_VIEW_AUTOROTATE);
+    EXPECT_TRUE(PumpUntil([&] { return AtRest(*pFrame) && shown() == wxSize(240, 320); }));
     pFrame->Destroy();
     PumpFor(100);
 }

@@ -29,17 +29,6 @@ void Command(CMainFrame* pFrame, int32_t id) {
     Press(pFrame, wxEVT_MENU, WxCommandId(id));
 }
 
-// The text of a message box (its static texts, joined).
-wxString MessageText(wxWindow* pBox) {
-    wxString text;
-    for (wxWindow* pChild : pBox->GetChildren()) {
-        if (auto* pLabel = dynamic_cast<wxStaticText*>(pChild)) {
-            text += pLabel->GetLabel();
-        }
-    }
-    return text;
-}
-
 // The frame the thumb names: the slider's range ends one past the last frame.
 int ThumbFrame(const CQuorinView& view, int last) {
     return std::min(view.m_slider.GetValue(), last);
@@ -67,29 +56,6 @@ public:
 private:
     wxTimer m_timer;
     bool m_bAsked = false;
-};
-
-// Presses OK in the next modal message box, from inside its modal loop, and keeps its text.
-class SMessageAnswer {
-public:
-    SMessageAnswer() {
-        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            for (wxWindow* pWindow : wxTopLevelWindows) {
-                auto* pDialog = dynamic_cast<wxDialog*>(pWindow);
-                if (pDialog && pDialog->IsModal() && !dynamic_cast<SConfirmDialog*>(pDialog) &&
-                    m_text.empty()) {
-                    m_text = MessageText(pDialog);
-                    pDialog->EndModal(wxID_OK);
-                }
-            }
-        });
-        m_timer.Start(50);
-    }
-    const wxString& Text() const { return m_text; }
-
-private:
-    wxTimer m_timer;
-    wxString m_text;
 };
 
 // A run long enough to be paused in its middle on a busy machine.
@@ -142,7 +108,12 @@ TEST_F(Window, StepsDuringAPausedExportLeaveItWhole) {
         PumpFor(300);
         Command(pFrame, ID_ANALYSIS_PAUSE);  // resume
         ASSERT_TRUE(PumpUntil([] { return OpenWindow<SMessageWindow>() != nullptr; }, 120000));
-        EXPECT_EQ(MessageText(OpenWindow<SMessageWindow>()), "Process finished. 300 frames total.");
+        // The window's message names what was written.
+        const std::string folder = fs::path(clip).parent_path().string();
+        EXPECT_EQ(MessageText(OpenWindow<SMessageWindow>()),
+                  "Process finished. 300 frames total.\n" +
+                      (run.m_bStills ? "Stills clip.mp4_NNNN.png in the folder " + folder
+                                     : "Written to " + clip + ".dim and " + clip + ".ima"));
         Press(OpenWindow<SMessageWindow>(), wxEVT_BUTTON, wxID_OK);
         ASSERT_TRUE(PumpUntil([&] { return doc.GetMode() == ModeNone && AtRest(*pFrame); }));
         if (run.m_bStills) {

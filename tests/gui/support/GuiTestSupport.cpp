@@ -13,12 +13,39 @@
 #include <thread>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include "app/CMainFrame.h"
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
+#include "ui/SConfirmDialog.h"
 #include "tests/common/TestClips.h"
+
+wxString MessageText(wxWindow* pBox) {
+    wxString text;
+    for (wxWindow* pChild : pBox->GetChildren()) {
+        if (auto* pLabel = dynamic_cast<wxStaticText*>(pChild)) {
+            text += pLabel->GetLabel();
+        }
+    }
+    return text;
+}
+
+SMessageAnswer::SMessageAnswer() {
+    m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        for (wxWindow* pWindow : wxTopLevelWindows) {
+            auto* pDialog = dynamic_cast<wxDialog*>(pWindow);
+            if (pDialog && pDialog->IsModal() && !dynamic_cast<SConfirmDialog*>(pDialog) &&
+                m_text.empty()) {
+                m_text = MessageText(pDialog);
+                pDialog->EndModal(wxID_OK);
+            }
+        }
+    });
+    m_timer.Start(50);
+}
 
 void Press(wxWindow* pWindow, wxEventType type, int id) {
     wxCommandEvent event(type, id);

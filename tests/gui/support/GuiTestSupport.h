@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <wx/event.h>
+#include <wx/string.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 
 class CMainFrame;
@@ -26,6 +28,42 @@ T* OpenWindow() {
     }
     return nullptr;
 }
+// Answers the next open window of type T once, from a timer, so also from inside its modal
+// loop: answer gets the window.
+template <class T>
+class SDialogAnswer {
+public:
+    explicit SDialogAnswer(std::function<void(T&)> answer) {
+        m_timer.Bind(wxEVT_TIMER, [this, answer = std::move(answer)](wxTimerEvent&) {
+            if (auto* pWindow = OpenWindow<T>(); pWindow && !m_bAnswered) {
+                m_bAnswered = true;
+                answer(*pWindow);
+            }
+        });
+        m_timer.Start(50);
+    }
+    bool Answered() const { return m_bAnswered; }
+
+private:
+    wxTimer m_timer;
+    bool m_bAnswered = false;
+};
+
+// The text of a message box (its static texts, joined).
+wxString MessageText(wxWindow* pBox);
+
+// Presses OK in the next modal message box (not a confirmation), from inside its modal loop,
+// and keeps its text.
+class SMessageAnswer {
+public:
+    SMessageAnswer();
+    const wxString& Text() const { return m_text; }
+
+private:
+    wxTimer m_timer;
+    wxString m_text;
+};
+
 // Sends a command event of type and id to the window, as a click would.
 void Press(wxWindow* pWindow, wxEventType type, int id);
 // The frame of the test clip the view's picture box holds (-1: none or not a clip frame).

@@ -1,0 +1,12 @@
+// The window's end messages name what was written: the still's folder, the sequence's
+// folder and names, the AVI file, the .dim/.ima pair. The command line prints the
+// engine's texts as they are.
+#pragma once
+
+#include <string>
+
+struct SRunRecord;
+
+// text with the names of the outputs of record's run added where text is the message of a
+// run's end (or of a snapshot) that wrote them; text unchanged otherwise.
+std::string NameTheOutputs(const std::string& text, const SRunRecord& record);

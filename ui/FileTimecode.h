@@ -1,0 +1,27 @@
+// The timecode a file carries (MXF, MOV: the stream's or the container's "timecode" tag,
+// or a tmcd track's), and each frame's timecode counted on from it at the frame rate,
+// drop-frame where the start timecode says so.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavutil/timecode.h>
+}
+
+class SFileTimecode {
+public:
+    // Reads the start timecode of the file at path; false (and none held) when it has none
+    // or its rate cannot carry one. An empty path holds none.
+    bool Read(const std::string& path);
+    bool Has() const { return m_bHas; }
+    // The start timecode as the file gives it, normalised ("01:00:00:00").
+    std::string Start() const { return At(0); }
+    // The timecode of frame index (from 0); "" when the file has none.
+    std::string At(int64_t index) const;
+
+private:
+    bool m_bHas = false;
+    AVTimecode m_timecode{};
+};

@@ -118,6 +118,10 @@ int64_t SDecodeAhead::PrerollRoom() const {
     return std::max<int64_t>(1, capacity - static_cast<int64_t>(kDepth) - 1);
 }
 
+bool SDecodeAhead::NumberedByOwnTime() const {
+    return m_pDecoder->CurrentFrame()->pts != AV_NOPTS_VALUE;
+}
+
 bool SDecodeAhead::StartPreroll(int64_t rest) {
     const SFrameIndex& index = *m_pIndex;
     if (rest < 1 || rest > index.Count()) {
@@ -187,7 +191,7 @@ bool SDecodeAhead::PrerollStep(int64_t rest) {
     } while (index.KeyFor(number) < m_nDecoderKey);
     m_llDecodedTo = number;
     m_llFrameBytes = SFrameCache::SizeOf(m_pDecoder->CurrentFrame());
-    if (number >= m_llPassFirst) {
+    if (number >= m_llPassFirst && (m_llExactFrom == 0 || NumberedByOwnTime())) {
         // Frames farthest from the one shown go first when the budget is reached.
         m_cache.Put(number, m_pDecoder->CurrentFrame(), rest);
     }
@@ -229,9 +233,10 @@ SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation
         }
         m_llDecodedTo = number;
         m_llFrameBytes = SFrameCache::SizeOf(m_pDecoder->CurrentFrame());
-        if (number > want && m_llExactFrom > 0) {
-            // With pictures left out, a frame that did not come may be one of them:
-            // only a decode without leaving any out tells.
+        if (m_llExactFrom > 0 && (number > want || !NumberedByOwnTime())) {
+            // With pictures left out, a frame that did not come may be one of them, and a
+            // picture without a time of its own may be what is left of one: only a decode
+            // without leaving any out tells.
             m_nDecoderKey = index.KeyFor(want);
             m_pDecoder->SeekKey(m_nDecoderKey);
             m_llExactFrom = 0;

@@ -76,6 +76,9 @@ private:
     bool PrerollAtOnce(int64_t rest) const;
     // How many frames before the one shown the cache holds (0: none).
     int64_t PrerollRoom() const;
+    // Whether the decoder's frame is numbered by its own presentation time rather than by
+    // a guess from the frame before (which a picture left out would throw off).
+    bool NumberedByOwnTime() const;
     // Places the decoder for a pass over the frames missing; false when none is needed.
     bool StartPreroll(int64_t rest);
     bool PrerollStep(int64_t rest);

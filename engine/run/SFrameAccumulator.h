@@ -45,11 +45,11 @@ private:
     // A worker waits for kBatch frames and adds them in one pass over its band: passing over
     // the sums (four bytes an element, read and written) costs more than reading a frame.
     // The other slots take the next frames meanwhile: the workers add a batch far faster
-    // than frames decode, so one slot beyond the batch is enough. Every slot is a frame's
-    // worth of memory (6 MB at 1080p), which the run's peak counts; four frames a batch keep
-    // the passes over the sums below the frames' own reading.
+    // than frames decode, so a few are enough. Every slot is a frame's worth of memory
+    // (6 MB at 1080p), which the run's peak counts; four frames a batch keep the passes
+    // over the sums below the frames' own reading.
     static constexpr size_t kBatch = 4;
-    static constexpr size_t kSlots = kBatch + 1;
+    static constexpr size_t kSlots = kBatch + 2;
 
     void Work(size_t worker);
     uint8_t* FreeSlot();        // waits for the slot of the next frame to be free

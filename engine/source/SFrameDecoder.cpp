@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -14,6 +15,9 @@ constexpr int kMaxSeekRetries = 3;
 constexpr AVRational kHundredNs{1, 10000000};
 
 std::atomic<int64_t> g_llPicturesDecoded{0};
+
+// FFmpeg's own limit for the threads it picks.
+constexpr unsigned kMaxThreads = 16;
 
 }  // namespace
 
@@ -52,7 +56,11 @@ std::unique_ptr<SFrameDecoder> SFrameDecoder::Open(std::shared_ptr<SMediaFile> f
         avcodec_parameters_to_context(decoder->m_pCodec, parameters) < 0) {
         return fail("out of memory opening the decoder of " + file->Path());
     }
-    decoder->m_pCodec->thread_count = 0;  // FFmpeg picks one thread per core
+    // One frame thread per core. FFmpeg's own choice is one more than the cores, and every
+    // frame thread holds a picture and tables of its own (about 10 MB at 1080p) while two
+    // threads on two cores decode as fast as three.
+    decoder->m_pCodec->thread_count =
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads));
     decoder->m_pCodec->pkt_timebase = info.timeBase;
     decoder->m_pool.Attach(decoder->m_pCodec);
     if (avcodec_open2(decoder->m_pCodec, codec, nullptr) < 0) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/source/GraphTypes.h"
+#include "engine/source/FrameHeader.h"
 #include "output/PngCompression.h"
 
 // Which frames of a conversion run reach its outputs: from, from + every, ... up to `to`

@@ -144,7 +144,8 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     m_hFrameEvent.Set();
 
     InstallGraph(source, record, header, generation);
-    source->Run();
+    // Paused from stopped: the first frame is shown and held. (Run then Pause would let a
+    // source whose first frames are already decoded deliver more than the first.)
     source->Pause();
     m_nState = StatePausePending;
     if (watcher == EBuildWatcher::Start) {

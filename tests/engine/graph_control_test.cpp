@@ -169,3 +169,30 @@ INSTANTIATE_TEST_SUITE_P(Clips, GraphControl, testing::Values("avi", "mp4"),
                          });
 
 }  // namespace
+
+namespace {
+
+// A rebuild of the open file: stopped at the start, a new callback, Run and Pause: the
+// new callback's first frame is frame 0, and it holds there.
+TEST(GraphRewind, RewindThenRunAndPauseShowsFrameZero) {
+    for (const SClipSpec& spec : {AviFfv1Clip(40), Mp4H264Clip(60)}) {
+        SFrameRecorder recorder;
+        STestGraph graph;
+        ASSERT_EQ(graph.Build(MakeClip(spec), &recorder), ESourceResult::Ok);
+        graph.pSource->Run();
+        ASSERT_TRUE(recorder.WaitForCount(5));
+        graph.pSource->Rewind();
+        SFrameRecorder again;
+        again.SetFormat(graph.header, graph.frameTime);
+        graph.pSource->SetFrameCallback(again.Callback());
+        graph.pSource->Run();
+        graph.pSource->Pause();
+        ASSERT_TRUE(again.WaitForCount(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(again.PixelIndexes(), std::vector<int>{0});
+        graph.Release();
+        WaitForClosedSources();
+    }
+}
+
+}  // namespace

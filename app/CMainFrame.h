@@ -77,6 +77,5 @@ private:
     std::unique_ptr<SWxAnalysisHost> m_pHost;
     wxFileHistory m_recent;
     wxMenu* m_pFileMenu = nullptr;
-    wxString m_strCapsShown, m_strNumShown, m_strScrlShown;
     wxString m_strLoggedState, m_strLoggedLayout;
 };

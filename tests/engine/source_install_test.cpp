@@ -90,20 +90,20 @@ TEST(SourceInstall, ALateFrameOfAReplacedSourceCannotEndTheNewOnesRun) {
 TEST(SourceInstall, RebuildsUseTheOpenFileAndOpeningReadsItAfresh) {
     // A copy that goes away once open: only a source kept open can build from it again.
     const std::string path = MakeTempDir("source-install") + "/vanishing.avi";
-    fs::copy_file(MakeClip(AviFfv1Clip(8)), path, fs::copy_options::overwrite_existing);
+    fs::copy_file(MakeClip(AviFfv1Clip(40)), path, fs::copy_options::overwrite_existing);
     SDocHarness harness;
     ASSERT_TRUE(harness.Open(path));
     ASSERT_TRUE(harness.WaitState(StatePaused));
-    fs::remove(path);
-    // A mode switched on and off: two builds, both of the file already open.
+    // A run opens the file for itself; switched off, the rest is built from it again.
     harness.Command(ID_CONVERT_AVI);
+    fs::remove(path);
     harness.Command(ID_CONVERT_AVI);
     ASSERT_TRUE(harness.host.WaitFor([&] {
         return harness.doc->m_nMode.load() == ModeNone &&
                harness.doc->m_nState.load() == StatePaused;
     }));
     const auto builds = harness.host.Builds();
-    ASSERT_GE(builds.size(), 3u);
+    ASSERT_EQ(builds.size(), 3u);
     for (const auto& build : builds) {
         EXPECT_TRUE(build.first) << build.second;
     }

@@ -227,10 +227,7 @@ void CMainFrame::CreateToolBarButtons() {
 }
 
 void CMainFrame::CreateStatusBarPanes() {
-    wxStatusBar* pBar = CreateStatusBar(4);
-    const int nIndicator = pBar->GetTextExtent("SCRL").x + 12;
-    const int widths[] = {-1, nIndicator, nIndicator, nIndicator};
-    pBar->SetStatusWidths(4, widths);
+    CreateStatusBar(1);
     SetStatusText("Ready", 0);
 }
 
@@ -601,20 +598,6 @@ void CMainFrame::OnUpdateViewStatusBar(wxUpdateUIEvent& event) {
 
 void CMainFrame::OnIdle(wxIdleEvent& event) {
     event.Skip();
-    if (wxStatusBar* pBar = GetStatusBar()) {
-        const wxString caps = wxGetKeyState(WXK_CAPITAL) ? "CAP" : "";
-        const wxString num = wxGetKeyState(WXK_NUMLOCK) ? "NUM" : "";
-        const wxString scrl = wxGetKeyState(WXK_SCROLL) ? "SCRL" : "";
-        if (caps != m_strCapsShown) {
-            pBar->SetStatusText(m_strCapsShown = caps, 1);
-        }
-        if (num != m_strNumShown) {
-            pBar->SetStatusText(m_strNumShown = num, 2);
-        }
-        if (scrl != m_strScrlShown) {
-            pBar->SetStatusText(m_strScrlShown = scrl, 3);
-        }
-    }
     if (TestLogEnabled() && m_pDoc) {
         const wxString state =
             wxString::Format("state %d mode %d frame %lld", m_pDoc->GetState(), m_pDoc->GetMode(),

@@ -93,6 +93,5 @@ private:
     wxString m_strOpenPath;  // the open file's full path ("" when none)
     SStillFormat m_stillFormat;
     bool m_bAutorotate = true;  // View > Autorotate, for files opened from now on
-    wxString m_strCapsShown, m_strNumShown, m_strScrlShown;
     wxString m_strLoggedState, m_strLoggedLayout;
 };

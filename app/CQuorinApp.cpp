@@ -11,7 +11,7 @@
 
 bool CQuorinApp::OnInit() {
     KeepOnlyLibraryErrors();
-    SetVendorName("Local AppWizard-Generated Applications");
+    SetVendorName("Molvane");
     SetAppName("Molvane");
     SetAppDisplayName("Molvane");
     wxConfigBase::Set(OpenSettings(GetAppName(), GetVendorName()));

@@ -1,5 +1,5 @@
 // Frame index and positioning on one video: how long the index takes to read from the
-// packets, then one linear decode through the graph (a hash of every frame) and random
+// packets, then one linear decode through the source (a hash of every frame) and random
 // paused seeks compared with it, with the median and 95th percentile time per seek,
 // and steps forward one frame at a time (Next) over the whole stream, then back (Prev)
 // from the frames the cache kept. With --cold N: first one paused seek to frame N on a
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -21,7 +22,8 @@
 
 #include <sys/resource.h>
 
-#include "engine/source/FilterGraph.h"
+#include "engine/source/SDeliveredFrame.h"
+#include "engine/source/SFrameSource.h"
 #include "engine/source/SFrameCache.h"
 #include "engine/source/SFrameDecoder.h"
 #include "engine/source/SFrameIndex.h"
@@ -77,10 +79,11 @@ double DecodeUpTo(const std::string& path, int64_t n) {
     return Ms(Clock::now() - t);
 }
 
-class SHashing : public ISampleGrabberCB {
+class SHashing {
 public:
-    HRESULT SampleCB(double, void*) override { return E_INVALIDARG; }
-    HRESULT BufferCB(double time, uint8_t* buffer, int32_t length) override {
+    void Take(double time, SDeliveredFrame& frame) {
+        const uint8_t* buffer = frame.Bytes();
+        const int32_t length = buffer ? frame.Length() : 0;
         uint64_t hash = 1469598103934665603ull;
         // Every 7th byte: enough to tell frames apart, cheap on 1080p.
         for (int32_t i = 0; i < length; i += 7) {
@@ -89,7 +92,6 @@ public:
         std::lock_guard lock(m_mutex);
         m_frames.push_back({time, hash});
         m_changed.notify_all();
-        return S_OK;
     }
     bool WaitBeyond(size_t seen) {
         std::unique_lock lock(m_mutex);
@@ -107,15 +109,6 @@ private:
     std::vector<std::pair<double, uint64_t>> m_frames;
 };
 
-std::shared_ptr<IPin> FirstPin(const std::shared_ptr<IBaseFilter>& filter, EPinDirection dir) {
-    for (const auto& pin : filter->EnumPins()) {
-        if (pin->QueryDirection() == dir) {
-            return pin;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +121,7 @@ int main(int argc, char** argv) {
     const bool indexOnly = argc > 3 && std::strcmp(argv[3], "--index-only") == 0;
     const int64_t cold = argc > 4 && std::strcmp(argv[3], "--cold") == 0 ? std::atoll(argv[4]) : -1;
 
-    // The index alone, on a file opened as the graph opens it.
+    // The index alone, on a file opened as the source opens it.
     std::string error;
     auto file = SMediaFile::Open(path, &error);
     if (!file) {
@@ -157,48 +150,24 @@ int main(int argc, char** argv) {
     index.reset();
     file.reset();
 
-    std::shared_ptr<IGraphBuilder> graph;
-    std::shared_ptr<IBaseFilter> grabberFilter, source;
-    std::shared_ptr<ISampleGrabber> grabber;
-    CreateFilterGraph(&graph);
-    CreateSampleGrabber(&grabberFilter);
-    QueryInterface(grabberFilter, &grabber);
-    graph->AddFilter(grabberFilter, "SampleGrabber");
-    if (Failed(graph->AddSourceFilter(path, "Source", &source))) {
+    SSourceResult opened;
+    std::shared_ptr<SFrameSource> source = SFrameSource::Open(path, &opened);
+    if (!source) {
+        std::fprintf(stderr, "%s\n", opened.m_strMessage.c_str());
         return 1;
     }
-    auto input = FirstPin(grabberFilter, EPinDirection::Input);
-    bool connected = false;
-    for (const auto& pin : source->EnumPins()) {
-        if (Succeeded(graph->Connect(pin, input))) {
-            connected = true;
-            break;
-        }
-    }
-    if (!connected) {
-        std::fprintf(stderr, "%s: no video connects\n", path.c_str());
-        return 1;
-    }
-    SMediaType type;
-    grabber->GetConnectedMediaType(&type);
-    const double frameTime = static_cast<double>(type.videoInfo.AvgTimePerFrame);
+    const double frameTime = static_cast<double>(source->FrameTime());
     SHashing hashing;
-    grabber->SetCallback(&hashing, 1);
-    std::shared_ptr<IMediaControl> control;
-    std::shared_ptr<IMediaEvent> event;
-    std::shared_ptr<IMediaSeeking> seeking;
-    QueryInterface(graph, &control);
-    QueryInterface(graph, &event);
-    QueryInterface(graph, &seeking);
-    seeking->SetTimeFormat(ETimeFormat::Frame);
-    int64_t count = 0;
-    seeking->GetDuration(&count);
+    source->SetFrameCallback(
+        [&hashing](double time, SDeliveredFrame& frame) { hashing.Take(time, frame); });
+    const int64_t count = source->FrameCount();
 
     const auto t1 = Clock::now();
-    control->Run();
-    int32_t code = 0;
-    event->WaitForCompletion(INFINITE_WAIT, &code);
-    control->Pause();
+    source->Run();
+    std::promise<ESourceEnd> ended;
+    source->Watch([&ended](ESourceEnd end) { ended.set_value(end); });
+    ended.get_future().wait();
+    source->Pause();
     const double linearMs = Ms(Clock::now() - t1);
     const auto linear = hashing.Frames();
     std::printf("linear decode: %zu frames of %lld in %.0f ms\n", linear.size(),
@@ -207,14 +176,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Positions the paused graph on a frame; its time (ms), or -1 when no frame came.
+    // Positions the paused source on a frame; its time (ms), or -1 when no frame came.
     // A frame other than the one asked for counts in *wrong.
     auto seekTo = [&](int64_t target, int* wrong) {
         const size_t seen = hashing.Frames().size();
         const auto t = Clock::now();
-        int64_t position = target;
-        seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                              AM_SEEKING_NoPositioning);
+        source->SeekFrame(target);
         if (!hashing.WaitBeyond(seen)) {
             std::fprintf(stderr, "no frame for %lld\n", static_cast<long long>(target));
             return -1.0;
@@ -238,7 +205,7 @@ int main(int argc, char** argv) {
 
     if (cold >= 0 && cold < count) {
         // The cache is empty: the run kept nothing and no position was set since. The
-        // paused graph first faults in its frames' memory, as while a user looks at a
+        // paused source first faults in its frames' memory, as while a user looks at a
         // frame; that is timed on its own. The decoder alone goes before and after the
         // seek, so that a shared machine's load weighs on both sides alike.
         auto t = Clock::now();

@@ -10,63 +10,39 @@
 #include <memory>
 #include <string>
 
-#include "engine/source/FilterGraph.h"
+#include <future>
+
+#include "engine/source/SDeliveredFrame.h"
+#include "engine/source/SFrameSource.h"
 
 namespace {
 
-class STouchingCallback : public ISampleGrabberCB {
-public:
-    HRESULT SampleCB(double, void*) override { return E_INVALIDARG; }
-    HRESULT BufferCB(double, uint8_t* buffer, int32_t length) override {
+struct STouchingCallback {
+    void Touch(const uint8_t* buffer, int32_t length) {
         m_nSum += buffer[0] + buffer[length / 2] + buffer[length - 1];
         ++m_nFrames;
-        return S_OK;
     }
     std::atomic<int> m_nFrames{0};
     std::atomic<unsigned> m_nSum{0};
 };
 
-// Builds the graph as the analysis document does and runs it to the end.
+// Opens the source as the analysis document does and runs it to the end.
 bool RunOnce(const std::string& path, STouchingCallback* callback) {
-    std::shared_ptr<IGraphBuilder> graph;
-    std::shared_ptr<IBaseFilter> grabberFilter, source, renderer;
-    std::shared_ptr<ISampleGrabber> grabber;
-    CreateFilterGraph(&graph);
-    CreateSampleGrabber(&grabberFilter);
-    QueryInterface(grabberFilter, &grabber);
-    graph->AddFilter(grabberFilter, "SampleGrabber");
-    SMediaType type;
-    type.majortype = EMajorType::Video;
-    type.subtype = ESubType::RGB24;
-    type.formattype = EFormatType::VideoInfo;
-    grabber->SetMediaType(type);
-    if (Failed(graph->AddSourceFilter(path, "Source", &source))) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+    SSourceResult result;
+    std::shared_ptr<SFrameSource> source = SFrameSource::Open(path, &result);
+    if (!source) {
+        std::fprintf(stderr, "%s\n", result.m_strMessage.c_str());
         return false;
     }
-    HRESULT hr = VFW_E_CANNOT_CONNECT;
-    for (const auto& pin : source->EnumPins()) {
-        if (pin->QueryDirection() == EPinDirection::Output &&
-            Succeeded(hr = graph->Connect(pin, grabberFilter->EnumPins()[0]))) {
-            break;
+    source->SetFrameCallback([callback](double, SDeliveredFrame& frame) {
+        if (const uint8_t* bytes = frame.Bytes()) {
+            callback->Touch(bytes, frame.Length());
         }
-    }
-    if (Failed(hr)) {
-        std::fprintf(stderr, "no video to decode in %s\n", path.c_str());
-        return false;
-    }
-    CreateNullRenderer(&renderer);
-    graph->AddFilter(renderer, "NullRenderer");
-    graph->Connect(grabberFilter->EnumPins()[1], renderer->EnumPins()[0]);
-    grabber->SetCallback(callback, 1);
-    std::shared_ptr<IMediaControl> control;
-    std::shared_ptr<IMediaEvent> event;
-    QueryInterface(graph, &control);
-    QueryInterface(graph, &event);
-    control->Run();
-    int32_t code = 0;
-    event->WaitForCompletion(INFINITE_WAIT, &code);
-    return code == EC_COMPLETE;
+    });
+    source->Run();
+    std::promise<ESourceEnd> ended;
+    source->Watch([&ended](ESourceEnd end) { ended.set_value(end); });
+    return ended.get_future().get() == ESourceEnd::Completed;
 }
 
 }  // namespace
@@ -81,7 +57,7 @@ int main(int argc, char** argv) {
         STouchingCallback callback;
         auto begin = std::chrono::steady_clock::now();
         bool complete = RunOnce(argv[1], &callback);
-        WaitForReleasedGraphs();
+        WaitForClosedSources();
         std::chrono::duration<double> wall = std::chrono::steady_clock::now() - begin;
         if (!complete) {
             return 1;

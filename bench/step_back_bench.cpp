@@ -18,20 +18,21 @@
 
 #include <time.h>
 
-#include "engine/source/FilterGraph.h"
+#include "engine/source/SDeliveredFrame.h"
+#include "engine/source/SFrameSource.h"
 
 namespace {
 
 // Tells when a frame has come, and which.
-class SWaitingCallback : public ISampleGrabberCB {
+class SWaitingCallback {
 public:
-    HRESULT SampleCB(double, void*) override { return E_INVALIDARG; }
-    HRESULT BufferCB(double time, uint8_t*, int32_t) override {
+    // The frame is converted, as the view has it.
+    void Take(double time, SDeliveredFrame& frame) {
+        (void)frame.Bytes();
         std::lock_guard lock(m_mutex);
         m_dTime = time;
         ++m_nFrames;
         m_changed.notify_all();
-        return S_OK;
     }
     // Waits for the frame after the count given; its time (s), or -1 after 30 s.
     double WaitAfter(int frames) {
@@ -52,61 +53,29 @@ private:
     double m_dTime = 0;
 };
 
-struct SGraph {
-    std::shared_ptr<IGraphBuilder> graph;
-    std::shared_ptr<IBaseFilter> grabberFilter, source, renderer;
-    std::shared_ptr<ISampleGrabber> grabber;
-    std::shared_ptr<IMediaControl> control;
-    std::shared_ptr<IMediaSeeking> seeking;
-};
-
-// Builds the graph as the analysis document does, paused, in frame positions.
-bool Build(const std::string& path, SWaitingCallback* callback, SGraph& g) {
-    CreateFilterGraph(&g.graph);
-    CreateSampleGrabber(&g.grabberFilter);
-    QueryInterface(g.grabberFilter, &g.grabber);
-    g.graph->AddFilter(g.grabberFilter, "SampleGrabber");
-    SMediaType type;
-    type.majortype = EMajorType::Video;
-    type.subtype = ESubType::RGB24;
-    type.formattype = EFormatType::VideoInfo;
-    g.grabber->SetMediaType(type);
-    if (Failed(g.graph->AddSourceFilter(path, "Source", &g.source))) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
-        return false;
+// Opens the source as the analysis document does, paused, in frame positions.
+std::shared_ptr<SFrameSource> Open(const std::string& path, SWaitingCallback* callback) {
+    SSourceResult result;
+    std::shared_ptr<SFrameSource> source = SFrameSource::Open(path, &result);
+    if (!source) {
+        std::fprintf(stderr, "%s\n", result.m_strMessage.c_str());
+        return nullptr;
     }
-    HRESULT hr = VFW_E_CANNOT_CONNECT;
-    for (const auto& pin : g.source->EnumPins()) {
-        if (pin->QueryDirection() == EPinDirection::Output &&
-            Succeeded(hr = g.graph->Connect(pin, g.grabberFilter->EnumPins()[0]))) {
-            break;
-        }
-    }
-    if (Failed(hr)) {
-        std::fprintf(stderr, "no video to decode in %s\n", path.c_str());
-        return false;
-    }
-    CreateNullRenderer(&g.renderer);
-    g.graph->AddFilter(g.renderer, "NullRenderer");
-    g.graph->Connect(g.grabberFilter->EnumPins()[1], g.renderer->EnumPins()[0]);
-    g.grabber->SetCallback(callback, 1);
-    QueryInterface(g.graph, &g.control);
-    QueryInterface(g.graph, &g.seeking);
-    if (g.seeking->SetTimeFormat(ETimeFormat::Frame) != S_OK) {
+    if (!source->HasFramePositions()) {
         std::fprintf(stderr, "%s has no frame positions\n", path.c_str());
-        return false;
+        return nullptr;
     }
-    g.control->Pause();
-    return true;
+    source->SetFrameCallback(
+        [callback](double time, SDeliveredFrame& frame) { callback->Take(time, frame); });
+    source->Pause();
+    return source;
 }
 
 // The frame's time (s) after a seek to it, and how long it took (ms); -1 when it did not come.
-double SeekMs(SGraph& g, SWaitingCallback& callback, int64_t frame) {
+double SeekMs(SFrameSource& source, SWaitingCallback& callback, int64_t frame) {
     const int before = callback.Frames();
     const auto begin = std::chrono::steady_clock::now();
-    int64_t position = frame;
-    g.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &position,
-                            AM_SEEKING_NoPositioning);
+    source.SeekFrame(frame);
     if (callback.WaitAfter(before) < 0) {
         return -1;
     }
@@ -131,23 +100,22 @@ int main(int argc, char** argv) {
     const int64_t gop = std::max(1, std::atoi(argv[2]));
     const int restMs = argc > 3 ? std::atoi(argv[3]) : 2000;
     SWaitingCallback callback;
-    SGraph g;
-    if (!Build(argv[1], &callback, g)) {
+    std::shared_ptr<SFrameSource> source = Open(argv[1], &callback);
+    if (!source) {
         return 1;
     }
     callback.WaitAfter(0);  // the first frame of the pause
-    int64_t frames = 0;
-    g.seeking->GetDuration(&frames);
+    const int64_t frames = source->FrameCount();
     std::vector<double> steps;
     std::vector<double> cpus;
     for (int64_t key = gop; key < frames; key += gop) {
         const double cpuBefore = CpuSeconds();
-        if (SeekMs(g, callback, key) < 0) {
+        if (SeekMs(*source, callback, key) < 0) {
             std::fprintf(stderr, "frame %lld did not come\n", static_cast<long long>(key));
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(restMs));
-        const double ms = SeekMs(g, callback, key - 1);
+        const double ms = SeekMs(*source, callback, key - 1);
         if (ms < 0) {
             std::fprintf(stderr, "frame %lld did not come\n", static_cast<long long>(key - 1));
             return 1;
@@ -168,6 +136,6 @@ int main(int argc, char** argv) {
         "median step back across a key frame: %.1f ms (target <= 30); processor time "
         "from the seek to the step back: median %.2f s\n",
         steps[steps.size() / 2], cpus[cpus.size() / 2]);
-    g.control->Stop();
+    source->Stop();
     return 0;
 }

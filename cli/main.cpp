@@ -86,14 +86,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < args.m_videos.size(); ++i) {
         auto runner = std::make_unique<SJobRunner>(console, args, args.m_videos[i]);
         nStatus = std::max(nStatus, runner->Run());
-        if (args.m_eCommand == ECliCommand::Info && i + 1 == args.m_videos.size()) {
-            // info writes no file, and its lines are out: winding the document down would
-            // wait for the frames its decoder has begun ahead, longer than the query took.
-            (void)runner.release();
-            const bool bFlushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
-            std::fflush(stderr);
-            std::_Exit(bFlushed ? nStatus : std::max(nStatus, 1));
-        }
+    }
+    if (args.m_eCommand == ECliCommand::Info) {
+        // info's lines are its result: one that stdout did not take is a failure.
+        const bool bFlushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+        nStatus = bFlushed ? nStatus : std::max(nStatus, 1);
     }
     return nStatus;
 }

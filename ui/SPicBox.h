@@ -9,7 +9,7 @@
 #include <wx/image.h>
 #include <wx/window.h>
 
-#include "engine/source/GraphTypes.h"
+#include "engine/source/FrameHeader.h"
 #include "ui/PicGeometry.h"
 
 class wxDC;

@@ -90,9 +90,6 @@ bool CQuorinDoc::OnCommand(int32_t commandId) {
         case ID_ANALYSIS_STOP:
             OnAnalysisStop();
             return true;
-        case ID_ANALYSIS_COMPLETED:
-            OnAnalysisCompleted();
-            return true;
         case ID_CONVERT_FRAME:
             OnConvertFrame();
             return true;
@@ -132,8 +129,8 @@ void CQuorinDoc::PrepareAnalysis() {
 
 void CQuorinDoc::OnAnalysisStart() {
     if (m_nState.load() == StatePaused) {
-        if (auto control = Control()) {
-            control->Run();
+        if (auto source = Source()) {
+            source->Run();
         }
         m_nState = StateRunning;
         StartCompletionWatcher();
@@ -143,38 +140,38 @@ void CQuorinDoc::OnAnalysisStart() {
 }
 
 void CQuorinDoc::OnAnalysisPause() {
-    auto control = Control();
+    auto source = Source();
     if (m_nState.load() == StateRunning) {
-        if (control) {
-            control->Pause();
+        if (source) {
+            source->Pause();
         }
         m_nState = StatePausePending;
         return;
     }
-    if (control) {
-        control->Run();
+    if (source) {
+        source->Run();
     }
     m_nState = StateRunning;
     StartCompletionWatcher();
 }
 
 void CQuorinDoc::OnAnalysisStop() {
-    auto control = Control();
+    auto source = Source();
     if (m_nState.load() == StateRunning) {
-        if (control) {
-            control->Stop();
-            control->Pause();
+        if (source) {
+            source->Stop();
+            source->Pause();
         }
         m_nState = StateStopped;
     } else {
-        if (control) {
-            control->Stop();
+        if (source) {
+            source->Stop();
         }
         m_nState = StateStopped;
         {
             std::lock_guard<std::mutex> lock(m_completionLock);
             m_completions.push_back(
-                SCompletion{CurrentGeneration(), EC_USERABORT, m_nLatestWatch.load()});
+                SCompletion{CurrentGeneration(), ESourceEnd::Held, m_nLatestWatch.load()});
         }
         m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnAnalysisCompleted(); });
     }
@@ -208,7 +205,7 @@ void CQuorinDoc::ToggleMode(int32_t mode, bool bResetCounter) {
         SwitchModeOff(mode);
         return;
     }
-    // No frame of the graph about to be replaced may reach the new run.
+    // No frame of the install about to be replaced may reach the new run.
     m_gate.SetCurrent(0);
     m_nMode = mode;
     View([](SAnalysisHost& host) { host.EnableSlider(false); });
@@ -227,8 +224,8 @@ void CQuorinDoc::BuildAndRun() {
         return;
     }
     m_nState = StateRunning;
-    if (auto control = Control()) {
-        control->Run();
+    if (auto source = Source()) {
+        source->Run();
     }
     StartCompletionWatcher();
 }
@@ -259,16 +256,20 @@ int64_t CQuorinDoc::SeekPosition(int64_t frame, double frameRate, int64_t durati
 }
 
 void CQuorinDoc::SeekToFrame(int64_t frame) {
-    auto seeking = Seeking();
-    if (!seeking || IsConversionRun(m_nMode.load())) {
+    auto source = Source();
+    if (!source || IsConversionRun(m_nMode.load())) {
         return;
     }
-    // Set before the seek: the frame may arrive before SetPositions returns.
+    // Set before the seek: the frame may arrive before the seek returns.
     m_llStepTarget = frame;
-    int64_t position =
-        SeekPosition(frame, m_dFrameRate.load(), m_llDuration.load(), m_llFrameCount.load());
-    seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &position,
-                          AM_SEEKING_NoPositioning);
+    const double rate = m_dFrameRate.load();
+    const int64_t position = SeekPosition(frame, rate, m_llDuration.load(), m_llFrameCount.load());
+    // Past the last frame nothing comes; the source completes, which its watch reports.
+    if (rate > 0) {
+        (void)source->SeekFrame(position);
+    } else {
+        (void)source->SeekTime(position);
+    }
 }
 
 // Steps queue: while the frame a step asked for is still being decoded, the next step

@@ -8,7 +8,6 @@ enum : int32_t {
     ID_ANALYSIS_START = 32772,
     ID_ANALYSIS_PAUSE = 32773,
     ID_ANALYSIS_STOP = 32774,
-    ID_ANALYSIS_COMPLETED = 32775,  // internal: posted when a graph completes or pauses
     ID_CONVERT_FRAME = 32779,
     ID_CONVERT_SEQUENCE = 32780,
     ID_CONVERT_AVI = 32781,

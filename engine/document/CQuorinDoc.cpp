@@ -6,12 +6,10 @@
 #include <system_error>
 
 #include "output/AverageWriter.h"
-#include "engine/document/GraphSet.h"
+#include "engine/document/CallingFrame.h"
 #include "engine/run/SRunOutputs.h"
 
-CQuorinDoc::CQuorinDoc() {
-    m_adapter.m_pDoc = this;
-}
+CQuorinDoc::CQuorinDoc() = default;
 
 CQuorinDoc::~CQuorinDoc() {
     // Work posted for the document and not yet served is dropped from here on.
@@ -24,14 +22,12 @@ CQuorinDoc::~CQuorinDoc() {
             host->ServePendingWork();
         }
     }
-    SGraphSet none;
-    InstallGraph(none, 0);  // stops the graph; its watchers' waits end
-    none = SGraphSet{};
+    // Closes the source: its reads are interrupted, its watches told.
+    InstallGraph(nullptr, nullptr, SBitmapInfoHeader{}, 0);
     DetachOutputs();  // closes the AVI file, frees the accumulator
-    ReapWatchers(true);
-    // The callbacks handed to graphs go with the document: wait until no graph thread can
-    // still call one.
-    WaitForReleasedGraphs();
+    // The callback and the notices given to the source go with the document: wait until
+    // no thread of a source can still call one (a decode in progress is interrupted).
+    WaitForClosedSources();
 }
 
 void CQuorinDoc::AttachView(SAnalysisHost* host) {
@@ -65,9 +61,11 @@ bool CQuorinDoc::OnOpenDocument(const std::string& path) {
     }
     SetModifiedFlag(false);
 
-    // The previous file's graph delivers nothing more before the path changes; a frame
+    // The previous file's source delivers nothing more before the path changes; a frame
     // already in the callback reads its own run record, never the fields below.
     m_gate.SetCurrent(0);
+    // Opening a file reads it afresh, also under the same name: it may have changed.
+    m_bOpenAfresh = true;
 
     // The previous file's unfinished outputs end here: no frame of the new file goes into
     // a writer or an accumulator made for the old one.
@@ -92,17 +90,12 @@ SBitmapInfoHeader CQuorinDoc::GetFrameHeader() const {
 
 bool CQuorinDoc::HasGraph() const {
     std::lock_guard<std::mutex> lock(m_graphLock);
-    return m_pGraph != nullptr;
+    return m_pSource != nullptr;
 }
 
-std::shared_ptr<IMediaControl> CQuorinDoc::Control() const {
+std::shared_ptr<SFrameSource> CQuorinDoc::Source() const {
     std::lock_guard<std::mutex> lock(m_graphLock);
-    return m_pControl;
-}
-
-std::shared_ptr<IMediaSeeking> CQuorinDoc::Seeking() const {
-    std::lock_guard<std::mutex> lock(m_graphLock);
-    return m_pSeeking;
+    return m_pSource;
 }
 
 uint64_t CQuorinDoc::CurrentGeneration() const {
@@ -110,29 +103,23 @@ uint64_t CQuorinDoc::CurrentGeneration() const {
     return m_nGeneration;
 }
 
-void CQuorinDoc::InstallGraph(SGraphSet& graph, uint64_t generation) {
+void CQuorinDoc::InstallGraph(std::shared_ptr<SFrameSource> source, SRunRecordPtr record,
+                              const SBitmapInfoHeader& header, uint64_t generation) {
     {
         std::lock_guard<std::mutex> lock(m_graphLock);
-        std::swap(m_pGraph, graph.m_pGraph);
-        std::swap(m_pGrabberFilter, graph.m_pGrabberFilter);
-        std::swap(m_pGrabber, graph.m_pGrabber);
-        std::swap(m_pSource, graph.m_pSource);
-        std::swap(m_pNullRenderer, graph.m_pNullRenderer);
-        std::swap(m_pMediaFilter, graph.m_pMediaFilter);
-        std::swap(m_pControl, graph.m_pControl);
-        std::swap(m_pEvent, graph.m_pEvent);
-        std::swap(m_pSeeking, graph.m_pSeeking);
+        std::swap(m_pSource, source);
         if (generation != 0) {
-            m_bih = graph.m_bih;
+            m_bih = header;
         }
-        std::swap(m_pRecord, graph.m_pRecord);
+        m_pRecord = std::move(record);
         m_nGeneration = generation;
         m_gate.SetCurrent(generation);
+        m_pViewGeneration->store(generation);
     }
-    // The replaced graph delivers nothing more (Stop returns at once, also on its own
-    // streaming thread); the caller drops it.
-    if (graph.m_pControl) {
-        graph.m_pControl->Stop();
+    // The replaced source delivers nothing more; Close returns at once, its threads are
+    // joined in the background.
+    if (source && source != Source()) {
+        source->Close();
     }
 }
 
@@ -166,7 +153,7 @@ std::shared_ptr<SRunOutputs> CQuorinDoc::OutputsFor(int32_t mode, const SRunReco
     // command that set this mode), or of a graph not built for this mode's run (a file
     // opened over a running conversion), writes nothing either.
     if (m_nMode.load() != mode || record->m_nMode != mode ||
-        !m_gate.IsCurrent(SGraphCallback::CallingGeneration())) {
+        !m_gate.IsCurrent(CallingGeneration())) {
         return nullptr;
     }
     if (!m_pOutputs || m_pOutputs->m_nMode != mode) {

@@ -1,53 +1,53 @@
-// The analysis of the one open video file: the frame source graph built for it, the
+// The analysis of the one open video file: the frame source installed for it, the
 // stream's format and timing, the analysis state and processing mode, and the outputs
 // of a conversion run. Front ends attach their SAnalysisHost and route the commands of
 // AnalysisIds.h to it; everything the document shows or reports goes through the host.
 //
 // Threads and ownership (docs/ARCHITECTURE.md has the whole picture):
-// - UI thread: every command, OnAnalysisCompleted, OnRunEnded and every graph build.
+// - UI thread: every command, OnAnalysisCompleted, OnRunEnded and every build.
 //   A build never starts while another is in progress (m_bBuilding), and the update
 //   rules enable nothing while one runs.
-// - Streaming thread of the installed graph: ProcessFrame. It reads the graph's run
+// - Streaming thread of the installed source: ProcessFrame. It reads the install's run
 //   record (immutable), writes m_llCurrentFrame and m_nProcessed, and feeds the run's
 //   outputs. At the end of a conversion run it finishes the outputs, shows the message
-//   while it waits, cuts its graph's delivery and posts "run ended" to the UI thread,
-//   which switches the mode off and rebuilds.
-// - Completion watchers: one thread per wait; they only queue a completion and post.
-// Lock order: m_graphLock, then m_outputsLock; m_watcherLock, m_completionLock and
-// m_restLock are leaves. No lock is held across a graph call, a message box or a post.
+//   while it waits, cuts its install's delivery and posts "run ended" to the UI thread,
+//   which switches the mode off and rebuilds. What a frame does to the document's state
+//   or to the source is done under m_graphLock, and only while its install is current.
+// - Completion notices come from the source (its streaming thread, or the thread that
+//   paused or stopped it): they only queue a completion and post.
+// Lock order: m_graphLock, then m_outputsLock and m_completionLock; m_completionLock,
+// m_restLock and m_hookLock are leaves. No lock is held across a message box, a wait for
+// another thread or a source call that could wait (none does: see SFrameSource).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/document/AnalysisIds.h"
 #include "output/AviCodecs.h"
 #include "engine/document/SAnalysisHost.h"
+#include "engine/document/SCallbackGate.h"
 #include "engine/document/SFrameEvent.h"
-#include "engine/document/SGraphCallback.h"
 #include "engine/run/SRunRecord.h"
 #include "engine/document/SUiLink.h"
-#include "engine/document/SVideoProcessAdapter.h"
-#include "engine/source/FilterGraph.h"
+#include "engine/source/SFrameSource.h"
 
 class SAviWriter;
+class SDeliveredFrame;
 class SRunOutputs;
-
-// When PumpPendingMessages last let the host serve its work (steady clock, ms).
-extern std::atomic<uint32_t> g_dwLastPump;
 
 class CQuorinDoc {
 public:
     CQuorinDoc();
-    // Stops and releases the graph, closes an open AVI file as at the end of a run, frees
-    // the accumulator and ends the completion watchers. Frames still in the callback are
-    // waited for (serving the host's pending work meanwhile).
+    // Closes the source, closes an open AVI file as at the end of a run and frees the
+    // accumulator. Frames still in the callback are waited for (serving the host's pending
+    // work meanwhile), then the source's threads.
     ~CQuorinDoc();
     CQuorinDoc(const CQuorinDoc&) = delete;
     CQuorinDoc& operator=(const CQuorinDoc&) = delete;
@@ -60,7 +60,8 @@ public:
     bool OnNewDocument() { return true; }
     // Checks that the file can be opened for reading (else tells the user why and returns
     // false, leaving everything as it was), ends the previous file's unfinished outputs,
-    // takes the path and title and sets m_bMxf. Builds no graph.
+    // takes the path and title and sets m_bMxf. Builds nothing: the next build opens the
+    // file afresh.
     bool OnOpenDocument(const std::string& path);
     // The document stores nothing of its own, in either direction.
     void Serialize(bool bStoring) { (void)bStoring; }
@@ -88,9 +89,10 @@ public:
     // The update rule of a command id: enabled, and the check mark to set.
     SCommandState GetCommandState(int32_t commandId) const;
 
-    // Builds a new graph for m_strPathName; the outcome is in m_nState afterwards
-    // (StatePausePending on success, StateIdle with no graph held on failure) and goes to
-    // the host's BuildEnded. Refused (false) while another build is in progress.
+    // Installs a source for m_strPathName: the one already open for it (stopped and
+    // rewound), or the file opened now. The outcome is in m_nState afterwards
+    // (StatePausePending on success, StateIdle with no source held on failure) and goes to
+    // the host's BuildEnded. Refused while another build is in progress.
     void BuildGraph();
     bool IsBuilding() const { return m_bBuilding.load(); }
 
@@ -103,24 +105,25 @@ public:
     // The stills' file format (and JPEG quality) for snapshots and sequences; PNG unless set.
     void SetStillFormat(const SStillFormat& format);
     void SetOutputFolder(const std::string& folder);
-    // Whether the end of a conversion run builds the graph again (the default) or only
-    // switches the mode off and leaves the graph where the run ended.
+    // Whether the end of a conversion run builds again (the default) or only switches the
+    // mode off and leaves the source where the run ended.
     void SetRebuildAfterRun(bool bRebuild) { m_bRebuildAfterRun = bRebuild; }
     // Writes frame as a still, through the same seek as stepping, and stays paused there
-    // (UI thread, graph paused). The run's end comes as RunEnded with ModeSnapshot.
+    // (UI thread, source paused). The run's end comes as RunEnded with ModeSnapshot.
     void ConvertFrameAt(int64_t frame);
-    // The run record of the installed graph (null before the first build).
+    // The run record of the installed source (null before the first build).
     SRunRecordPtr CurrentRecord() const;
+    // Watches the installed source: its completion (or pause) is posted as
+    // OnAnalysisCompleted.
     void StartCompletionWatcher();
 
-    // The frame callback's work (streaming thread). Returns S_OK.
-    HRESULT ProcessFrame(double sampleTime, uint8_t* buffer, int32_t length);
-    // The same for a frame whose bytes are converted only if something here needs them:
-    // the view, the resting frame of a pause, or an output that cannot take the decoded
-    // picture.
-    HRESULT ProcessFrame(double sampleTime, SDeliveredFrame& frame);
-    // Lets the host serve pending work, at most every 2000 ms.
-    void PumpPendingMessages();
+    // The frame callback's work (streaming thread): a frame processed against record.
+    // Its bytes are converted only if something here needs them: the view, the resting
+    // frame of a pause, or an output that cannot take the decoded picture.
+    void ProcessFrame(double sampleTime, SDeliveredFrame& frame, const SRunRecordPtr& record);
+    // Tests: called on the streaming thread inside the callback, after a frame has been
+    // shown and before it acts on the run (null: none).
+    void SetFrameHook(std::function<void(int64_t index)> hook);
 
     // What the front ends read (any thread unless said otherwise).
     int32_t GetState() const { return m_nState.load(); }
@@ -143,16 +146,16 @@ public:
     // The display timer's tick: the next frame delivered is shown.
     void SetFrameEvent() { m_hFrameEvent.Set(); }
 
-    // The frame header of the current graph.
+    // The frame header of the installed source.
     SBitmapInfoHeader GetFrameHeader() const;
-    // True while a frame of the current graph is in the frame callback.
+    // True while a frame of the current source is in the frame callback.
     bool FrameInProgress() { return m_gate.InFlight() > 0; }
-    // True when the document holds a graph (all nine interfaces), false when it holds none.
+    // True when the document holds a source.
     bool HasGraph() const;
 
     // Index of a frame from its sample time (seconds) and the frame time (100 ns).
     static int64_t FrameIndexFromTime(double sampleTime, int64_t frameTime);
-    // The position SeekToFrame passes to the graph for a frame index.
+    // The position SeekToFrame passes to the source for a frame index.
     static int64_t SeekPosition(int64_t frame, double frameRate, int64_t duration,
                                 int64_t frameCount);
 
@@ -162,21 +165,6 @@ private:
     // Set by the display timer and every build (UI thread), taken by the streaming thread.
     SFrameEvent m_hFrameEvent;
 
-public:
-    // The graph (guarded by m_graphLock; copy a pointer under it, call outside it).
-    std::shared_ptr<IGraphBuilder> m_pGraph;
-    std::shared_ptr<IBaseFilter> m_pGrabberFilter;
-    std::shared_ptr<ISampleGrabber> m_pGrabber;
-    std::shared_ptr<IBaseFilter> m_pSource;
-    std::shared_ptr<IBaseFilter> m_pNullRenderer;
-    std::shared_ptr<IMediaFilter> m_pMediaFilter;
-    std::shared_ptr<IMediaControl> m_pControl;
-    std::shared_ptr<IMediaEvent> m_pEvent;
-    std::shared_ptr<IMediaSeeking> m_pSeeking;
-
-    SVideoProcessAdapter m_adapter;
-
-private:
     // Written on the UI thread; the streaming thread writes them only for a snapshot (the
     // mode back to none, the pause) and reads them for every frame.
     std::atomic<int32_t> m_nState{StateNoFile};
@@ -187,8 +175,8 @@ private:
     // written under m_outputsLock by the streaming thread and whoever ends the run.
     std::atomic<SAviWriter*> m_pAviWriter{nullptr};
 
-    // Stream timing, written by every build (UI thread) before its graph runs, for the
-    // commands; the frames of a graph go by the copies in its run record.
+    // Stream timing, written by every build (UI thread) before its source runs, for the
+    // commands; the frames of an install go by the copies in its run record.
     std::atomic<int64_t> m_llDuration{0};    // 100 ns units
     std::atomic<int64_t> m_llFrameTime{0};   // 100 ns units
     std::atomic<int64_t> m_llFrameCount{0};  // the last frame has index m_llFrameCount - 1
@@ -198,7 +186,7 @@ private:
     // Index of the frame last delivered: written by the streaming thread (and reset by
     // every build).
     std::atomic<int64_t> m_llCurrentFrame{0};
-    // The frame the latest seek of a paused graph asked for, until it arrives (-1: none):
+    // The frame the latest seek of a paused source asked for, until it arrives (-1: none):
     // written by the seek (UI thread), cleared by the streaming thread when it comes.
     std::atomic<int64_t> m_llStepTarget{-1};
     SBitmapInfoHeader m_bih{};        // written by every build; guarded by m_graphLock
@@ -208,17 +196,32 @@ private:
     std::string m_strPathName;  // set by OnOpenDocument
     std::string m_strTitle;     // the file name without its folder
 
-    struct SGraphSet;
     enum class EBuildWatcher { Start, LeaveToCaller };
 
     bool BuildGraph(EBuildWatcher watcher);
-    // Builds a graph and runs it at once, watching the run rather than the build's pause.
+    // Builds and runs at once, watching the run rather than the build's pause.
     void BuildAndRun();
-    void InstallGraph(SGraphSet& graph, uint64_t generation);
+    // The source kept for m_strPathName, stopped and rewound (not for a run), or the file
+    // opened now (null with *result saying why).
+    std::shared_ptr<SFrameSource> SourceForBuild(bool bForRun, SSourceResult* result);
+    // Makes source (null: none) the installed one, delivering for generation; a source
+    // replaced by another is closed.
+    void InstallGraph(std::shared_ptr<SFrameSource> source, SRunRecordPtr record,
+                      const SBitmapInfoHeader& header, uint64_t generation);
     SAnalysisHost* Host() const;
-    std::shared_ptr<IMediaControl> Control() const;
-    std::shared_ptr<IMediaSeeking> Seeking() const;
+    std::shared_ptr<SFrameSource> Source() const;
     uint64_t CurrentGeneration() const;
+    // The source's callback: the frame goes to ProcessFrame while its install is current.
+    void DeliverFrame(uint64_t generation, const SRunRecordPtr& record, double sampleTime,
+                      SDeliveredFrame& frame);
+    // Runs fn(installed source) under m_graphLock when the frame being processed on this
+    // thread belongs to the installed source (or comes from none); false otherwise. What a
+    // frame does to the source or to the document's state goes through here, so that a
+    // frame of a replaced install never acts on the new one.
+    bool ForCurrentFrame(const std::function<void(const std::shared_ptr<SFrameSource>&)>& fn);
+    // Watches source for generation (no lock taken: callable under m_graphLock).
+    void WatchSource(const std::shared_ptr<SFrameSource>& source, uint64_t generation);
+    void NoteCompletion(uint64_t generation, ESourceEnd end, uint64_t watch);
 
     // Where a step of delta frames goes: from the frame still on its way, else the shown one.
     int64_t StepTarget(int64_t delta) const;
@@ -232,12 +235,12 @@ private:
     std::shared_ptr<SRunOutputs> DetachOutputs(bool bCutShort = false);
     // The message and the result of a run cut short, once its outputs are completed.
     static void ReportCutShort(SAnalysisHost* host, SRunOutputs& outputs, int32_t written);
-    // Rebuild the graph after a conversion run ends (the window rests on the first frame;
+    // Rebuild after a conversion run ends (the window rests on the first frame;
     // the command line has nothing more to do with it).
     std::atomic<bool> m_bRebuildAfterRun{true};
     // Ends a conversion run: report, close the writer, switch the mode off.
     std::shared_ptr<SRunOutputs> OutputsFor(int32_t mode, const SRunRecordPtr& record);
-    // Ends a conversion run (any thread): its graph delivers nothing more, the outputs are
+    // Ends a conversion run (any thread): its source delivers nothing more, the outputs are
     // completed, the message shown; then OnRunEnded follows on the UI thread.
     // path: the run's file as its record names it (the UI thread may pass m_strPathName).
     void EndConversionRun(int32_t mode, const std::string& failure, const std::string& path);
@@ -250,17 +253,11 @@ private:
     void ForgetRestFrame();
     void ShowRestFrame();
     bool IsPausing() const;
-    // The record made from the fields, for a frame that comes from no graph of ours.
-    SRunRecordPtr RecordFromFields() const;
     // The host's compression choice, for the AVI file of a run.
     SCompressionChooser RunChooser() const;
     void View(std::function<void(SAnalysisHost&)> fn) const {
         SUiLink::NowOrQueue(Host(), std::move(fn));
     }
-
-    void WatchCompletion(std::shared_ptr<IMediaEvent> event, uint64_t generation, uint64_t watch,
-                         std::shared_ptr<std::atomic<bool>> done);
-    void ReapWatchers(bool bAll);
 
     SUiLink m_ui{this};
     std::atomic<bool> m_bBuilding{false};        // a build is in progress (UI thread)
@@ -277,13 +274,19 @@ private:
     std::string m_strOutputFolder;  // UI thread only
 
     mutable std::mutex m_graphLock;
-    SRunRecordPtr m_pRecord;     // of the graph held; guarded by m_graphLock
-    uint64_t m_nGeneration = 0;  // of the graph held; guarded by m_graphLock
+    std::shared_ptr<SFrameSource> m_pSource;  // installed; guarded by m_graphLock
+    SRunRecordPtr m_pRecord;                  // of the install; guarded by m_graphLock
+    uint64_t m_nGeneration = 0;               // of the install; guarded by m_graphLock
     uint64_t m_nLastGeneration = 0;
+    bool m_bOpenAfresh = true;  // UI thread: the next build opens the file, keeps nothing
     SCallbackGate m_gate;
-    // One per build; each lives as long as the document, since a released graph may still
-    // be about to call it.
-    std::vector<std::unique_ptr<SGraphCallback>> m_callbacks;
+    // The generation whose frames the view shows; shared with the posted pictures and
+    // positions, which check it when served (they may outlive the document).
+    std::shared_ptr<std::atomic<uint64_t>> m_pViewGeneration =
+        std::make_shared<std::atomic<uint64_t>>(0);
+
+    std::mutex m_hookLock;  // a leaf: guards m_fnFrameHook
+    std::function<void(int64_t)> m_fnFrameHook;
 
     std::mutex m_restLock;  // a leaf: guards the kept resting frame below
     std::vector<uint8_t> m_restPixels;
@@ -300,21 +303,15 @@ private:
     // writes into its own reference; the end of the run or a command detaches them.
     std::shared_ptr<SRunOutputs> m_pOutputs;
 
-    std::mutex m_watcherLock;
-    struct SWatcher {
-        std::thread m_thread;
-        std::shared_ptr<std::atomic<bool>> m_pDone;
-    };
-    std::vector<SWatcher> m_watchers;
-    // What each posted completion command saw: the graph it waited on and how the wait
+    // What each posted completion command saw: the install it watched and how the watch
     // ended (oldest first; the host serves the posts in order).
     struct SCompletion {
         uint64_t m_nGeneration;
-        int32_t m_nEventCode;
-        uint64_t m_nWatch;  // which watcher saw it (see m_nLatestWatch)
+        ESourceEnd m_eEnd;
+        uint64_t m_nWatch;  // which watch saw it (see m_nLatestWatch)
     };
-    // Counts the watchers started. Only the latest one waits on the graph's present
-    // state: an older one may report a pause the graph has since left.
+    // Counts the watches started. Only the latest one watches the source's present
+    // state: an older one may report a pause the source has since left.
     std::atomic<uint64_t> m_nLatestWatch{0};
     std::mutex m_completionLock;
     std::deque<SCompletion> m_completions;

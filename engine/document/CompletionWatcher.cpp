@@ -1,66 +1,41 @@
 #include <algorithm>
 
 #include "engine/document/CQuorinDoc.h"
-#include "engine/document/GraphSet.h"
 
 void CQuorinDoc::StartCompletionWatcher() {
-    std::shared_ptr<IMediaEvent> event;
+    std::shared_ptr<SFrameSource> source;
     uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(m_graphLock);
-        event = m_pEvent;
+        source = m_pSource;
         generation = m_nGeneration;
     }
-    if (!event) {
+    WatchSource(source, generation);
+}
+
+void CQuorinDoc::WatchSource(const std::shared_ptr<SFrameSource>& source, uint64_t generation) {
+    if (!source) {
         return;
     }
-    ReapWatchers(false);
     const uint64_t watch = ++m_nLatestWatch;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard<std::mutex> lock(m_watcherLock);
-    // The watcher holds its own reference to the graph's event interface, so the graph
-    // outlives the wait.
-    m_watchers.push_back(SWatcher{
-        std::thread(&CQuorinDoc::WatchCompletion, this, std::move(event), generation, watch, done),
-        done});
+    // No thread waits: the source tells how the watch ended, from its streaming thread or
+    // from the thread that paused or stopped it, and the notice only queues and posts.
+    source->Watch(
+        [this, generation, watch](ESourceEnd end) { NoteCompletion(generation, end, watch); });
 }
 
-void CQuorinDoc::WatchCompletion(std::shared_ptr<IMediaEvent> event, uint64_t generation,
-                                 uint64_t watch, std::shared_ptr<std::atomic<bool>> done) {
-    int32_t eventCode = 0;
-    event->WaitForCompletion(INFINITE_WAIT, &eventCode);
-    event.reset();
+void CQuorinDoc::NoteCompletion(uint64_t generation, ESourceEnd end, uint64_t watch) {
     {
         std::lock_guard<std::mutex> lock(m_completionLock);
-        m_completions.push_back(SCompletion{generation, eventCode, watch});
+        m_completions.push_back(SCompletion{generation, end, watch});
     }
     m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnAnalysisCompleted(); });
-    done->store(true);
-}
-
-void CQuorinDoc::ReapWatchers(bool bAll) {
-    std::vector<std::thread> finished;
-    {
-        std::lock_guard<std::mutex> lock(m_watcherLock);
-        auto keep = std::stable_partition(
-            m_watchers.begin(), m_watchers.end(),
-            [bAll](const SWatcher& watcher) { return !bAll && !watcher.m_pDone->load(); });
-        for (auto it = keep; it != m_watchers.end(); ++it) {
-            finished.push_back(std::move(it->m_thread));
-        }
-        m_watchers.erase(keep, m_watchers.end());
-    }
-    for (auto& thread : finished) {
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
 }
 
 void CQuorinDoc::OnAnalysisCompleted() {
-    // Which wait this command reports. While running or pausing only the latest watcher's
-    // wait on the graph now held counts: a notice from a graph that a build has since
-    // replaced, or from the wait that ended the open's pause before a Start, must neither
+    // Which watch this command reports. While running or pausing only the latest watch on
+    // the install now held counts: a notice from an install that a build has since
+    // replaced, or from the watch that ended the open's pause before a Start, must neither
     // pause the run nor end a pause early.
     const uint64_t current = CurrentGeneration();
     const uint64_t latestWatch = m_nLatestWatch.load();
@@ -80,16 +55,16 @@ void CQuorinDoc::OnAnalysisCompleted() {
                 it = m_completions.begin();
             }
             bCurrent = counts(*it);
-            bStreamEnded = it->m_nEventCode == EC_COMPLETE || it->m_nEventCode == EC_ERRORABORT;
+            bStreamEnded = it->m_eEnd != ESourceEnd::Held;
             m_completions.erase(it);
         }
     }
 
     switch (m_nState.load()) {
         case StatePausePending:
-            // Only the wait on the graph now held ends its pause: a notice from the graph
-            // a build has just replaced must not report the new one paused before its
-            // first frame.
+            // Only the watch on the install now held ends its pause: a notice from the
+            // install a build has just replaced must not report the new one paused before
+            // its first frame.
             if (bCurrent) {
                 m_nState = StatePaused;
                 // The picture rests on the frame the status line names.
@@ -101,8 +76,8 @@ void CQuorinDoc::OnAnalysisCompleted() {
                 break;
             }
             m_nState = StatePaused;
-            if (auto control = Control()) {
-                control->Pause();
+            if (auto source = Source()) {
+                source->Pause();
             }
             // A stream that ends before its expected last frame rests on the last one it
             // delivered, which the display gate may have passed over.

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -9,14 +8,15 @@
 
 #include "output/AverageWriter.h"
 #include "engine/document/CQuorinDoc.h"
+#include "engine/document/CallingFrame.h"
 #include "engine/run/TempOutput.h"
 #include "engine/run/SRunOutputs.h"
 #include "output/StillWriters.h"
 #include "engine/source/SDeliveredFrame.h"
 
-std::atomic<uint32_t> g_dwLastPump{0};
-
 namespace {
+
+thread_local uint64_t t_nCallingGeneration = 0;
 
 std::string Format(const char* format, ...) {
     va_list args;
@@ -52,57 +52,68 @@ int64_t CQuorinDoc::FrameIndexFromTime(double sampleTime, int64_t frameTime) {
     return static_cast<int32_t>(clamped);
 }
 
-void CQuorinDoc::PumpPendingMessages() {
-    const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now().time_since_epoch())
-                                               .count());
-    if (static_cast<uint32_t>(now - g_dwLastPump.load()) < 2000) {
+SCallingFrame::SCallingFrame(uint64_t generation) {
+    t_nCallingGeneration = generation;
+}
+
+SCallingFrame::~SCallingFrame() {
+    t_nCallingGeneration = 0;
+}
+
+uint64_t CallingGeneration() {
+    return t_nCallingGeneration;
+}
+
+void CQuorinDoc::DeliverFrame(uint64_t generation, const SRunRecordPtr& record, double sampleTime,
+                              SDeliveredFrame& frame) {
+    if (!m_gate.Enter(generation)) {
         return;
     }
-    g_dwLastPump = now;
-    if (SAnalysisHost* host = Host()) {
-        host->ServePendingWork();
+    {
+        SCallingFrame calling(generation);
+        ProcessFrame(sampleTime, frame, record);
     }
+    m_gate.Leave();
 }
 
-SRunRecordPtr CQuorinDoc::RecordFromFields() const {
-    auto record = std::make_shared<SRunRecord>();
-    record->m_strPathName = m_strPathName;
-    record->m_strTitle = m_strTitle;
-    record->m_bMxf = m_bMxf;
-    record->m_bih = GetFrameHeader();
-    record->m_llFrameTime = m_llFrameTime;
-    record->m_llFrameCount = m_llFrameCount;
-    record->m_dFrameRate = m_dFrameRate;
-    record->m_strOutputBase = m_strPathName;
-    record->m_strAverageBase = m_strTitle;
-    record->m_nMode = m_nMode.load();
-    return record;
-}
-
-HRESULT CQuorinDoc::ProcessFrame(double sampleTime, uint8_t* buffer, int32_t length) {
-    SDeliveredFrame frame(buffer, length);
-    return ProcessFrame(sampleTime, frame);
-}
-
-HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
-    // Everything about the file and the run comes from the record of the graph delivering
-    // this frame, which no other thread changes.
-    const SRunRecordPtr* calling = SGraphCallback::CallingRecord();
-    // A frame that entered the callback before an open or a build replaced its graph may
-    // still be on its way here: it belongs to no picture, position or run of the new one.
-    if (calling && !m_gate.IsCurrent(SGraphCallback::CallingGeneration())) {
-        return S_OK;
+bool CQuorinDoc::ForCurrentFrame(
+    const std::function<void(const std::shared_ptr<SFrameSource>&)>& fn) {
+    std::lock_guard<std::mutex> lock(m_graphLock);
+    const uint64_t calling = CallingGeneration();
+    if (calling != 0 && (calling != m_nGeneration || !m_gate.IsCurrent(calling))) {
+        return false;
     }
-    const SRunRecordPtr record = calling && *calling ? *calling : RecordFromFields();
+    fn(m_pSource);
+    return true;
+}
+
+void CQuorinDoc::SetFrameHook(std::function<void(int64_t)> hook) {
+    std::lock_guard<std::mutex> lock(m_hookLock);
+    m_fnFrameHook = std::move(hook);
+}
+
+void CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame,
+                              const SRunRecordPtr& record) {
+    // Everything about the file and the run comes from the record of the install
+    // delivering this frame, which no other thread changes. A frame that entered the
+    // callback before an open or a build replaced its install may still be on its way
+    // here: it belongs to no picture, position or run of the new one.
     SAnalysisHost* host = Host();
     const int64_t index = FrameIndexFromTime(sampleTime, record->m_llFrameTime);
-    m_llCurrentFrame = index;
-    // The step asked for has arrived, or the graph runs on: steps go from the frame shown.
-    int64_t target = m_llStepTarget.load();
-    if (target >= 0 && (target == index || m_nState.load() != StatePaused)) {
-        m_llStepTarget.compare_exchange_strong(target, -1);
+    const bool bCurrent = ForCurrentFrame([&](const std::shared_ptr<SFrameSource>&) {
+        m_llCurrentFrame = index;
+        // The step asked for has arrived, or the source runs on: steps go from the frame
+        // shown.
+        int64_t target = m_llStepTarget.load();
+        if (target >= 0 && (target == index || m_nState.load() != StatePaused)) {
+            m_llStepTarget.compare_exchange_strong(target, -1);
+        }
+    });
+    if (!bCurrent) {
+        return;
     }
+    const uint64_t generation = CallingGeneration();
+    const std::shared_ptr<std::atomic<uint64_t>> viewGeneration = m_pViewGeneration;
     const int64_t last = record->m_llFrameCount - 1;
 
     // Display gate: one frame per signal, and always the last frame. A frame that comes
@@ -119,8 +130,11 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
             std::shared_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[length]);
             if (block) {
                 std::memcpy(block.get(), buffer, static_cast<size_t>(length));
-                host->PostToUi(
-                    [host, block, length] { host->ShowFramePixels(block.get(), length); });
+                host->PostToUi([host, block, length, generation, viewGeneration] {
+                    if (viewGeneration->load() == generation) {
+                        host->ShowFramePixels(block.get(), length);
+                    }
+                });
             }
         }
     } else if (m_nMode.load() == ModeNone && host) {
@@ -136,10 +150,13 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
         facts.m_cType = av_get_picture_type_char(decoded->pict_type);
         facts.m_bKey = decoded->key_frame != 0;
     }
-    auto postPosition = [host, position, facts] {
-        host->PostToUi([host, position, facts] {
-            host->ShowFramePosition(position);
-            host->ShowFrameFacts(facts);
+    auto postPosition = [host, position, facts, generation, viewGeneration] {
+        host->PostToUi([host, position, facts, generation, viewGeneration] {
+            // A frame of an install since replaced names no frame of the new one.
+            if (viewGeneration->load() == generation) {
+                host->ShowFramePosition(position);
+                host->ShowFrameFacts(facts);
+            }
         });
     };
     if (bShown && host) {
@@ -154,10 +171,19 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
         ShowRestFrame();
     }
 
+    std::function<void(int64_t)> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_hookLock);
+        hook = m_fnFrameHook;
+    }
+    if (hook) {
+        hook(index);
+    }
+
     int32_t mode = m_nMode.load();
     // After Stop nothing more is written: the run's outputs were completed there.
     if (mode == ModeNone || m_nState.load() == StateStopped) {
-        return S_OK;
+        return;
     }
 
     const SBitmapInfoHeader& bih = record->m_bih;
@@ -166,7 +192,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
     const int32_t height = bih.biHeight > 0 ? bih.biHeight : 0;
     if ((!frame.Decoded() && !frame.Bytes()) || row == 0 || height == 0 ||
         stride * height > static_cast<size_t>(length)) {
-        return S_OK;  // not a frame of the connected format
+        return;  // not a frame of the installed format
     }
 
     std::string failure;
@@ -175,7 +201,7 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
         if (mode == ModeSnapshot) {
             uint8_t* buffer = frame.Bytes();
             if (!buffer) {
-                return S_OK;  // a picture that cannot be converted is not written
+                return;  // a picture that cannot be converted is not written
             }
             // The still writer takes rows of exactly width * 3 bytes.
             uint8_t* pixels = buffer;
@@ -204,9 +230,6 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
                     }
                 }
             }
-            if (mode == ModeAvi) {
-                PumpPendingMessages();
-            }
         }
     } catch (const SOutputCreateError& error) {
         failure = error.m_strText;
@@ -215,14 +238,21 @@ HRESULT CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame) {
     }
 
     mode = m_nMode.load();
-    // Only a frame of the graph built for this run ends it.
-    if (IsConversionMode(mode) && record->m_nMode == mode &&
-        (!failure.empty() || bCancelled || index >= record->LastFrame())) {
+    // Only a frame of the install built for this run ends it, and only while that install
+    // is current: its delivery is cut here, under the same lock a new install takes.
+    bool bEnds = IsConversionMode(mode) && record->m_nMode == mode &&
+                 (!failure.empty() || bCancelled || index >= record->LastFrame());
+    if (bEnds) {
+        bEnds = ForCurrentFrame([&](const std::shared_ptr<SFrameSource>&) {
+            m_gate.SetCurrent(0);
+            m_bRunEnding = true;
+        });
+    }
+    if (bEnds) {
         EndConversionRun(mode, failure, record->m_strPathName);
     } else if (!failure.empty() && host) {
         host->MessageBox(failure, EMessageKind::Error);
     }
-    return S_OK;
 }
 
 void CQuorinDoc::KeepRestFrame(const uint8_t* buffer, int32_t length, int64_t index) {
@@ -239,7 +269,7 @@ void CQuorinDoc::KeepRestFrame(const uint8_t* buffer, int32_t length, int64_t in
         return;
     }
     m_llRestIndex = index;
-    m_nRestGeneration = SGraphCallback::CallingGeneration();
+    m_nRestGeneration = CallingGeneration();
 }
 
 void CQuorinDoc::ForgetRestFrame() {
@@ -275,27 +305,34 @@ void CQuorinDoc::ShowRestFrame() {
             std::memcpy(block.get(), m_restPixels.data(), m_restPixels.size());
         }
     }
-    // A frame of a graph since replaced is not the one the analysis rests on.
+    // A frame of an install since replaced is not the one the analysis rests on.
     if (!m_gate.IsCurrent(generation)) {
         return;
     }
+    const std::shared_ptr<std::atomic<uint64_t>> viewGeneration = m_pViewGeneration;
     // Picture and position go together, and only while no later frame has been shown or
     // kept: this may run on the UI thread while a last frame is still on its way, whose
     // own picture and position then stand.
-    host->PostToUi([host, block, length, position, serial, shown = m_pRestSerial] {
-        if (shown->load() != serial) {
-            return;
-        }
-        if (block) {
-            host->ShowFramePixels(block.get(), length);
-        }
-        host->ShowFramePosition(position);
-    });
+    host->PostToUi(
+        [host, block, length, position, serial, shown = m_pRestSerial, generation, viewGeneration] {
+            if (shown->load() != serial || viewGeneration->load() != generation) {
+                return;
+            }
+            if (block) {
+                host->ShowFramePixels(block.get(), length);
+            }
+            host->ShowFramePosition(position);
+        });
 }
 
 void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pixels) {
-    int32_t expected = ModeSnapshot;
-    m_nMode.compare_exchange_strong(expected, ModeNone);
+    // The snapshot asked for is taken by a frame of the install current now, or by none.
+    if (!ForCurrentFrame([&](const std::shared_ptr<SFrameSource>&) {
+            int32_t expected = ModeSnapshot;
+            m_nMode.compare_exchange_strong(expected, ModeNone);
+        })) {
+        return;
+    }
     const EStillFormat format = m_eSnapshotFormat.load();
     const std::string name = StillName(record.m_strOutputBase, index, format);
     std::string failure;
@@ -319,23 +356,26 @@ void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pi
         failure = name + ": out of memory";
     }
 
-    auto control = Control();
-    if (m_bSnapshotHere.exchange(false) && m_nState.load() == StatePaused) {
-        // Asked for at a position of a paused graph: it stays there.
-    } else if (m_nState.load() == StateRunning) {
-        // The state goes first: the pause wakes the run's watcher, whose completion command
-        // may be served on the UI thread before this thread goes on.
-        m_nState = StatePausePending;
-        if (control) {
-            control->Pause();
+    // The source goes on (or holds) only while it is still this frame's: an install made
+    // while the still was written keeps its own state.
+    ForCurrentFrame([&](const std::shared_ptr<SFrameSource>& source) {
+        if (m_bSnapshotHere.exchange(false) && m_nState.load() == StatePaused) {
+            // Asked for at a position of a paused source: it stays there.
+        } else if (m_nState.load() == StateRunning) {
+            // The state goes first: the pause ends the run's watch, whose completion
+            // command may be served on the UI thread before this thread goes on.
+            m_nState = StatePausePending;
+            if (source) {
+                source->Pause();
+            }
+        } else {
+            if (source) {
+                source->Run();
+            }
+            m_nState = StateRunning;
+            WatchSource(source, m_nGeneration);
         }
-    } else {
-        if (control) {
-            control->Run();
-        }
-        m_nState = StateRunning;
-        StartCompletionWatcher();
-    }
+    });
 
     SRunResult result;
     result.m_nMode = ModeSnapshot;
@@ -361,7 +401,7 @@ void CQuorinDoc::DoSnapshot(const SRunRecord& record, int64_t index, uint8_t* pi
 
 void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure,
                                   const std::string& path) {
-    // The run's graph delivers nothing more: no frame after the end reaches an output.
+    // The run's source delivers nothing more: no frame after the end reaches an output.
     m_gate.SetCurrent(0);
     m_bRunEnding = true;
     const int32_t processed = m_nProcessed.load();
@@ -439,7 +479,7 @@ void CQuorinDoc::EndConversionRun(int32_t mode, const std::string& failure,
         }
         outputs.reset();
     }
-    // The mode goes off and the next graph is built on the UI thread, after the message.
+    // The mode goes off and the next build is made on the UI thread, after the message.
     m_ui.NowOrQueueToDoc(host, [mode, result](CQuorinDoc& doc) { doc.OnRunEnded(mode, result); });
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "output/AviCodecs.h"
-#include "engine/source/GraphTypes.h"
+#include "engine/source/FrameHeader.h"
 
 enum class EMessageKind { Info, Error };
 

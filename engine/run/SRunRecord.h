@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/source/GraphTypes.h"
+#include "engine/source/FrameHeader.h"
 #include "output/PngCompression.h"
 #include "output/StillFormat.h"
 

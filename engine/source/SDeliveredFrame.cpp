@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "engine/source/FilterGraph.h"
 #include "engine/source/SFrameConverter.h"
 
 SDeliveredFrame::SDeliveredFrame(uint8_t* bytes, int32_t length)
@@ -56,12 +55,6 @@ void PackRows(uint8_t* target, const uint8_t* source, size_t row, size_t stride,
     for (int32_t y = 0; y < height; ++y) {
         std::memcpy(target + row * y, source + stride * y, row);
     }
-}
-
-HRESULT ISampleGrabberCB::FrameCB(double sampleTime, SDeliveredFrame& frame) {
-    uint8_t* bytes = frame.Bytes();
-    // A picture that cannot be converted is not delivered.
-    return bytes ? BufferCB(sampleTime, bytes, frame.Length()) : S_OK;
 }
 
 const AVFrame* SDeliveredFrame::Decoded() const {

@@ -1,4 +1,4 @@
-// A frame on its way from the streaming thread to the grabber's callback: the decoded
+// A frame on its way from the streaming thread to the source's callback: the decoded
 // picture, and its bytes in the frame layout (bottom-up BGR24, rows padded to a multiple
 // of 4 bytes), which are converted from the picture only when someone first asks for
 // them. A frame that nobody shows and whose output takes the decoder's own picture is

@@ -78,6 +78,11 @@ int OpenOnlyTheNamedFile(AVFormatContext* format, AVIOContext** pb, const char* 
                            : AVERROR(EPERM);
 }
 
+// FFmpeg asks this between reads and while one waits; non-zero ends them (AVERROR_EXIT).
+int InterruptRequested(void* opaque) {
+    return static_cast<const std::atomic<bool>*>(opaque)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 int SMediaFile::OpenFromDemuxer(AVFormatContext* format, AVIOContext** pb, const char* url,
@@ -114,8 +119,9 @@ std::shared_ptr<SMediaFile> SMediaFile::Open(const std::string& path, std::strin
     const AVInputFormat* format = av_probe_input_format2(&byName, 0, &score);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const AVIOInterruptCB interrupt{InterruptRequested, &file->m_bInterrupted};
     if (format == nullptr) {
-        int result = avio_open2(&file->m_pInput, url, AVIO_FLAG_READ, nullptr, &options);
+        int result = avio_open2(&file->m_pInput, url, AVIO_FLAG_READ, &interrupt, &options);
         if (result >= 0) {
             result = av_probe_input_buffer2(file->m_pInput, &format, url, nullptr, 0, 0);
         }
@@ -137,6 +143,7 @@ std::shared_ptr<SMediaFile> SMediaFile::Open(const std::string& path, std::strin
     file->m_pDefaultOpen = file->m_pContext->io_open;
     file->m_pContext->opaque = file.get();
     file->m_pContext->io_open = OpenOnlyTheNamedFile;
+    file->m_pContext->interrupt_callback = interrupt;  // nested opens inherit it
     file->m_pContext->pb = file->m_pInput;  // nullptr for a format that opens the name itself
     av_dict_set(&options, "protocol_whitelist", "file", 0);  // nested opens inherit it
     av_dict_set(&options, "enable_drefs", "0", 0);

@@ -52,6 +52,9 @@ public:
     // Formats whose timestamps may jump (MPEG program and transport streams):
     // their only reliable way back to the start is by bytes.
     bool SeeksByBytes() const;
+    // Every read in progress or to come fails at once (FFmpeg's interrupt callback): the
+    // file is being closed, and nothing may wait for a read or a decode of it. Any thread.
+    void Interrupt() { m_bInterrupted = true; }
     // For the decoder that holds the claim (and the streaming thread only).
     AVFormatContext* Context() const { return m_pContext; }
     // The demuxer's way to open a file: the named file opens, anything else is refused.
@@ -73,4 +76,5 @@ private:
     std::atomic<bool> m_bAskedForOtherFile{false};
     std::vector<SStreamInfo> m_streams;
     std::atomic<bool> m_bClaimed{false};
+    std::atomic<bool> m_bInterrupted{false};
 };

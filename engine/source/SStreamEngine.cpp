@@ -12,19 +12,93 @@ constexpr int kMaxConversionFailures = 256;
 
 }  // namespace
 
-SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder,
-                             std::shared_ptr<SGrabberState> grabber, int width, int height,
+SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, int width, int height,
                              int64_t frameTime)
     : m_decoder(std::move(decoder)),
       m_converter(width, height, m_decoder.Info().orientation),
-      m_llFrameTime(frameTime),
-      m_pGrabber(std::move(grabber)) {
+      m_llFrameTime(frameTime) {
     const SStreamInfo& info = m_decoder.Info();
     m_llTarget = av_rescale_q(info.llStartPts, info.timeBase, AVRational{1, 10000000});
     if (m_decoder.Index() != nullptr) {
         m_bFrameTarget = true;
         m_llTarget = 0;
     }
+}
+
+void SStreamEngine::SetCallback(std::shared_ptr<const SFrameCallback> callback) {
+    std::lock_guard lock(m_mutex);
+    m_pCallback = std::move(callback);
+}
+
+SStreamEngine::SDue SStreamEngine::TakeDueLocked() {
+    SDue due;
+    for (auto it = m_watches.begin(); it != m_watches.end();) {
+        if (it->m_nCompletions != m_nCompletions) {
+            due.emplace_back(std::move(it->m_fnNotice), m_eEnd);
+        } else if (it->m_nHolds != m_nHolds || m_bShutdown) {
+            due.emplace_back(std::move(it->m_fnNotice), ESourceEnd::Held);
+        } else {
+            ++it;
+            continue;
+        }
+        it = m_watches.erase(it);
+    }
+    return due;
+}
+
+void SStreamEngine::FireNotices(SDue due) {
+    for (auto& [notice, end] : due) {
+        if (notice) {
+            notice(end);
+        }
+    }
+}
+
+void SStreamEngine::Watch(SSourceNotice notice) {
+    ESourceEnd end = ESourceEnd::Held;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_eState != EState::Stopped && m_bEnded) {
+            // Also when paused: a preroll or seek that met the end (past the last frame, or
+            // nothing more decodes) is told at once, not left to a frame that never comes.
+            end = m_eEnd;
+        } else if (m_eState == EState::Running && !m_bShutdown) {
+            m_watches.push_back(SWatch{std::move(notice), m_nCompletions, m_nHolds});
+            return;
+        }
+    }
+    if (notice) {
+        notice(end);
+    }
+}
+
+void SStreamEngine::Rewind() {
+    SDue due;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_eState != EState::Stopped) {
+            m_eState = EState::Stopped;
+            m_decoder.SetRunning(false);
+            ++m_nHolds;
+        }
+        const SStreamInfo& info = m_decoder.Info();
+        m_bFrameTarget = m_decoder.Index() != nullptr;
+        m_llTarget = m_bFrameTarget
+                         ? 0
+                         : av_rescale_q(info.llStartPts, info.timeBase, AVRational{1, 10000000});
+        m_llTolerance = 0;
+        m_llSkipTo = -1;
+        ++m_nPositions;
+        m_bSeekPending = true;
+        m_decoder.Interrupt();
+        m_bPreroll = false;
+        m_bHaveFrame = false;
+        m_bEnded = false;
+        m_bDeliveredSinceStart = false;
+        due = TakeDueLocked();
+        m_changed.notify_all();
+    }
+    FireNotices(std::move(due));
 }
 
 SStreamEngine::~SStreamEngine() {
@@ -57,7 +131,7 @@ void SStreamEngine::Run() {
 }
 
 void SStreamEngine::Pause() {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_eState == EState::Paused) {
         return;
     }
@@ -73,10 +147,13 @@ void SStreamEngine::Pause() {
     m_decoder.SetRunning(false);
     StartThreadLocked();
     m_changed.notify_all();
+    SDue due = TakeDueLocked();
+    lock.unlock();
+    FireNotices(std::move(due));
 }
 
 void SStreamEngine::Stop() {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_eState == EState::Stopped) {
         return;
     }
@@ -88,10 +165,13 @@ void SStreamEngine::Stop() {
     m_bSeekPending = true;
     m_bEnded = false;
     m_changed.notify_all();
+    SDue due = TakeDueLocked();
+    lock.unlock();
+    FireNotices(std::move(due));
 }
 
 bool SStreamEngine::SeekFrame(int64_t n) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_llTarget = std::max<int64_t>(n, 0);
     m_bFrameTarget = true;
     m_bDeliveredSinceStart = false;
@@ -101,9 +181,12 @@ bool SStreamEngine::SeekFrame(int64_t n) {
         m_bHaveFrame = false;
         m_bPreroll = false;
         m_bEnded = true;
-        m_nEndCode = EC_COMPLETE;
+        m_eEnd = ESourceEnd::Completed;
         ++m_nCompletions;
         m_changed.notify_all();
+        SDue due = TakeDueLocked();
+        lock.unlock();
+        FireNotices(std::move(due));
         return false;
     }
     ++m_nPositions;
@@ -149,38 +232,18 @@ void SStreamEngine::Seek(int64_t target, int64_t tolerance) {
     m_changed.notify_all();
 }
 
-HRESULT SStreamEngine::WaitForCompletion(uint32_t timeoutMs, int32_t* eventCode) {
-    std::unique_lock lock(m_mutex);
-    int32_t code = EC_USERABORT;
-    if (m_eState != EState::Stopped && m_bEnded) {
-        // Also when paused: a preroll or seek that met the end (past the last frame, or
-        // nothing more decodes) is told at once, not left to a frame that never comes.
-        code = m_nEndCode;
-    } else if (m_eState == EState::Running) {
-        const uint64_t completions = m_nCompletions;
-        const uint64_t holds = m_nHolds;
-        auto done = [&] {
-            return m_nCompletions != completions || m_nHolds != holds || m_bShutdown;
-        };
-        if (timeoutMs == INFINITE_WAIT) {
-            m_changed.wait(lock, done);
-        } else if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done)) {
-            return E_FAIL;
-        }
-        code = m_nCompletions != completions ? m_nEndCode : EC_USERABORT;
-    }
-    if (eventCode != nullptr) {
-        *eventCode = code;
-    }
-    return S_OK;
-}
-
 std::thread SStreamEngine::Shutdown() {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_bShutdown = true;
     m_eState = EState::Stopped;
+    m_pCallback.reset();
+    m_decoder.Interrupt();
     m_changed.notify_all();
-    return std::move(m_thread);
+    SDue due = TakeDueLocked();
+    std::thread thread = std::move(m_thread);
+    lock.unlock();
+    FireNotices(std::move(due));
+    return thread;
 }
 
 SFrameDecoder::EResult SStreamEngine::Produce(int64_t skipTo, int64_t* number) {
@@ -263,9 +326,14 @@ void SStreamEngine::ThreadMain() {
             if (result != SFrameDecoder::EResult::Frame) {
                 m_bEnded = true;
                 m_bPreroll = false;
-                m_nEndCode = result == SFrameDecoder::EResult::End ? EC_COMPLETE : EC_ERRORABORT;
+                m_eEnd = result == SFrameDecoder::EResult::End ? ESourceEnd::Completed
+                                                               : ESourceEnd::Failed;
                 ++m_nCompletions;
                 m_changed.notify_all();
+                SDue due = TakeDueLocked();
+                lock.unlock();
+                FireNotices(std::move(due));
+                lock.lock();
                 continue;
             }
             // Held here when a Pause came meanwhile: the next Run delivers it.
@@ -275,14 +343,15 @@ void SStreamEngine::ThreadMain() {
         m_bHaveFrame = false;
         m_bPreroll = false;
         m_bDeliveredSinceStart = true;
-        ISampleGrabberCB* callback = m_pGrabber->Callback();
+        std::shared_ptr<const SFrameCallback> callback = m_pCallback;
         const double time = m_dFrameTime;
         lock.unlock();
-        if (callback != nullptr) {
+        if (callback && *callback) {
             // The decoder keeps this picture until the next decode, which waits for us.
             SDeliveredFrame frame(m_pPicture, &m_converter, &m_frame);
-            callback->FrameCB(time, frame);
+            (*callback)(time, frame);
         }
+        callback.reset();
         lock.lock();
     }
 }

@@ -1,9 +1,10 @@
-// The streaming side of a graph: its state (stopped, paused, running), the
-// streaming thread that decodes and hands every frame to the grabber's callback
-// (converted when the callback asks for its bytes), seeking, and completion.
+// The streaming side of a frame source: its state (stopped, paused, running), the
+// streaming thread that decodes and hands every frame to the source's callback
+// (converted when the callback asks for its bytes), seeking, and the notices of
+// completion.
 //
-// The lock is never held across a decode or a callback, so Run, Pause, Stop,
-// Seek and Shutdown never wait for the streaming thread.
+// The lock is never held across a decode, a callback or a notice, so Run, Pause,
+// Stop, Seek and Shutdown never wait for the streaming thread.
 #pragma once
 
 #include <condition_variable>
@@ -11,18 +12,18 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/source/SFrameConverter.h"
 #include "engine/source/SDecodeAhead.h"
-#include "engine/source/GraphFilters.h"
+#include "engine/source/SourceEvents.h"
 
 class SStreamEngine : public std::enable_shared_from_this<SStreamEngine> {
 public:
     // frameTime (100 ns): with an index, frame n is delivered at the sample time
     // n * frameTime, whatever its timestamp.
-    SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, std::shared_ptr<SGrabberState> grabber,
-                  int width, int height, int64_t frameTime);
+    SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, int width, int height, int64_t frameTime);
     ~SStreamEngine();
 
     void Run();
@@ -35,7 +36,16 @@ public:
     // With an index: goes to frame n (frames before 0 go to 0). A frame past the last
     // delivers nothing and completes the stream at once, in any state: false then.
     bool SeekFrame(int64_t n);
-    HRESULT WaitForCompletion(uint32_t timeoutMs, int32_t* eventCode);
+    // Stopped, at the start of the stream, as a new engine is: the next Run or Pause
+    // starts from the first frame.
+    void Rewind();
+    // The callback every frame from now on goes to (a frame already in the old one
+    // finishes there); null: frames are dropped.
+    void SetCallback(std::shared_ptr<const SFrameCallback> callback);
+    // notice is called once: when the stream ends (Completed, Failed) or the engine is
+    // paused, stopped or shut down while running (Held); at once when it is not running
+    // or has already ended (a paused engine whose preroll or seek met the end has ended).
+    void Watch(SSourceNotice notice);
 
     // Ends delivery for good and hands back the streaming thread (maybe not
     // joinable) for someone else to join: it may be the calling thread.
@@ -59,8 +69,6 @@ private:
     double m_dFrameTime = 0;              // seconds from the start of the stream
     const int64_t m_llFrameTime;
 
-    std::shared_ptr<SGrabberState> m_pGrabber;  // set at construction, then read only
-
     // Everything below is guarded by m_mutex. Only the decode-ahead's own lock is taken
     // under it (SDecodeAhead::Interrupt), which never takes this one.
     std::mutex m_mutex;
@@ -81,7 +89,19 @@ private:
     bool m_bDeliveredSinceStart = false;  // since the last start or seek
     bool m_bHaveFrame = false;            // m_frame holds a frame not yet delivered
     bool m_bEnded = false;
-    int32_t m_nEndCode = EC_COMPLETE;
+    ESourceEnd m_eEnd = ESourceEnd::Completed;
     uint64_t m_nCompletions = 0;
-    uint64_t m_nHolds = 0;  // pauses and stops, for the completion wait
+    uint64_t m_nHolds = 0;  // pauses and stops, for the watches
+    std::shared_ptr<const SFrameCallback> m_pCallback;
+    struct SWatch {
+        SSourceNotice m_fnNotice;
+        uint64_t m_nCompletions;
+        uint64_t m_nHolds;
+    };
+    std::vector<SWatch> m_watches;
+
+    // The watches whose wait has ended, with how; called by FireNotices without the lock.
+    using SDue = std::vector<std::pair<SSourceNotice, ESourceEnd>>;
+    SDue TakeDueLocked();
+    static void FireNotices(SDue due);
 };

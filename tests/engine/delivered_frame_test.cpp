@@ -1,12 +1,10 @@
 // A delivered frame converts its picture only when its bytes are asked for, once, and
 // every way of asking gives the converter's bytes: in the frame layout, as packed rows
-// converted straight into the caller's buffer, and through BufferCB for a callback that
-// takes only bytes. Widths with and without row padding.
+// converted straight into the caller's buffer. Widths with and without row padding.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "engine/source/FilterGraph.h"
 #include "engine/source/SDeliveredFrame.h"
 #include "engine/source/SFrameConverter.h"
 
@@ -35,15 +33,6 @@ UFrame Picture(int width, int height) {
     }
     return frame;
 }
-
-struct SBytesOnly : ISampleGrabberCB {
-    HRESULT SampleCB(double, void*) override { return S_OK; }
-    HRESULT BufferCB(double, uint8_t* buffer, int32_t length) override {
-        received.assign(buffer, buffer + length);
-        return S_OK;
-    }
-    std::vector<uint8_t> received;
-};
 
 class DeliveredFrameTest : public testing::TestWithParam<int> {};
 
@@ -80,12 +69,6 @@ TEST_P(DeliveredFrameTest, ConvertsOnlyWhenAskedAndAlwaysTheSame) {
         EXPECT_EQ(buffer.empty(), !bBytesFirst && row == stride)
             << "rows without padding are converted straight into the caller's buffer";
     }
-
-    std::vector<uint8_t> buffer;
-    SDeliveredFrame frame(picture.get(), &converter, &buffer);
-    SBytesOnly callback;
-    EXPECT_EQ(callback.FrameCB(0.0, frame), S_OK);
-    EXPECT_EQ(callback.received, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, DeliveredFrameTest, testing::Values(426, 640));

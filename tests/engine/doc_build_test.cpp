@@ -176,7 +176,6 @@ TEST(UpdateRules, FollowStateAndMode) {
         {ID_CONVERT_AVI, StatePaused, ModeAvi, true, C::Checked},
         {ID_AVERAGE_SEQUENCE, StateStopped, ModeAverage, false, C::LeaveCheck},
         {ID_AVERAGE_SEQUENCE, StateIdle, ModeNone, true, C::Unchecked},
-        {ID_ANALYSIS_COMPLETED, StateRunning, ModeNone, false, C::LeaveCheck},
     };
     CQuorinDoc doc;
     for (const auto& row : rows) {

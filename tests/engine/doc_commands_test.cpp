@@ -11,6 +11,7 @@
 #include "tests/engine/support/SDocTestAccess.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
+#include "engine/source/SDeliveredFrame.h"
 
 namespace {
 
@@ -176,8 +177,13 @@ class DisplayGate : public testing::Test {
 protected:
     void SetUp() override {
         SDocTestAccess::SetView(*harness.doc, &harness.host);
-        SDocTestAccess::SetFile(*harness.doc, MakeTempDir("gate") + "/clip.avi", 400000, 10,
-                                SBitmapInfoHeader{40, 4, 2, 1, 24, 0, 32, 0, 0, 0, 0});
+        // The record of the install the frames come from.
+        record->m_llFrameTime = 400000;
+        record->m_llFrameCount = 10;
+        record->m_bih = SBitmapInfoHeader{40, 4, 2, 1, 24, 0, 32, 0, 0, 0, 0};
+        record->m_strPathName = MakeTempDir("gate") + "/clip.avi";
+        record->m_strOutputBase = record->m_strPathName;
+        record->m_strAverageBase = "clip.avi";
         // Frames of a run; at rest every frame is shown (last test).
         SDocTestAccess::SetState(*harness.doc, StateRunning);
     }
@@ -188,7 +194,8 @@ protected:
         if (bTick) {
             harness.doc->SetFrameEvent();
         }
-        harness.doc->ProcessFrame(time, frame.data(), static_cast<int32_t>(frame.size()));
+        SDeliveredFrame delivered(frame.data(), static_cast<int32_t>(frame.size()));
+        harness.doc->ProcessFrame(time, delivered, record);
         harness.host.RunOnUi([] {});
         std::vector<SHostEvent::EType> types;
         for (const auto& event : harness.host.Events()) {
@@ -197,6 +204,7 @@ protected:
         return types;
     }
     SDocHarness harness;
+    std::shared_ptr<SRunRecord> record = std::make_shared<SRunRecord>();
     std::vector<uint8_t> frame = std::vector<uint8_t>(32, 7);
 };
 
@@ -219,25 +227,6 @@ TEST_F(DisplayGate, AFrameDeliveredAtRestIsShownWithoutATick) {
     SDocTestAccess::SetState(*harness.doc, StatePaused);
     EXPECT_EQ(Posts(0.04, false),
               (std::vector<E::EType>{E::FramePixels, E::FramePosition, E::FramePosition}));
-}
-
-TEST(PumpPendingMessages, ServesAtMostEveryTwoSeconds) {
-    struct SCountingHost : SRecordingHost {
-        void ServePendingWork() override { ++m_nServed; }
-        std::atomic<int> m_nServed{0};
-    } host;
-    CQuorinDoc doc;
-    doc.AttachView(&host);
-    const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now().time_since_epoch())
-                                               .count());
-    g_dwLastPump = now - 5000;
-    doc.PumpPendingMessages();
-    doc.PumpPendingMessages();
-    EXPECT_EQ(host.m_nServed.load(), 1);
-    g_dwLastPump = g_dwLastPump.load() - 2000;
-    doc.PumpPendingMessages();
-    EXPECT_EQ(host.m_nServed.load(), 2);
 }
 
 }  // namespace

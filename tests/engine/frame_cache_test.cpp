@@ -10,7 +10,7 @@
 
 #include "engine/source/SFrameCache.h"
 #include "engine/source/SFrameDecoder.h"
-#include "tests/engine/GraphTestHarness.h"
+#include "tests/engine/SourceTestHarness.h"
 
 namespace {
 
@@ -82,22 +82,20 @@ TEST(FrameCache, OverBudgetTheFramesFarthestFromThePositionGoFirst) {
     }
 }
 
-// Positions by frame number on a paused graph, which starts on frame 0.
+// Positions by frame number on a paused source, which starts on frame 0.
 class SStepper {
 public:
     explicit SStepper(const std::string& path) {
-        EXPECT_EQ(m_graph.Build(path, &m_recorder), S_OK);
-        m_graph.pSeeking->SetTimeFormat(ETimeFormat::Frame);
-        m_graph.pControl->Pause();  // shows frame 0
+        EXPECT_EQ(m_graph.Build(path, &m_recorder), ESourceResult::Ok);
+        m_graph.bFramePositions = true;
+        m_graph.pSource->Pause();  // shows frame 0
         EXPECT_TRUE(m_recorder.WaitForCount(1));
     }
     ~SStepper() { m_graph.Release(); }
     // Shows frame n; false when it did not come.
     bool Show(int64_t n) {
         const size_t seen = m_recorder.Count();
-        int64_t position = n;
-        m_graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                       AM_SEEKING_NoPositioning);
+        m_graph.Seek(n);
         if (!m_recorder.WaitForCount(seen + 1)) {
             return false;
         }
@@ -132,12 +130,12 @@ TEST(FrameCacheStepping, ARunAndACacheWithoutRoomKeepNothing) {
     {
         SFrameCache::SetDefaultBudget(int64_t{1} << 30);
         STestGraph graph;
-        ASSERT_EQ(graph.Build(clip, nullptr), S_OK);
+        ASSERT_EQ(graph.Build(clip, nullptr), ESourceResult::Ok);
         SFrameCache::ResetPeak();
-        graph.pControl->Run();
-        EXPECT_EQ(graph.WaitForEnd(), EC_COMPLETE);
+        graph.pSource->Run();
+        EXPECT_EQ(graph.WaitForEnd(), ESourceEnd::Completed);
         graph.Release();
-        // The graph at rest before the run may have decoded its first frames, and the few
+        // The source at rest before the run may have decoded its first frames, and the few
         // ahead of them, for showing: a run that kept its frames would hold all 75.
         const int64_t frameBytes = 2 * 320 * 240;  // a 4:2:0 frame of the clip, padding and all
         EXPECT_LE(SFrameCache::PeakBytes(), 4 * frameBytes) << "a run kept frames";

@@ -1,10 +1,10 @@
 // Run, Pause and Stop, completion and the thread rules of the frame source:
-// pre-roll, resuming without repeating a frame, waits that end on a pause, and
-// graphs released from their own streaming thread or while their callback is busy.
+// pre-roll, resuming without repeating a frame, watches that end on a pause, and
+// sources released from their own streaming thread or while their callback is busy.
 #include <future>
 #include <thread>
 
-#include "tests/engine/GraphTestHarness.h"
+#include "tests/engine/SourceTestHarness.h"
 
 namespace {
 
@@ -20,19 +20,17 @@ protected:
     void SetUp() override {
         std::string kind = GetParam();
         m_spec = kind == "mp4" ? Mp4H264Clip(60) : AviFfv1Clip(40);
-        ASSERT_EQ(m_graph.Build(MakeClip(m_spec), &m_recorder), S_OK);
+        ASSERT_EQ(m_graph.Build(MakeClip(m_spec), &m_recorder), ESourceResult::Ok);
     }
     void TearDown() override {
         m_recorder.Release();
         m_graph.Release();
-        WaitForReleasedGraphs();
+        WaitForClosedSources();
     }
 
     void SeekTo(int64_t frame) {
         // Media time works for every container.
-        int64_t position = frame * 400000;
-        m_graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                       AM_SEEKING_NoPositioning);
+        m_graph.pSource->SeekTime(frame * 400000);
     }
 
     SClipSpec m_spec;
@@ -41,15 +39,13 @@ protected:
 };
 
 TEST_P(GraphControl, RunThenPauseShowsFrameZeroAndRunGoesOnWithoutRepeats) {
-    m_graph.pControl->Run();
-    m_graph.pControl->Pause();
+    m_graph.pSource->Run();
+    m_graph.pSource->Pause();
     ASSERT_TRUE(m_recorder.WaitForCount(1));
     EXPECT_EQ(m_recorder.Deliveries()[0].nPixelIndex, 0);
-    int32_t code = 0;
-    EXPECT_EQ(m_graph.pEvent->WaitForCompletion(INFINITE_WAIT, &code), S_OK);  // paused: at once
-    EXPECT_EQ(code, EC_USERABORT);
-    m_graph.pControl->Run();
-    EXPECT_EQ(m_graph.WaitForEnd(), EC_COMPLETE);
+    EXPECT_EQ(m_graph.WaitForEnd(), ESourceEnd::Held);  // paused: at once
+    m_graph.pSource->Run();
+    EXPECT_EQ(m_graph.WaitForEnd(), ESourceEnd::Completed);
     EXPECT_EQ(m_recorder.PixelIndexes(), Range(0, m_spec.frames - 1));
 }
 
@@ -57,33 +53,33 @@ TEST_P(GraphControl, PauseHoldsDeliveryAndRunResumesWithTheNextFrame) {
     const int pauseAt = 10;
     m_recorder.SetHook([&](const SDelivery& delivery) {
         if (delivery.nPixelIndex == pauseAt) {
-            m_graph.pControl->Pause();  // from the streaming thread itself
+            m_graph.pSource->Pause();  // from the streaming thread itself
         }
     });
-    m_graph.pControl->Run();
+    m_graph.pSource->Run();
     ASSERT_TRUE(m_recorder.WaitForCount(pauseAt + 1));
     // Held: nothing more arrives while paused.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_recorder.Count(), static_cast<size_t>(pauseAt + 1));
     m_recorder.SetHook(nullptr);
-    m_graph.pControl->Run();
-    EXPECT_EQ(m_graph.WaitForEnd(), EC_COMPLETE);
+    m_graph.pSource->Run();
+    EXPECT_EQ(m_graph.WaitForEnd(), ESourceEnd::Completed);
     EXPECT_EQ(m_recorder.PixelIndexes(), Range(0, m_spec.frames - 1));
 }
 
 TEST_P(GraphControl, PauseFromStoppedPrerollsTheLastPositionSet) {
-    m_graph.pControl->Pause();
+    m_graph.pSource->Pause();
     ASSERT_TRUE(m_recorder.WaitForCount(1));
-    m_graph.pControl->Stop();
-    m_graph.pControl->Pause();  // back to the start: nothing was set
+    m_graph.pSource->Stop();
+    m_graph.pSource->Pause();  // back to the start: nothing was set
     ASSERT_TRUE(m_recorder.WaitForCount(2));
-    m_graph.pControl->Stop();
+    m_graph.pSource->Stop();
     SeekTo(17);  // stopped: only sets where the next start begins
-    m_graph.pControl->Pause();
+    m_graph.pSource->Pause();
     ASSERT_TRUE(m_recorder.WaitForCount(3));
-    m_graph.pControl->Stop();
-    m_graph.pControl->Run();
-    EXPECT_EQ(m_graph.WaitForEnd(), EC_COMPLETE);
+    m_graph.pSource->Stop();
+    m_graph.pSource->Run();
+    EXPECT_EQ(m_graph.WaitForEnd(), ESourceEnd::Completed);
     std::vector<int> expected = {0, 0, 17};
     for (int i : Range(17, m_spec.frames - 1)) {
         expected.push_back(i);
@@ -91,48 +87,40 @@ TEST_P(GraphControl, PauseFromStoppedPrerollsTheLastPositionSet) {
     EXPECT_EQ(m_recorder.PixelIndexes(), expected);
 }
 
-TEST_P(GraphControl, CompletionWaitEndsOnPauseStopAndTimeOut) {
-    int32_t code = 0;
+TEST_P(GraphControl, WatchEndsOnPauseAndStop) {
     // Stopped: at once.
-    EXPECT_EQ(m_graph.pEvent->WaitForCompletion(INFINITE_WAIT, &code), S_OK);
-    EXPECT_EQ(code, EC_USERABORT);
+    EXPECT_EQ(m_graph.WaitForEnd(), ESourceEnd::Held);
 
     m_recorder.Hold();
-    m_graph.pControl->Run();
+    m_graph.pSource->Run();
     ASSERT_TRUE(m_recorder.WaitUntilHeld());
-    EXPECT_EQ(m_graph.pEvent->WaitForCompletion(20, &code), E_FAIL);
+    std::shared_future<ESourceEnd> pending = WatchEnd(m_graph.pSource);
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     for (bool stop : {false, true}) {
-        std::shared_ptr<IMediaEvent> event = m_graph.pEvent;
-        auto waiter = std::async(std::launch::async, [event] {
-            int32_t result = 0;
-            event->WaitForCompletion(INFINITE_WAIT, &result);
-            return result;
-        });
-        // Give the waiter time to begin its wait; either way it must return.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::shared_future<ESourceEnd> watch = stop ? WatchEnd(m_graph.pSource) : pending;
         if (stop) {
-            m_graph.pControl->Stop();
+            m_graph.pSource->Stop();
         } else {
-            m_graph.pControl->Pause();
+            m_graph.pSource->Pause();
         }
-        ASSERT_EQ(waiter.wait_for(kGraphTimeout), std::future_status::ready);
-        EXPECT_EQ(waiter.get(), EC_USERABORT);
-        m_graph.pControl->Run();
+        ASSERT_EQ(watch.wait_for(kGraphTimeout), std::future_status::ready);
+        EXPECT_EQ(watch.get(), ESourceEnd::Held);
+        m_graph.pSource->Run();
     }
     m_recorder.Release();
-    EXPECT_EQ(m_graph.WaitForEnd(), EC_COMPLETE);
+    EXPECT_EQ(m_graph.WaitForEnd(), ESourceEnd::Completed);
 }
 
 TEST_P(GraphControl, PauseAndStopNeverWaitForABlockedCallback) {
     m_recorder.Hold();
-    m_graph.pControl->Run();
+    m_graph.pSource->Run();
     ASSERT_TRUE(m_recorder.WaitUntilHeld());
-    EXPECT_TRUE(ReturnsPromptly([&] { m_graph.pControl->Pause(); }));
-    EXPECT_TRUE(ReturnsPromptly([&] { m_graph.pControl->Stop(); }));
+    EXPECT_TRUE(ReturnsPromptly([&] { m_graph.pSource->Pause(); }));
+    EXPECT_TRUE(ReturnsPromptly([&] { m_graph.pSource->Stop(); }));
     EXPECT_TRUE(ReturnsPromptly([&] { SeekTo(5); }));
     m_recorder.Release();
     // Stopped: the frame in the callback was the last one.
-    m_graph.pControl->Pause();
+    m_graph.pSource->Pause();
     ASSERT_TRUE(m_recorder.WaitForCount(2));
     EXPECT_EQ(m_recorder.PixelIndexes(), (std::vector<int>{0, 5}));
 }
@@ -146,44 +134,65 @@ TEST_P(GraphControl, ReleasedInsideItsOwnCallback) {
             released.set_value();
         }
     });
-    m_graph.pControl->Run();
+    m_graph.pSource->Run();
     ASSERT_EQ(released.get_future().wait_for(kGraphTimeout), std::future_status::ready);
-    WaitForReleasedGraphs();
+    WaitForClosedSources();
     EXPECT_EQ(m_recorder.PixelIndexes(), Range(0, releaseAt));
 }
 
 TEST_P(GraphControl, ReleasedWhileItsCallbackIsBlocked) {
     m_recorder.Hold();
-    m_graph.pControl->Run();
+    m_graph.pSource->Run();
     ASSERT_TRUE(m_recorder.WaitUntilHeld());
     EXPECT_TRUE(ReturnsPromptly([&] { m_graph.Release(); }));
     m_recorder.Release();
-    WaitForReleasedGraphs();
+    WaitForClosedSources();
     EXPECT_EQ(m_recorder.PixelIndexes(), (std::vector<int>{0}));
 }
 
-TEST_P(GraphControl, AWatcherKeepsTheGraphAliveUntilItsWaitEnds) {
+TEST_P(GraphControl, ClosingTellsItsWatchesAndDeliversNothingMore) {
     m_recorder.Hold();
-    m_graph.pControl->Run();
+    m_graph.pSource->Run();
     ASSERT_TRUE(m_recorder.WaitUntilHeld());
-    std::shared_ptr<IMediaEvent> event = m_graph.pEvent;
-    auto watcher = std::async(std::launch::async, [event = std::move(event)]() mutable {
-        int32_t code = 0;
-        event->WaitForCompletion(INFINITE_WAIT, &code);
-        event.reset();  // the last reference: released on the watcher's thread
-        return code;
-    });
+    std::shared_future<ESourceEnd> watch = WatchEnd(m_graph.pSource);
     m_graph.Release();
+    ASSERT_EQ(watch.wait_for(kGraphTimeout), std::future_status::ready);
+    EXPECT_EQ(watch.get(), ESourceEnd::Held);
     m_recorder.Release();
-    ASSERT_EQ(watcher.wait_for(kGraphTimeout), std::future_status::ready);
-    EXPECT_EQ(watcher.get(), EC_COMPLETE);
-    WaitForReleasedGraphs();
-    EXPECT_EQ(m_recorder.PixelIndexes(), Range(0, m_spec.frames - 1));
+    WaitForClosedSources();
+    EXPECT_EQ(m_recorder.PixelIndexes(), (std::vector<int>{0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, GraphControl, testing::Values("avi", "mp4"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
+
+}  // namespace
+
+namespace {
+
+// A rebuild of the open file: stopped at the start, a new callback, Run and Pause: the
+// new callback's first frame is frame 0, and it holds there.
+TEST(GraphRewind, RewindThenRunAndPauseShowsFrameZero) {
+    for (const SClipSpec& spec : {AviFfv1Clip(40), Mp4H264Clip(60)}) {
+        SFrameRecorder recorder;
+        STestGraph graph;
+        ASSERT_EQ(graph.Build(MakeClip(spec), &recorder), ESourceResult::Ok);
+        graph.pSource->Run();
+        ASSERT_TRUE(recorder.WaitForCount(5));
+        graph.pSource->Rewind();
+        SFrameRecorder again;
+        again.SetFormat(graph.header, graph.frameTime);
+        graph.pSource->SetFrameCallback(again.Callback());
+        graph.pSource->Run();
+        graph.pSource->Pause();
+        ASSERT_TRUE(again.WaitForCount(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(again.PixelIndexes(), std::vector<int>{0});
+        graph.Release();
+        WaitForClosedSources();
+    }
+}
 
 }  // namespace

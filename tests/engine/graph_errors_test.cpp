@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "tests/engine/GraphTestHarness.h"
+#include "tests/engine/SourceTestHarness.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ TEST(GraphErrors, FilesThatAreNoMediaFailToLoad) {
     };
     for (const std::string& path : paths) {
         STestGraph graph;
-        EXPECT_EQ(graph.Build(path, nullptr), VFW_E_CANNOT_LOAD_SOURCE_FILTER) << path;
+        EXPECT_EQ(graph.Build(path, nullptr), ESourceResult::CannotOpen) << path;
+        EXPECT_NE(graph.strError.find(path), std::string::npos) << graph.strError;
     }
 }
 
@@ -65,10 +66,8 @@ TEST(GraphErrors, NoVideoToConnect) {
               0);
     for (const std::string& path : {MakeAudioOnlyFile(), cover}) {
         STestGraph graph;
-        EXPECT_EQ(graph.Build(path, nullptr), VFW_E_CANNOT_CONNECT) << path;
-        ASSERT_TRUE(graph.pGrabber);
-        SMediaType type;
-        EXPECT_EQ(graph.pGrabber->GetConnectedMediaType(&type), VFW_E_NOT_CONNECTED);
+        EXPECT_EQ(graph.Build(path, nullptr), ESourceResult::NoVideo) << path;
+        EXPECT_FALSE(graph.pSource);
     }
 }
 
@@ -77,10 +76,9 @@ TEST(GraphErrors, VideoAfterAnotherStreamStillConnects) {
     spec.audio = true;
     SFrameRecorder recorder;
     STestGraph graph;
-    ASSERT_EQ(graph.Build(MakeClip(spec), &recorder), S_OK);
-    EXPECT_EQ(graph.pSource->EnumPins().size(), 2u);
-    graph.pControl->Run();
-    EXPECT_EQ(graph.WaitForEnd(), EC_COMPLETE);
+    ASSERT_EQ(graph.Build(MakeClip(spec), &recorder), ESourceResult::Ok);
+    graph.pSource->Run();
+    EXPECT_EQ(graph.WaitForEnd(), ESourceEnd::Completed);
     EXPECT_EQ(recorder.PixelIndexes(), Range(0, 19));
 }
 
@@ -89,15 +87,14 @@ TEST(GraphErrors, VideoAfterAnotherStreamStillConnects) {
 void ExpectSurvives(const std::string& path) {
     SFrameRecorder recorder;
     STestGraph graph;
-    if (graph.Build(path, &recorder) != S_OK) {
+    if (graph.Build(path, &recorder) != ESourceResult::Ok) {
         return;  // refusing a damaged file is fine too
     }
-    graph.pControl->Run();
-    int32_t code = graph.WaitForEnd();
-    EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << path;
+    graph.pSource->Run();
+    EXPECT_TRUE(graph.WaitForEnd().has_value()) << path;  // Completed or Failed
     EXPECT_GT(recorder.Count(), 0u) << path;
     for (const SDelivery& delivery : recorder.Deliveries()) {
-        EXPECT_EQ(delivery.nLength, static_cast<int32_t>(graph.info.bmiHeader.biSizeImage));
+        EXPECT_EQ(delivery.nLength, static_cast<int32_t>(graph.header.biSizeImage));
     }
 }
 
@@ -125,14 +122,14 @@ TEST(GraphErrors, FramesOfAnotherSizeAreConvertedToTheConnectedOne) {
         WriteFile("resized.mpg", ReadFile(MakeClip(large)) + ReadFile(MakeClip(small)));
     SFrameRecorder recorder;
     STestGraph graph;
-    ASSERT_EQ(graph.Build(path, &recorder), S_OK);
-    EXPECT_EQ(graph.info.bmiHeader.biWidth, 320);
-    graph.pControl->Run();
-    EXPECT_EQ(graph.WaitForEnd(), EC_COMPLETE);
+    ASSERT_EQ(graph.Build(path, &recorder), ESourceResult::Ok);
+    EXPECT_EQ(graph.header.biWidth, 320);
+    graph.pSource->Run();
+    EXPECT_EQ(graph.WaitForEnd(), ESourceEnd::Completed);
     std::vector<SDelivery> deliveries = recorder.Deliveries();
     ASSERT_GE(deliveries.size(), 30u);
     for (const SDelivery& delivery : deliveries) {
-        EXPECT_EQ(delivery.nLength, static_cast<int32_t>(graph.info.bmiHeader.biSizeImage));
+        EXPECT_EQ(delivery.nLength, static_cast<int32_t>(graph.header.biSizeImage));
         EXPECT_GE(delivery.nPixelIndex, 0);  // the picture survived the scaling
     }
 }

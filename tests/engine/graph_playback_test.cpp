@@ -3,7 +3,7 @@
 // frame-exact seeking in both time formats.
 #include <cmath>
 
-#include "tests/engine/GraphTestHarness.h"
+#include "tests/engine/SourceTestHarness.h"
 
 namespace {
 
@@ -33,22 +33,20 @@ std::vector<SClipCase> Clips() {
 class GraphPlayback : public testing::TestWithParam<SClipCase> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(m_graph.Build(MakeClip(GetParam().spec), &m_recorder), S_OK);
+        ASSERT_EQ(m_graph.Build(MakeClip(GetParam().spec), &m_recorder), ESourceResult::Ok);
     }
 
     // Seeks the paused graph and returns the one frame that arrives.
     SDelivery SeekPaused(int64_t position) {
         size_t before = m_recorder.Count();
-        m_graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &position,
-                                       AM_SEEKING_NoPositioning);
+        m_graph.Seek(position);
         EXPECT_TRUE(m_recorder.WaitForCount(before + 1));
         return m_recorder.Deliveries().at(before);
     }
 
     // The position of a frame as the document computes it in media time.
     int64_t MediaTimeOf(int frame) {
-        int64_t duration = 0;
-        m_graph.pSeeking->GetDuration(&duration);
+        const int64_t duration = m_graph.pSource->Duration();
         const int frames = GetParam().spec.frames;
         return static_cast<int64_t>(static_cast<double>(frame * duration) / frames + 0.5);
     }
@@ -59,54 +57,50 @@ protected:
 
 TEST_P(GraphPlayback, ConnectsAsBottomUpBgrWithPaddedRows) {
     const SClipSpec& spec = GetParam().spec;
-    const SBitmapInfoHeader& header = m_graph.info.bmiHeader;
+    const SBitmapInfoHeader& header = m_graph.header;
     EXPECT_EQ(header.biSize, 40u);
     EXPECT_EQ(header.biWidth, spec.width);
     EXPECT_EQ(header.biHeight, spec.height);  // positive: bottom-up
     EXPECT_EQ(header.biBitCount, 24);
     EXPECT_EQ(header.biCompression, BI_RGB);
     EXPECT_EQ(header.biSizeImage, static_cast<uint32_t>(((spec.width * 3 + 3) & ~3) * spec.height));
-    EXPECT_EQ(m_graph.info.AvgTimePerFrame, 400000);
+    EXPECT_EQ(m_graph.frameTime, 400000);
 }
 
 TEST_P(GraphPlayback, TimeFormatsAndDurationGiveTheFrameCount) {
     const int frames = GetParam().spec.frames;
-    EXPECT_EQ(m_graph.pSeeking->IsFormatSupported(ETimeFormat::MediaTime), S_OK);
-    int64_t duration = 0;
-    ASSERT_EQ(m_graph.pSeeking->GetDuration(&duration), S_OK);
+    const int64_t duration = m_graph.pSource->Duration();
     EXPECT_EQ(std::llround(25.0 * static_cast<double>(duration) / 1e7), frames);
+    EXPECT_EQ(m_graph.pSource->HasFramePositions(), GetParam().bFrameUnits);
     if (GetParam().bFrameUnits) {
-        ASSERT_EQ(m_graph.pSeeking->IsFormatSupported(ETimeFormat::Frame), S_OK);
-        ASSERT_EQ(m_graph.pSeeking->SetTimeFormat(ETimeFormat::Frame), S_OK);
-        ASSERT_EQ(m_graph.pSeeking->GetDuration(&duration), S_OK);
-        EXPECT_EQ(duration, frames);
+        EXPECT_EQ(m_graph.pSource->FrameCount(), frames);
     } else {
-        EXPECT_EQ(m_graph.pSeeking->IsFormatSupported(ETimeFormat::Frame), S_FALSE);
+        EXPECT_EQ(m_graph.pSource->SeekFrame(3).m_eResult, ESourceResult::NotPositioned);
     }
 }
 
 TEST_P(GraphPlayback, RunDeliversEveryFrameOnceInOrder) {
     const int frames = GetParam().spec.frames;
-    m_graph.pControl->Run();
-    EXPECT_EQ(m_graph.WaitForEnd(), EC_COMPLETE);
+    m_graph.pSource->Run();
+    EXPECT_EQ(m_graph.WaitForEnd(), ESourceEnd::Completed);
     std::vector<SDelivery> deliveries = m_recorder.Deliveries();
     ASSERT_EQ(deliveries.size(), static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i) {
         EXPECT_EQ(deliveries[i].nPixelIndex, i);
         EXPECT_EQ(deliveries[i].nTimeIndex, i) << "time " << deliveries[i].dTime;
-        EXPECT_EQ(deliveries[i].nLength, static_cast<int32_t>(m_graph.info.bmiHeader.biSizeImage));
+        EXPECT_EQ(deliveries[i].nLength, static_cast<int32_t>(m_graph.header.biSizeImage));
     }
     // Completed: a new wait returns at once.
-    int32_t code = 0;
-    EXPECT_EQ(m_graph.pEvent->WaitForCompletion(0, &code), S_OK);
-    EXPECT_EQ(code, EC_COMPLETE);
+    std::shared_future<ESourceEnd> again = WatchEnd(m_graph.pSource);
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(again.get(), ESourceEnd::Completed);
 }
 
 TEST_P(GraphPlayback, SeeksInAPausedGraphDeliverExactlyTheTarget) {
     const int frames = GetParam().spec.frames;
     const std::vector<int> targets = {frames / 2,     0, frames - 1,    3, frames - 2,
                                       frames / 2 + 7, 1, frames / 2 - 1};
-    m_graph.pControl->Pause();
+    m_graph.pSource->Pause();
     ASSERT_TRUE(m_recorder.WaitForCount(1));
     EXPECT_EQ(m_recorder.Deliveries()[0].nPixelIndex, 0);
     const bool frameUnits = GetParam().bFrameUnits;
@@ -114,7 +108,7 @@ TEST_P(GraphPlayback, SeeksInAPausedGraphDeliverExactlyTheTarget) {
         if (inFrames && !frameUnits) {
             continue;
         }
-        m_graph.pSeeking->SetTimeFormat(inFrames ? ETimeFormat::Frame : ETimeFormat::MediaTime);
+        m_graph.bFramePositions = inFrames;
         for (int target : targets) {
             SDelivery delivery = SeekPaused(inFrames ? target : MediaTimeOf(target));
             EXPECT_EQ(delivery.nPixelIndex, target) << (inFrames ? "frames" : "media time");
@@ -124,8 +118,8 @@ TEST_P(GraphPlayback, SeeksInAPausedGraphDeliverExactlyTheTarget) {
     // Paused after the last seek: a Run goes on with the frame after it.
     const int last = targets.back();
     const size_t before = m_recorder.Count();
-    m_graph.pControl->Run();
-    EXPECT_EQ(m_graph.WaitForEnd(), EC_COMPLETE);
+    m_graph.pSource->Run();
+    EXPECT_EQ(m_graph.WaitForEnd(), ESourceEnd::Completed);
     std::vector<int> rest = m_recorder.PixelIndexes();
     rest.erase(rest.begin(), rest.begin() + static_cast<long>(before));
     EXPECT_EQ(rest, Range(last + 1, frames - 1));
@@ -136,7 +130,7 @@ TEST_P(GraphPlayback, SeekInARunningGraphGoesOnFromTheTarget) {
     const int jumpAt = 4, target = frames - 10, back = 2;
     const bool frameUnits = GetParam().bFrameUnits;
     if (frameUnits) {
-        m_graph.pSeeking->SetTimeFormat(ETimeFormat::Frame);
+        m_graph.bFramePositions = true;
     }
     int64_t forward = frameUnits ? target : MediaTimeOf(target);
     int64_t backward = frameUnits ? back : MediaTimeOf(back);
@@ -145,16 +139,14 @@ TEST_P(GraphPlayback, SeekInARunningGraphGoesOnFromTheTarget) {
     m_recorder.SetHook([&](const SDelivery& delivery) {
         if (delivery.nPixelIndex == jumpAt && !jumped) {
             jumped = true;
-            m_graph.pSeeking->SetPositions(&forward, AM_SEEKING_AbsolutePositioning, nullptr,
-                                           AM_SEEKING_NoPositioning);
+            m_graph.Seek(forward);
         } else if (delivery.nPixelIndex == target + 2 && !jumpedBack) {
             jumpedBack = true;
-            m_graph.pSeeking->SetPositions(&backward, AM_SEEKING_AbsolutePositioning, nullptr,
-                                           AM_SEEKING_NoPositioning);
+            m_graph.Seek(backward);
         }
     });
-    m_graph.pControl->Run();
-    EXPECT_EQ(m_graph.WaitForEnd(), EC_COMPLETE);
+    m_graph.pSource->Run();
+    EXPECT_EQ(m_graph.WaitForEnd(), ESourceEnd::Completed);
     std::vector<int> expected = Range(0, jumpAt);
     for (int i : Range(target, target + 2)) {
         expected.push_back(i);

@@ -1,6 +1,6 @@
 // Frame-exact positions on files people bring, made from a source whose every frame
 // shows its own number in its pixels: the file's frames, as the ffmpeg command decodes
-// them, are the reference. A linear decode through the graph, random seeks while paused,
+// them, are the reference. A linear decode through the source, random seeks while paused,
 // and steps across key frames must deliver at each place (the number the document's
 // index formula makes of the sample time) the frame the reference has there, with the
 // same pixels as the linear decode. The count is what decodes, as ffprobe counts it.
@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "tests/common/TestPictures.h"
-#include "tests/engine/GraphTestHarness.h"
-#include "engine/source/SFilterGraph.h"
+#include "tests/engine/SourceTestHarness.h"
 #include "engine/source/SFrameCache.h"
 
 namespace {
@@ -45,23 +44,29 @@ struct SSeen {
 };
 
 // Records every frame delivered.
-class SHashRecorder : public ISampleGrabberCB {
+class SHashRecorder {
 public:
-    explicit SHashRecorder(const SVideoInfoHeader& info) : m_info(info) {}
-    HRESULT SampleCB(double, void*) override { return E_INVALIDARG; }
-    HRESULT BufferCB(double time, uint8_t* buffer, int32_t length) override {
-        const SBitmapInfoHeader& header = m_info.bmiHeader;
+    SHashRecorder(const SBitmapInfoHeader& header, int64_t frameTime)
+        : m_header(header), m_llFrameTime(frameTime) {}
+    SFrameCallback Callback() {
+        return [this](double time, SDeliveredFrame& frame) {
+            if (uint8_t* bytes = frame.Bytes()) {
+                Record(time, bytes, frame.Length());
+            }
+        };
+    }
+    void Record(double time, const uint8_t* buffer, int32_t length) {
+        const SBitmapInfoHeader& header = m_header;
         const int stride = (header.biWidth * 3 + 3) & ~3;
         const int shown =
             length == static_cast<int32_t>(header.biSizeImage)
                 ? DecodeFrameIndex(buffer, header.biWidth, header.biHeight, stride, true, true)
                 : -1;
         std::lock_guard lock(m_mutex);
-        const auto number = static_cast<int64_t>(
-            time * 10000000.0 / static_cast<double>(m_info.AvgTimePerFrame) + 0.5);
+        const auto number =
+            static_cast<int64_t>(time * 10000000.0 / static_cast<double>(m_llFrameTime) + 0.5);
         m_frames.push_back({number, Hash(buffer, static_cast<size_t>(length)), shown});
         m_changed.notify_all();
-        return S_OK;
     }
     // The next frame after the first `seen`; false after the wait.
     bool WaitFor(size_t seen, SSeen* frame) {
@@ -82,7 +87,8 @@ public:
     }
 
 private:
-    const SVideoInfoHeader m_info;
+    const SBitmapInfoHeader m_header;
+    const int64_t m_llFrameTime;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<SSeen> m_frames;
@@ -198,16 +204,15 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     SFrameCache::SetDefaultBudget(budget);
     SFrameCache::ResetPeak();
     STestGraph graph;
-    // The recorder needs the frame time, known once connected: connect, then set it.
-    ASSERT_EQ(graph.Build(path, nullptr), S_OK);
-    SHashRecorder recorder(graph.info);
-    graph.pGrabber->SetCallback(&recorder, 1);
+    // The recorder needs the frame time, known once open: open, then set it.
+    ASSERT_EQ(graph.Build(path, nullptr), ESourceResult::Ok) << graph.strError;
+    SHashRecorder recorder(graph.header, graph.frameTime);
+    graph.pSource->SetFrameCallback(recorder.Callback());
 
     // The reference: the numbers the file's frames show as the ffmpeg command decodes
     // them, which follow the source's own rule: consecutive, but for the dropped frames.
-    const std::vector<int> shown =
-        DecodeVideoIndexes(path, static_cast<int>(graph.info.bmiHeader.biWidth),
-                           std::abs(graph.info.bmiHeader.biHeight));
+    const std::vector<int> shown = DecodeVideoIndexes(path, static_cast<int>(graph.header.biWidth),
+                                                      std::abs(graph.header.biHeight));
     ASSERT_FALSE(shown.empty());
     ASSERT_GE(shown[0], 0);
     for (size_t i = 1; i < shown.size(); ++i) {
@@ -218,19 +223,17 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
         ASSERT_EQ(shown[i], next) << "the reference breaks its rule at " << i;
     }
 
-    ETimeFormat format;
-    ASSERT_EQ(graph.pSeeking->IsFormatSupported(ETimeFormat::Frame), S_OK) << "not indexed";
-    graph.pSeeking->SetTimeFormat(ETimeFormat::Frame);
-    graph.pSeeking->GetTimeFormat(&format);
-    int64_t count = 0;
-    graph.pSeeking->GetDuration(&count);
+    ASSERT_NE(graph.pSource->Index(), nullptr) << "not indexed";
+    ASSERT_TRUE(graph.pSource->HasFramePositions());
+    graph.bFramePositions = true;
+    const int64_t count = graph.pSource->FrameCount();
     EXPECT_EQ(count, DecodedCount(path));
     ASSERT_EQ(static_cast<int64_t>(shown.size()), count);
 
     // One linear decode: frames 0, 1, 2, ... each once.
-    graph.pControl->Run();
-    EXPECT_EQ(graph.WaitForEnd(), EC_COMPLETE);
-    graph.pControl->Pause();
+    graph.pSource->Run();
+    EXPECT_EQ(graph.WaitForEnd(), ESourceEnd::Completed);
+    graph.pSource->Pause();
     const auto linear = recorder.Frames();
     ASSERT_EQ(static_cast<int64_t>(linear.size()), count);
     for (size_t i = 0; i < linear.size(); ++i) {
@@ -261,9 +264,7 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     int mismatches = 0;
     for (int64_t target : targets) {
         const size_t seen = recorder.Count();
-        int64_t position = target;
-        graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                     AM_SEEKING_NoPositioning);
+        graph.Seek(target);
         SSeen frame{};
         ASSERT_TRUE(recorder.WaitFor(seen, &frame)) << "no frame for " << target;
         const auto at = static_cast<size_t>(target);
@@ -284,9 +285,7 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     int64_t last = 0;
     for (int i = 0; i < 25; ++i) {
         last = static_cast<int64_t>(random() % static_cast<uint32_t>(count));
-        int64_t position = last;
-        graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                     AM_SEEKING_NoPositioning);
+        graph.Seek(last);
     }
     SSeen frame{-1, 0, -1};
     for (size_t seen = before; frame.llNumber != last; ++seen) {
@@ -302,16 +301,13 @@ TEST_P(GraphPositions, EveryPositionDeliversThatFrame) {
     // A position past the end completes at once, paused or running, and delivers nothing.
     const size_t seen = recorder.Count();
     for (bool running : {false, true}) {
-        int64_t past = count;
-        EXPECT_EQ(graph.pSeeking->SetPositions(&past, AM_SEEKING_AbsolutePositioning, nullptr,
-                                               AM_SEEKING_NoPositioning),
-                  S_FALSE);
+        EXPECT_EQ(graph.Seek(count), ESourceResult::PastTheEnd);
         if (running) {
-            graph.pControl->Run();
+            graph.pSource->Run();
         }
-        int32_t code = 0;
-        EXPECT_EQ(graph.pEvent->WaitForCompletion(0, &code), S_OK);
-        EXPECT_EQ(code, EC_COMPLETE);
+        std::shared_future<ESourceEnd> end = WatchEnd(graph.pSource);
+        ASSERT_EQ(end.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(end.get(), ESourceEnd::Completed);
     }
     EXPECT_EQ(recorder.Count(), seen);
     graph.Release();
@@ -353,29 +349,28 @@ TEST(GraphEnds, APictureThatNeverDecodesEndsTheStreamAtOnce) {
     ASSERT_EQ(n, 10);
 
     STestGraph graph;
-    ASSERT_EQ(graph.Build(path, nullptr), S_OK);
-    SHashRecorder recorder(graph.info);
-    graph.pGrabber->SetCallback(&recorder, 1);
-    graph.pSeeking->SetTimeFormat(ETimeFormat::Frame);
-    graph.pControl->Pause();
+    ASSERT_EQ(graph.Build(path, nullptr), ESourceResult::Ok);
+    SHashRecorder recorder(graph.header, graph.frameTime);
+    graph.pSource->SetFrameCallback(recorder.Callback());
+    graph.bFramePositions = true;
+    graph.pSource->Pause();
     SSeen first{};
     ASSERT_TRUE(recorder.WaitFor(0, &first));
     EXPECT_EQ(first.llNumber, 0);
 
     // A generous limit: the end must come, however loaded the machine.
     const auto start = std::chrono::steady_clock::now();
-    int64_t position = 5;
-    graph.pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                 AM_SEEKING_NoPositioning);
-    int32_t code = 0;
+    graph.Seek(5);
+    ESourceEnd end = ESourceEnd::Held;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-        graph.pEvent->WaitForCompletion(0, &code);
-        if (code != EC_USERABORT) {
+        // A watch of a paused source ends at once: Held until the stream has ended.
+        end = WatchEnd(graph.pSource).get();
+        if (end != ESourceEnd::Held) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << code;
+    EXPECT_NE(end, ESourceEnd::Held);
     EXPECT_EQ(recorder.Count(), 1u);
     graph.Release();
 }
@@ -400,11 +395,9 @@ TEST(GraphLimits, AHugeFrameIsRefusedWithItsSize) {
     std::fwrite(some.data(), 1, some.size(), file);
     std::fclose(file);
     STestGraph graph;
-    EXPECT_EQ(graph.Build(path, nullptr), VFW_E_CANNOT_CONNECT);
-    auto manager = std::dynamic_pointer_cast<SFilterGraph>(graph.pGraph);
-    ASSERT_TRUE(manager);
-    EXPECT_NE(manager->LastError().find("16000x16000"), std::string::npos) << manager->LastError();
-    EXPECT_NE(manager->LastError().find(path), std::string::npos) << manager->LastError();
+    EXPECT_EQ(graph.Build(path, nullptr), ESourceResult::TooLarge);
+    EXPECT_NE(graph.strError.find("16000x16000"), std::string::npos) << graph.strError;
+    EXPECT_NE(graph.strError.find(path), std::string::npos) << graph.strError;
 }
 
 }  // namespace

@@ -108,8 +108,7 @@ TEST(DesktopMends, SettingsLiveInTheXdgFolderAndEarlierOnesAreCarriedOver) {
     const wxString path = SettingsFilePath("Molvane");
     EXPECT_EQ(std::string(path.utf8_str()), (config / "Molvane.conf").string());
 
-    std::unique_ptr<wxConfigBase> settings(
-        OpenSettings("Molvane", "Local AppWizard-Generated Applications"));
+    std::unique_ptr<wxConfigBase> settings(OpenSettings("Molvane", "Molvane"));
     wxString file1;
     EXPECT_TRUE(settings->Read("/Recent File List/File1", &file1));
     EXPECT_EQ(file1, "/videos/old.avi");

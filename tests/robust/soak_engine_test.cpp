@@ -27,7 +27,7 @@ int ThreadCount() {
 
 // Threads end a little after they are joined or let go: wait for the count to settle.
 bool ThreadsBackTo(int count) {
-    WaitForReleasedGraphs();
+    WaitForClosedSources();
     for (int i = 0; i < 500 && ThreadCount() != count; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -83,7 +83,7 @@ protected:
             ASSERT_TRUE(harness.Open(m_clips[0]));
             ASSERT_TRUE(AtRest(harness));
         }
-        WaitForReleasedGraphs();
+        WaitForClosedSources();
         m_nThreads = ThreadCount();
     }
     void TearDown() override { fs::current_path(m_strOldCwd); }

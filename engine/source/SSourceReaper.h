@@ -1,5 +1,5 @@
-// Joins the streaming threads of released graphs in the background: a graph may
-// be released on its own streaming thread, or while its callback is still busy,
+// Joins the streaming threads of closed sources in the background: a source may
+// be closed on its own streaming thread, or while its callback is still busy,
 // so the releasing thread can never join it itself.
 #pragma once
 
@@ -8,17 +8,17 @@
 #include <mutex>
 #include <thread>
 
-class SGraphReaper {
+class SSourceReaper {
 public:
-    static SGraphReaper& Instance();
-    ~SGraphReaper();
+    static SSourceReaper& Instance();
+    ~SSourceReaper();
 
     void Add(std::thread thread);
     // Returns when every thread added so far has ended.
     void WaitIdle();
 
 private:
-    SGraphReaper() = default;
+    SSourceReaper() = default;
     void Main();
 
     std::mutex m_mutex;

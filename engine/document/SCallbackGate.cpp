@@ -1,4 +1,4 @@
-#include "engine/document/SGraphCallback.h"
+#include "engine/document/SCallbackGate.h"
 
 #include <chrono>
 
@@ -42,39 +42,4 @@ bool SCallbackGate::WaitIdle(int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [this] { return m_nInFlight == 0; });
-}
-
-namespace {
-thread_local uint64_t t_nCallingGeneration = 0;
-thread_local const SRunRecordPtr* t_pCallingRecord = nullptr;
-}  // namespace
-
-const SRunRecordPtr* SGraphCallback::CallingRecord() {
-    return t_pCallingRecord;
-}
-
-uint64_t SGraphCallback::CallingGeneration() {
-    return t_nCallingGeneration;
-}
-
-template <typename Deliver>
-HRESULT SGraphCallback::Forward(Deliver deliver) {
-    if (!m_pGate->Enter(m_nGeneration)) {
-        return S_OK;
-    }
-    t_nCallingGeneration = m_nGeneration;
-    t_pCallingRecord = &m_pRecord;
-    const HRESULT hr = deliver();
-    t_pCallingRecord = nullptr;
-    t_nCallingGeneration = 0;
-    m_pGate->Leave();
-    return hr;
-}
-
-HRESULT SGraphCallback::BufferCB(double sampleTime, uint8_t* buffer, int32_t length) {
-    return Forward([&] { return m_pTarget->BufferCB(sampleTime, buffer, length); });
-}
-
-HRESULT SGraphCallback::FrameCB(double sampleTime, SDeliveredFrame& frame) {
-    return Forward([&] { return m_pTarget->FrameCB(sampleTime, frame); });
 }

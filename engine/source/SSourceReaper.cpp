@@ -1,13 +1,11 @@
-#include "engine/source/SGraphReaper.h"
+#include "engine/source/SSourceReaper.h"
 
-#include "engine/source/FilterGraph.h"
-
-SGraphReaper& SGraphReaper::Instance() {
-    static SGraphReaper reaper;
+SSourceReaper& SSourceReaper::Instance() {
+    static SSourceReaper reaper;
     return reaper;
 }
 
-SGraphReaper::~SGraphReaper() {
+SSourceReaper::~SSourceReaper() {
     {
         std::lock_guard lock(m_mutex);
         m_bQuit = true;
@@ -18,7 +16,7 @@ SGraphReaper::~SGraphReaper() {
     }
 }
 
-void SGraphReaper::Add(std::thread thread) {
+void SSourceReaper::Add(std::thread thread) {
     if (!thread.joinable()) {
         return;
     }
@@ -30,12 +28,12 @@ void SGraphReaper::Add(std::thread thread) {
     m_changed.notify_all();
 }
 
-void SGraphReaper::WaitIdle() {
+void SSourceReaper::WaitIdle() {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_threads.empty() && m_nJoining == 0; });
 }
 
-void SGraphReaper::Main() {
+void SSourceReaper::Main() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return !m_threads.empty() || m_bQuit; });
@@ -51,8 +49,4 @@ void SGraphReaper::Main() {
         --m_nJoining;
         m_changed.notify_all();
     }
-}
-
-void WaitForReleasedGraphs() {
-    SGraphReaper::Instance().WaitIdle();
 }

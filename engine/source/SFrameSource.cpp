@@ -1,0 +1,248 @@
+#include "engine/source/SFrameSource.h"
+
+#include <algorithm>
+
+#include "engine/source/SFrameConverter.h"
+#include "engine/source/SFrameDecoder.h"
+#include "engine/source/SFrameIndex.h"
+#include "engine/source/SSourceReaper.h"
+#include "engine/source/SStreamEngine.h"
+
+namespace {
+
+constexpr AVRational kHundredNs{1, 10000000};
+// Largest frame taken (8192 x 8192 pixels, 192 MiB as BGR24): a header claiming more
+// is refused before anything is allocated for it.
+constexpr int64_t kMaxPixels = int64_t{8192} * 8192;
+
+bool KnownRate(const SStreamInfo& stream) {
+    return stream.frameRate.num > 0 && stream.frameRate.den > 0;
+}
+
+// Half a frame (100 ns): a seek to a time delivers the nearest frame to it.
+int64_t HalfFrame(const SStreamInfo& stream) {
+    return KnownRate(stream)
+               ? av_rescale_q(1, av_inv_q(av_mul_q(stream.frameRate, AVRational{2, 1})), kHundredNs)
+               : 0;
+}
+
+SBitmapInfoHeader HeaderFor(int width, int height) {
+    SBitmapInfoHeader header{};
+    header.biSize = sizeof(SBitmapInfoHeader);
+    header.biWidth = width;
+    header.biHeight = height;  // bottom-up
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = static_cast<uint32_t>(SFrameConverter::StrideFor(width)) * height;
+    return header;
+}
+
+SSourceResult Failure(ESourceResult result, std::string message) {
+    return SSourceResult{result, std::move(message)};
+}
+
+// Whether stream can be delivered: a video whose pictures are known and not too large.
+SSourceResult CheckVideo(const SMediaFile& file, int index, int* width, int* height) {
+    const SStreamInfo& stream = file.Stream(index);
+    if (stream.type != AVMEDIA_TYPE_VIDEO || stream.bAttachedPicture) {
+        return Failure(ESourceResult::NoVideo, "stream " + std::to_string(index) + " of " +
+                                                   file.Path() + " is not a video");
+    }
+    // The type is known before anything is decoded, so no frame is used up here.
+    const AVCodecParameters* parameters = file.Context()->streams[index]->codecpar;
+    // The picture as shown: a quarter turn swaps its sides.
+    *width = stream.orientation.bSwap ? parameters->height : parameters->width;
+    *height = stream.orientation.bSwap ? parameters->width : parameters->height;
+    // Probing decodes the first pictures; when none came out (a file cut after its
+    // header, a stream damaged from the start) no frame ever will, and a source that
+    // never delivers its first frame would leave its user waiting.
+    if (parameters->format < 0) {
+        return Failure(ESourceResult::NoVideo,
+                       "no picture of the video of " + file.Path() + " could be decoded");
+    }
+    if (static_cast<int64_t>(*width) * *height > kMaxPixels) {
+        return Failure(ESourceResult::TooLarge,
+                       "the video of " + file.Path() + " is " + std::to_string(*width) + "x" +
+                           std::to_string(*height) +
+                           ": frames of more than 8192 x 8192 pixels are refused");
+    }
+    if (*width <= 0 || *height <= 0) {
+        return Failure(ESourceResult::NoVideo,
+                       "the video of " + file.Path() + " cannot be converted to RGB24");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourceResult* result) {
+    SSourceResult ignored;
+    SSourceResult& outcome = result != nullptr ? *result : ignored;
+    std::string error;
+    std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &error);
+    if (!file) {
+        outcome = Failure(ESourceResult::CannotOpen, error);
+        return nullptr;
+    }
+    // The first video stream that can be delivered; otherwise why the last one could not.
+    outcome = Failure(ESourceResult::NoVideo, path + " holds no stream");
+    for (int index = 0; index < file->StreamCount(); ++index) {
+        int width = 0;
+        int height = 0;
+        outcome = CheckVideo(*file, index, &width, &height);
+        if (!outcome.Ok()) {
+            continue;
+        }
+        if (!file->Claim()) {
+            outcome = Failure(ESourceResult::NoVideo, path + " is already being decoded");
+            return nullptr;
+        }
+        std::string why;
+        std::unique_ptr<SFrameDecoder> decoder = SFrameDecoder::Open(file, index, &why);
+        if (!decoder) {
+            outcome = Failure(ESourceResult::NoVideo, why);
+            return nullptr;  // the claim is taken: no other stream can be decoded
+        }
+        std::shared_ptr<SFrameSource> source(new SFrameSource);
+        source->m_strPath = path;
+        source->m_pFile = file;
+        source->m_stream = file->Stream(index);
+        source->m_header = HeaderFor(width, height);
+        const SStreamInfo& stream = source->m_stream;
+        source->m_llFrameTime =
+            KnownRate(stream) ? av_rescale_q(1, av_inv_q(stream.frameRate), kHundredNs) : 0;
+        // The frame index: frames are counted and numbered from the packets, once, before
+        // anything is decoded. A file that cannot be indexed keeps the container's timing.
+        if (KnownRate(stream)) {
+            source->m_pIndex = SFrameIndex::Build(file->Context(), index, &why);
+        }
+        if (source->m_pIndex) {
+            decoder->UseIndex(source->m_pIndex);
+            source->m_stream.llFrameCount = source->m_pIndex->Count();
+            source->m_stream.llDuration100ns = source->m_pIndex->Count() * source->m_llFrameTime;
+        } else if (KnownRate(stream)) {
+            // The reading may have ended anywhere: back to the start for the first run.
+            decoder->Seek(av_rescale_q(stream.llStartPts, stream.timeBase, kHundredNs), 0);
+        }
+        source->m_pEngine = std::make_shared<SStreamEngine>(std::move(decoder), width, height,
+                                                            source->m_llFrameTime);
+        outcome = {};
+        return source;
+    }
+    return nullptr;
+}
+
+SFrameSource::~SFrameSource() {
+    Close();
+}
+
+std::shared_ptr<SStreamEngine> SFrameSource::Engine() {
+    std::lock_guard lock(m_mutex);
+    return m_pEngine;
+}
+
+bool SFrameSource::HasFramePositions() const {
+    return KnownRate(m_stream) &&
+           (m_pIndex || (m_stream.llFrameCount > 0 && m_stream.bConstantRate));
+}
+
+void SFrameSource::SetFrameCallback(SFrameCallback callback) {
+    if (auto engine = Engine()) {
+        engine->SetCallback(callback ? std::make_shared<const SFrameCallback>(std::move(callback))
+                                     : nullptr);
+    }
+}
+
+void SFrameSource::Run() {
+    if (auto engine = Engine()) {
+        engine->Run();
+    }
+}
+
+void SFrameSource::Pause() {
+    if (auto engine = Engine()) {
+        engine->Pause();
+    }
+}
+
+void SFrameSource::Stop() {
+    if (auto engine = Engine()) {
+        engine->Stop();
+    }
+}
+
+void SFrameSource::Rewind() {
+    if (auto engine = Engine()) {
+        engine->Rewind();
+    }
+}
+
+SSourceResult SFrameSource::SeekFrame(int64_t n) {
+    auto engine = Engine();
+    if (!engine) {
+        return {};
+    }
+    if (m_pIndex) {
+        // Past the last frame: nothing is delivered and completion is told now.
+        return engine->SeekFrame(n)
+                   ? SSourceResult{}
+                   : Failure(ESourceResult::PastTheEnd,
+                             "frame " + std::to_string(n) + " is past the end of " + m_strPath);
+    }
+    if (!HasFramePositions()) {
+        return Failure(ESourceResult::NotPositioned,
+                       m_strPath + " has no frame positions: seek to a time");
+    }
+    const int64_t start = av_rescale_q(m_stream.llStartPts, m_stream.timeBase, kHundredNs);
+    engine->Seek(start + av_rescale_q(n, av_inv_q(m_stream.frameRate), kHundredNs),
+                 HalfFrame(m_stream));
+    return {};
+}
+
+SSourceResult SFrameSource::SeekTime(int64_t time) {
+    auto engine = Engine();
+    if (!engine) {
+        return {};
+    }
+    if (m_pIndex) {
+        // Frame units throughout: the index numbers every frame. The nearest frame to the
+        // time, on the clock frames are delivered on.
+        const int64_t frameTime = m_llFrameTime;
+        int64_t frame = time;
+        if (frameTime > 0) {
+            frame = time >= 0 ? (time + frameTime / 2) / frameTime
+                              : -((-time + frameTime / 2) / frameTime);
+        }
+        return SeekFrame(frame);
+    }
+    const int64_t start = av_rescale_q(m_stream.llStartPts, m_stream.timeBase, kHundredNs);
+    engine->Seek(start + time, HalfFrame(m_stream));
+    return {};
+}
+
+void SFrameSource::Watch(SSourceNotice notice) {
+    if (auto engine = Engine()) {
+        engine->Watch(std::move(notice));
+    } else if (notice) {
+        notice(ESourceEnd::Held);
+    }
+}
+
+void SFrameSource::Close() {
+    std::shared_ptr<SStreamEngine> engine;
+    {
+        std::lock_guard lock(m_mutex);
+        engine = std::move(m_pEngine);
+    }
+    if (!engine) {
+        return;
+    }
+    // A read in progress fails at once; the decoder drains what it holds and stops.
+    m_pFile->Interrupt();
+    SSourceReaper::Instance().Add(engine->Shutdown());
+}
+
+void WaitForClosedSources() {
+    SSourceReaper::Instance().WaitIdle();
+}

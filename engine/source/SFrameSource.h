@@ -1,0 +1,123 @@
+// The frame source: one video file opened, indexed and decoded on FFmpeg, delivering its
+// frames as bottom-up BGR24 (see FrameHeader.h) to one callback on its streaming thread.
+//
+// Open reads the file's streams, takes the first video stream whose pictures can be
+// decoded and converted, opens its decoder (FFmpeg's own threads) and counts and numbers
+// its frames from the packets (SFrameIndex); nothing is decoded yet.
+//
+// States and delivery:
+//  - Stopped (initial): nothing is delivered. Pause from Stopped prerolls: the frame at
+//    the current position is delivered, then delivery holds. Run from Stopped delivers
+//    from the current position on.
+//  - Running: frames are delivered as fast as they decode (there is no clock). After the
+//    last frame the decoder is drained, then the watches are told Completed; the source
+//    stays Running.
+//  - Pause from Running: delivery stops after the callback in progress; a later Run goes
+//    on with the next frame; no frame is ever delivered twice. If no frame was delivered
+//    since the last start or seek, Pause prerolls that frame as from Stopped.
+//  - Stop: delivery stops after the callback in progress; the next Run or Pause starts
+//    again from the last position set. Rewind also sets that position to the start.
+//  - A seek while Paused delivers exactly the frame at the new position, then holds; a
+//    later Run goes on with the frame after it. While Running, delivery goes on from the
+//    new position. While Stopped it sets where the next Run or Pause starts.
+//  - A read or decode failure that the stream cannot get past ends the stream like its
+//    end (the watches are told Failed).
+//
+// Every method may be called from any thread, also from inside the callback on the
+// streaming thread; none of them waits for the callback or a decode in progress.
+//
+// Close (or dropping the source) stops delivery at once, interrupts a read in progress
+// (FFmpeg's interrupt callback) and hands the streaming thread to a background reaper;
+// WaitForClosedSources blocks until every closed source's threads have ended.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/source/FrameHeader.h"
+#include "engine/source/SMediaFile.h"
+#include "engine/source/SourceEvents.h"
+
+class SFrameIndex;
+class SStreamEngine;
+
+enum class ESourceResult {
+    Ok,
+    CannotOpen,     // the file cannot be opened, holds no stream or refers to other files
+    NoVideo,        // no stream of the file is a video whose pictures can be converted
+    TooLarge,       // frames of more than 8192 x 8192 pixels
+    PastTheEnd,     // a seek past the last frame: nothing is delivered, the stream completed
+    NotPositioned,  // a frame position where the stream has no frame positions
+};
+
+// The outcome of a source call: what happened and, when it failed, why (naming the file).
+struct SSourceResult {
+    ESourceResult m_eResult = ESourceResult::Ok;
+    std::string m_strMessage;
+    bool Ok() const { return m_eResult == ESourceResult::Ok; }
+};
+
+class SFrameSource {
+public:
+    // The opened source, or null with *result saying why.
+    static std::shared_ptr<SFrameSource> Open(const std::string& path, SSourceResult* result);
+    ~SFrameSource();
+    SFrameSource(const SFrameSource&) = delete;
+    SFrameSource& operator=(const SFrameSource&) = delete;
+
+    const std::string& Path() const { return m_strPath; }
+    // The frame layout delivered (the picture as shown: a quarter turn swaps its sides).
+    const SBitmapInfoHeader& Header() const { return m_header; }
+    // 100 ns per frame at the stream's average rate; 0 when the rate is unknown.
+    int64_t FrameTime() const { return m_llFrameTime; }
+    // True when positions can be frame numbers: the stream has a frame index, or else
+    // the container states its frame count and the rate is constant.
+    bool HasFramePositions() const;
+    // The frames: counted by the index, else as the container states (0: unknown).
+    int64_t FrameCount() const { return m_stream.llFrameCount; }
+    // 100 ns; the index's count of frames at the frame time when there is an index.
+    int64_t Duration() const { return m_stream.llDuration100ns; }
+    // The stream's frame index; null when it could not be indexed (then positions are
+    // media times, as the container's timing gives them).
+    const SFrameIndex* Index() const { return m_pIndex.get(); }
+
+    // The callback that takes every frame from now on (null: none). A frame already in
+    // the old one finishes there.
+    void SetFrameCallback(SFrameCallback callback);
+    void Run();
+    void Pause();
+    void Stop();
+    // Stopped at the start of the stream, as it opened: the next Run or Pause starts from
+    // the first frame.
+    void Rewind();
+    // Goes to frame n (below 0: frame 0). PastTheEnd for a frame past the last (with an
+    // index): nothing is delivered and the stream completes at once, in any state.
+    // NotPositioned where the stream has no frame positions.
+    SSourceResult SeekFrame(int64_t n);
+    // Goes to the frame nearest to the time (100 ns from the start of the stream).
+    SSourceResult SeekTime(int64_t time);
+    // See SSourceNotice and SStreamEngine::Watch.
+    void Watch(SSourceNotice notice);
+    // Stops for good: no callback begins from here on, reads in progress are interrupted
+    // and the streaming thread is joined in the background.
+    void Close();
+
+private:
+    SFrameSource() = default;
+
+    std::string m_strPath;
+    std::shared_ptr<SMediaFile> m_pFile;
+    SStreamInfo m_stream;  // the stream delivered
+    std::shared_ptr<const SFrameIndex> m_pIndex;
+    SBitmapInfoHeader m_header{};
+    int64_t m_llFrameTime = 0;
+
+    std::mutex m_mutex;  // a leaf: guards m_pEngine, which Close takes
+    std::shared_ptr<SStreamEngine> m_pEngine;
+    std::shared_ptr<SStreamEngine> Engine();
+};
+
+// Blocks until the streaming threads of every closed source have ended.
+void WaitForClosedSources();

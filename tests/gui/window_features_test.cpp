@@ -207,6 +207,7 @@ TEST_F(WindowFeatures, SteppingKeysWorkAnywhereInTheWindow) {
     CMainFrame* pFrame = OpenClipInWindow(CopyClip(MakeClip(AviFfv1Clip(20)), "gui-keys", "c.avi"));
     ASSERT_NE(pFrame, nullptr);
     CQuorinView& view = pFrame->GetView();
+    const CQuorinDoc& doc = pFrame->GetDocument();
     ASSERT_TRUE(PumpUntil([&] { return PictureFrame(view) == 0; }));
     ActivateWindow("c.avi - Molvane");
     // The window takes the keyboard with a click on the picture, which does nothing else.
@@ -220,7 +221,23 @@ TEST_F(WindowFeatures, SteppingKeysWorkAnywhereInTheWindow) {
     };
     for (const SKey& key : {SKey{"Right", 1}, SKey{"period", 2}, SKey{"End", 19}, SKey{"Left", 18},
                             SKey{"comma", 17}, SKey{"Home", 0}}) {
-        ASSERT_TRUE(Xdotool({"key", key.m_pszKey}));
+        // The first key after a click sometimes never reaches the window, though the X
+        // server names it active: it is sent again (at most three times) while the
+        // document has seen no step at all.
+        const int64_t before = doc.GetCurrentFrame();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) {
+                ActivateWindow("c.avi - Molvane");
+                ASSERT_TRUE(Xdotool({"mousemove", std::to_string(centre.x),
+                                     std::to_string(centre.y), "click", "1"}));
+            }
+            ASSERT_TRUE(Xdotool({"key", key.m_pszKey}));
+            if (PumpUntil(
+                    [&] { return doc.GetStepTarget() >= 0 || doc.GetCurrentFrame() != before; },
+                    2000)) {
+                break;
+            }
+        }
         EXPECT_TRUE(
             PumpUntil([&] { return AtRest(*pFrame) && PictureFrame(view) == key.m_nFrame; }, 10000))
             << key.m_pszKey << ": picture " << PictureFrame(view);

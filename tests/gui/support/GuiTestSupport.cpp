@@ -140,10 +140,32 @@ pid_t StartMolvane(const std::string& binary, const std::string& log, const std:
 }
 
 void ActivateWindow(const std::string& title) {
-    std::string windows;
-    if (RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &windows) ==
-        0) {
-        RunProgram({"xdotool", "windowactivate", "--sync", windows.substr(0, windows.find('\n'))});
+    // A window just shown may not be mapped or placed yet, a window of the same title
+    // closed just before may still be on screen, and a busy window manager may not have
+    // made the window active by the time windowactivate returns: keep asking until only
+    // one window has the title and the X server names it as the active window, serving our
+    // own events meanwhile.
+    auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+    std::string windows, active;
+    const bool ok = PumpUntil(
+        [&] {
+            windows.clear();
+            active.clear();
+            if (RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                           &windows) != 0 ||
+                windows.empty() || windows.find('\n') + 1 < windows.size()) {
+                return false;
+            }
+            const std::string window = firstLine(windows);
+            RunProgram({"xdotool", "windowactivate", window});
+            PumpFor(100);
+            return RunProgram({"xdotool", "getactivewindow"}, &active) == 0 &&
+                   firstLine(active) == window;
+        },
+        10000);
+    if (!ok) {
+        fprintf(stderr, "could not make \"%s\" the active window (windows: %s, active: %s)\n",
+                title.c_str(), windows.c_str(), active.c_str());
     }
     PumpFor(300);
 }

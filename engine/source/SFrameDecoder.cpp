@@ -1,5 +1,7 @@
 #include "engine/source/SFrameDecoder.h"
 
+#include "engine/source/CodedKeyFrames.h"
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -182,7 +184,7 @@ void SFrameDecoder::SeekKey(size_t key) {
 }
 
 bool SFrameDecoder::AcceptAfterIndexSeek(const AVPacket* packet) {
-    if ((packet->flags & AV_PKT_FLAG_KEY) == 0) {
+    if (!StartsKeyFrame(m_pCodec->codec_id, packet)) {
         return false;
     }
     const int64_t key = m_pIndex->KeyOfPacket(packet);

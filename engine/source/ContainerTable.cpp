@@ -124,6 +124,17 @@ bool ReadContainerTable(AVFormatContext* format, int stream, SPacketList* list) 
     table.packets.reserve(static_cast<size_t>(count));
     const AVCodecID id = st->codecpar->codec_id;
     const bool untrusted = KeyFlagsUntrusted(id);
+    // Reading key bits moves the demuxer's reading position: it goes back, whatever the
+    // outcome (a scan may read on from it).
+    struct SResume {
+        AVIOContext* pb;
+        int64_t llAt;
+        ~SResume() {
+            if (llAt >= 0) {
+                avio_seek(pb, llAt, SEEK_SET);
+            }
+        }
+    } resume{format->pb, untrusted ? avio_tell(format->pb) : -1};
     bool seenKey = false;
     for (int i = 0; i < count; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(st, i);

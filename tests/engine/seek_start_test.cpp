@@ -111,4 +111,30 @@ TEST(SeekStart, FfvOneStartsOnlyAtTheKeyFramesItsHeadersName) {
     }
 }
 
+// Without an index, a seek by time in such a file also starts at a real key frame: the
+// demuxer, taking every packet for one, lands on the frame asked for.
+TEST(SeekStart, FfvOneByTimeStartsAtARealKeyFrame) {
+    SClipSpec spec = AviFfv1Clip(30);
+    spec.codecArgs.insert(spec.codecArgs.end(), {"-g", "10"});
+    const std::string cut = CopyClip(MakeClip(spec), "ffv1-time", "cut.avi");
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) * 3 / 4);
+    std::string error;
+    auto file = SMediaFile::Open(cut, &error);
+    ASSERT_TRUE(file) << error;
+    auto decoder = SFrameDecoder::Open(file, 0, &error);
+    ASSERT_TRUE(decoder) << error;
+    SFrameConverter converter(decoder->Width(), decoder->Height());
+    std::vector<uint8_t> picture(converter.SizeImage());
+    const int64_t frame = 10000000 / 25;  // 100 ns
+    for (const int64_t n : {5, 17, 1, 19, 10, 12, 3}) {
+        SCOPED_TRACE(n);
+        decoder->Seek(n * frame, frame / 2);
+        ASSERT_EQ(decoder->Next(), SFrameDecoder::EResult::Frame);
+        ASSERT_TRUE(converter.Convert(decoder->CurrentFrame(), picture.data()));
+        EXPECT_EQ(DecodeFrameIndex(picture.data(), decoder->Width(), decoder->Height(),
+                                   converter.Stride(), true, true),
+                  n);
+    }
+}
+
 }  // namespace

@@ -31,14 +31,11 @@ void CQuorinDoc::BuildGraph() {
     BuildGraph(EBuildWatcher::Start);
 }
 
-std::shared_ptr<SFrameSource> CQuorinDoc::SourceForBuild(bool bForRun, SSourceResult* result) {
+std::shared_ptr<SFrameSource> CQuorinDoc::SourceForBuild(SSourceResult* result) {
     std::shared_ptr<SFrameSource> kept = Source();
-    // A run starts on a file opened for it: a rewound source whose frame cache still holds
-    // the frames shown at rest can deliver wrong pictures to a run that seeks into them
-    // (the decode-ahead serving cached frames while running).
-    if (!bForRun && kept && !m_bOpenAfresh && kept->Path() == m_strPathName) {
-        // A mode switched off, a run ended, a rebuild: the open file and its index serve
-        // again, from its first frame as when it opened.
+    if (kept && !m_bOpenAfresh && kept->Path() == m_strPathName) {
+        // A run, a mode switched off, a run ended, a rebuild: the open file and its index
+        // serve again, from its first frame as when it opened.
         kept->Rewind();
         *result = {};
         return kept;
@@ -81,8 +78,7 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     };
 
     SSourceResult opened;
-    std::shared_ptr<SFrameSource> source =
-        SourceForBuild(watcher == EBuildWatcher::LeaveToCaller, &opened);
+    std::shared_ptr<SFrameSource> source = SourceForBuild(&opened);
     if (!source) {
         return fail(WhyUnsupported(m_strPathName, opened.m_strMessage));
     }

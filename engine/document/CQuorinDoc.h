@@ -201,9 +201,9 @@ private:
     bool BuildGraph(EBuildWatcher watcher);
     // Builds and runs at once, watching the run rather than the build's pause.
     void BuildAndRun();
-    // The source kept for m_strPathName, stopped and rewound (not for a run), or the file
-    // opened now (null with *result saying why).
-    std::shared_ptr<SFrameSource> SourceForBuild(bool bForRun, SSourceResult* result);
+    // The source kept for m_strPathName, stopped and rewound, or the file opened now (null
+    // with *result saying why).
+    std::shared_ptr<SFrameSource> SourceForBuild(SSourceResult* result);
     // Makes source (null: none) the installed one, delivering for generation; a source
     // replaced by another is closed.
     void InstallGraph(std::shared_ptr<SFrameSource> source, SRunRecordPtr record,

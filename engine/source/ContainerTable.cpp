@@ -1,5 +1,7 @@
 #include "engine/source/ContainerTable.h"
 
+#include "engine/source/CodedKeyFrames.h"
+
 #include <cstring>
 #include <utility>
 
@@ -82,6 +84,13 @@ bool MovTableIsComplete(AVIOContext* pb) {
     return boxes.bMovie && !boxes.bFragments && !boxes.bOffsets && !boxes.bUnknown;
 }
 
+// Whether the packet whose payload starts at pos is coded as a key frame (two bytes read).
+bool KeyBitsAt(AVIOContext* pb, AVCodecID codec, int64_t pos) {
+    uint8_t head[2] = {};
+    return avio_seek(pb, pos, SEEK_SET) == pos && avio_read(pb, head, 2) == 2 &&
+           CodedAsKeyFrame(codec, head, sizeof head);
+}
+
 }  // namespace
 
 bool ReadContainerTable(AVFormatContext* format, int stream, SPacketList* list) {
@@ -113,13 +122,27 @@ bool ReadContainerTable(AVFormatContext* format, int stream, SPacketList* list) 
     const int64_t payload = avi ? 8 : 0;
     SPacketList table;
     table.packets.reserve(static_cast<size_t>(count));
+    const AVCodecID id = st->codecpar->codec_id;
+    const bool untrusted = KeyFlagsUntrusted(id);
+    // Reading key bits moves the demuxer's reading position: it goes back, whatever the
+    // outcome (a scan may read on from it).
+    struct SResume {
+        AVIOContext* pb;
+        int64_t llAt;
+        ~SResume() {
+            if (llAt >= 0) {
+                avio_seek(pb, llAt, SEEK_SET);
+            }
+        }
+    } resume{format->pb, untrusted ? avio_tell(format->pb) : -1};
     bool seenKey = false;
     for (int i = 0; i < count; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(st, i);
         if (entry == nullptr || entry->timestamp == AV_NOPTS_VALUE) {
             return false;
         }
-        const bool key = (entry->flags & AVINDEX_KEYFRAME) != 0;
+        const bool key = (entry->flags & AVINDEX_KEYFRAME) != 0 &&
+                         (!untrusted || KeyBitsAt(format->pb, id, entry->pos + payload));
         if ((entry->flags & AVINDEX_DISCARD_FRAME) != 0) {
             table.bAnyDiscard = true;
             // Dropped by the decoder, but still a place decoding can start from.

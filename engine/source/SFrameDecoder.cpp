@@ -1,5 +1,7 @@
 #include "engine/source/SFrameDecoder.h"
 
+#include "engine/source/CodedKeyFrames.h"
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -93,6 +95,9 @@ std::unique_ptr<SFrameDecoder> SFrameDecoder::Open(std::shared_ptr<SMediaFile> f
 
 bool SFrameDecoder::SeekFile(int64_t timestamp) {
     SkipUnreferencedBefore(-1);
+    // Where every packet is flagged key, the demuxer may land on any: decoding starts at
+    // the first real key frame after it (a landing past the target goes further back).
+    m_bAwaitCodedKey = KeyFlagsUntrusted(m_pCodec->codec_id);
     avcodec_flush_buffers(m_pCodec);
     m_bDraining = false;
     m_bReadFailed = false;
@@ -132,6 +137,7 @@ bool SFrameDecoder::SeekToKey(size_t key) {
     m_llLastPts = AV_NOPTS_VALUE;
     m_llDecodedSinceSeek = 0;
     m_bAwaitKey = true;
+    m_bAwaitCodedKey = false;
     const SFrameIndex::SKey& k = m_pIndex->Keys()[key];
     // Formats whose timestamp search is approximate go straight to the packet's bytes.
     if (m_pFile->SeeksByBytes()) {
@@ -182,7 +188,7 @@ void SFrameDecoder::SeekKey(size_t key) {
 }
 
 bool SFrameDecoder::AcceptAfterIndexSeek(const AVPacket* packet) {
-    if ((packet->flags & AV_PKT_FLAG_KEY) == 0) {
+    if (!StartsKeyFrame(m_pCodec->codec_id, packet)) {
         return false;
     }
     const int64_t key = m_pIndex->KeyOfPacket(packet);
@@ -287,10 +293,12 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
             continue;
         }
         if (m_pPacket->stream_index != m_nStream ||
-            (m_bAwaitKey && !AcceptAfterIndexSeek(m_pPacket))) {
+            (m_bAwaitKey && !AcceptAfterIndexSeek(m_pPacket)) ||
+            (m_bAwaitCodedKey && !StartsKeyFrame(m_pCodec->codec_id, m_pPacket))) {
             av_packet_unref(m_pPacket);
             continue;
         }
+        m_bAwaitCodedKey = false;
         if (m_pIndex && m_pIndex->Retimed()) {
             m_pPacket->pts = m_pIndex->ShownAt(m_pPacket->dts);
         }

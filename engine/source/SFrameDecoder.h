@@ -115,8 +115,9 @@ private:
     int64_t m_llNextNumber = 0;  // counting mode: the number of the next frame decoded
     bool m_bFrameSeek = false;   // dropping frames before m_llTargetFrame
     int64_t m_llTargetFrame = 0;
-    size_t m_nStartKey = 0;    // the key frame the target decodes from
-    bool m_bAwaitKey = false;  // packets are skipped until a key frame
-    bool m_bCanSkip = false;   // the codec's unreferenced pictures are known as such
+    size_t m_nStartKey = 0;         // the key frame the target decodes from
+    bool m_bAwaitKey = false;       // packets are skipped until a key frame
+    bool m_bAwaitCodedKey = false;  // after a seek by time: until a packet coded as key
+    bool m_bCanSkip = false;        // the codec's unreferenced pictures are known as such
     int64_t m_llSkipBefore = -1;
 };

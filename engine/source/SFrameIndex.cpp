@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/source/CodedKeyFrames.h"
 #include "engine/source/ContainerTable.h"
 #include "engine/source/SKeptIndex.h"
 
@@ -98,6 +99,7 @@ bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::st
     // MPEG-4 part 2 in AVI: the container stores no presentation times, and those FFmpeg
     // guesses for B-VOPs are one frame late; the order is worked out from the VOP types.
     const bool mpeg4 = IsMpeg4(format, stream);
+    const AVCodecID codec = format->streams[stream]->codecpar->codec_id;
     for (;;) {
         const int result = av_read_frame(format, packet);
         if (result < 0) {
@@ -110,7 +112,7 @@ bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::st
             continue;
         }
         if (packet->stream_index == stream) {
-            const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            const bool key = StartsKeyFrame(codec, packet);
             if ((packet->flags & AV_PKT_FLAG_DISCARD) != 0) {
                 list->bAnyDiscard = true;
                 // Dropped by the decoder, but still a place decoding can start from.

@@ -24,7 +24,8 @@ namespace {
 std::atomic<bool> g_bKeptIndexEnabled{true};
 
 constexpr char kMagic[8] = {'M', 'O', 'L', 'V', 'I', 'D', 'X', '\n'};
-constexpr uint32_t kVersion = 1;
+// 2: FFV1 key frames told by their own header (before, every FFV1 frame counted as one).
+constexpr uint32_t kVersion = 2;
 constexpr const char* kSuffix = ".index";
 constexpr const char* kTempPrefix = ".writing-";
 constexpr size_t kRecordBytes = 3 * 8 + 1;

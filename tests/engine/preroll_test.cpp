@@ -3,16 +3,19 @@
 // the frame a fresh decode from its key frame gives. With a budget for a few frames only
 // the last ones are kept, and pictures nothing refers to before them are left out of the
 // decode. Clips with moving pictures, B-frames (pyramid), an odd width, 4:2:2 10-bit, and
-// the codecs whose unreferenced pictures are left out.
+// the codecs whose unreferenced pictures are left out. A run after such a rest gets every
+// frame's own picture, from the cache or decoded.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "engine/source/SDecodeAhead.h"
+#include "engine/source/SFrameConverter.h"
 #include "engine/source/SFrameCache.h"
 #include "engine/source/SFrameDecoder.h"
 #include "engine/source/SFrameIndex.h"
@@ -245,5 +248,74 @@ INSTANTIATE_TEST_SUITE_P(Clips, Preroll, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<SPrerollCase>& info) {
                              return info.param.m_pszName;
                          });
+
+// A run after a rest: the frames the rest left in the cache (decoded ahead of it, and the
+// pre-roll's before it) are served to the run among frames it decodes, and every frame
+// carries the picture its number says. An FFV1 AVI cut short (no idx1) has every packet
+// flagged key, though only one frame in ten is.
+struct SRunAfterRest {
+    const char* m_pszName;
+    SClipSpec m_spec;
+    int64_t m_llRest;
+    bool m_bCut;  // the last quarter of the file cut off: its last frame is whole no more
+};
+
+void PrintTo(const SRunAfterRest& c, std::ostream* os) {
+    *os << c.m_pszName;
+}
+
+SClipSpec WithArgs(SClipSpec spec, const std::vector<std::string>& args) {
+    spec.codecArgs.insert(spec.codecArgs.end(), args.begin(), args.end());
+    return spec;
+}
+
+class RunAfterRest : public testing::TestWithParam<SRunAfterRest> {};
+
+TEST_P(RunAfterRest, EveryFrameIsTheOneItsNumberSays) {
+    const SRunAfterRest& c = GetParam();
+    std::string path = MakeClip(c.m_spec);
+    if (c.m_bCut) {
+        path = CopyClip(path, "run-after-rest", "cut.avi");
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) * 3 / 4);
+    }
+    SOpened opened = Open(path);
+    ASSERT_TRUE(opened.decoder && opened.index);
+    const int64_t count = opened.index->Count();
+    ASSERT_LT(c.m_llRest + 4, count);
+    const int width = opened.decoder->Width();
+    const int height = opened.decoder->Height();
+    SFrameConverter converter(width, height);
+    std::vector<uint8_t> picture(converter.SizeImage());
+    SDecodeAhead ahead(std::move(opened.decoder));
+    ahead.SeekFrame(c.m_llRest);
+    ASSERT_EQ(ahead.Next(), SFrameDecoder::EResult::Frame);
+    ASSERT_TRUE(WaitForDecodersToRest());  // the pre-roll and the frames ahead are in
+
+    ahead.SetRunning(true);
+    ahead.SeekFrame(0);
+    std::vector<int64_t> numbers;
+    while (ahead.Next() == SFrameDecoder::EResult::Frame) {
+        const int64_t n = ahead.CurrentNumber();
+        numbers.push_back(n);
+        ASSERT_TRUE(converter.Convert(ahead.CurrentFrame(), picture.data()));
+        if (!c.m_bCut || n + 1 < count) {
+            EXPECT_EQ(
+                DecodeFrameIndex(picture.data(), width, height, converter.Stride(), true, true), n);
+        }
+    }
+    // Every frame in order (the cut one's last may not decode at all).
+    ASSERT_GE(numbers.size(), static_cast<size_t>(c.m_bCut ? count - 1 : count));
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], static_cast<int64_t>(i));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, RunAfterRest,
+    testing::Values(
+        SRunAfterRest{"ffv1_mid_gop", WithArgs(AviFfv1Clip(40), {"-g", "10"}), 15, true},
+        SRunAfterRest{"ffv1_key_frame", WithArgs(AviFfv1Clip(40), {"-g", "10"}), 20, true},
+        SRunAfterRest{"h264_bframes", Mp4H264Clip(75), 50, false}),
+    [](const testing::TestParamInfo<SRunAfterRest>& info) { return info.param.m_pszName; });
 
 }  // namespace

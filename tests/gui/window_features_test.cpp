@@ -371,13 +371,19 @@ TEST_F(WindowFeatures, AZoomedFrameIsPannedByDragAndKeys) {
     };
     std::vector<std::string> press = at(0);
     press.insert(press.end(), {"mousedown", "1"});
-    ASSERT_TRUE(Xdotool(press));
-    PumpFor(100);
-    for (int step = 1; step <= 10; ++step) {
-        ASSERT_TRUE(Xdotool(at(step)));
-        PumpFor(30);
+    // Input that never reached the window (the frame has not moved at all) is sent again,
+    // at most three times.
+    for (int attempt = 0; attempt < 3 && box.Pan() == wxPoint(0, 0); ++attempt) {
+        ActivateWindow("c.avi - Molvane");
+        ASSERT_TRUE(Xdotool(press));
+        PumpFor(100);
+        for (int step = 1; step <= 10; ++step) {
+            ASSERT_TRUE(Xdotool(at(step)));
+            PumpFor(30);
+        }
+        ASSERT_TRUE(Xdotool({"mouseup", "1"}));
+        PumpUntil([&] { return box.Pan() != wxPoint(0, 0); }, 2000);
     }
-    ASSERT_TRUE(Xdotool({"mouseup", "1"}));
     EXPECT_TRUE(PumpUntil([&] { return box.Pan() == wxPoint(-100, -40); }, 5000))
         << box.Pan().x << ", " << box.Pan().y;
     int x1 = 0, y1 = 0;
@@ -387,7 +393,10 @@ TEST_F(WindowFeatures, AZoomedFrameIsPannedByDragAndKeys) {
     KeepScreenshot("pan");
 
     // Ctrl+Left looks further left: the frame moves right by an eighth of the box.
-    ASSERT_TRUE(Xdotool({"key", "ctrl+Left"}));
+    for (int attempt = 0; attempt < 3 && box.Pan().x == -100; ++attempt) {
+        ASSERT_TRUE(Xdotool({"key", "ctrl+Left"}));
+        PumpUntil([&] { return box.Pan().x != -100; }, 2000);
+    }
     EXPECT_TRUE(PumpUntil([&] { return box.Pan().x == -100 + client.x / 8; }, 5000)) << box.Pan().x;
     EXPECT_EQ(PictureFrame(view), 0);  // the key did not step
     // Never past the frame's edge: far up ends with the frame's top row at the box's top.

@@ -3,6 +3,7 @@
 // output of the same file byte for byte. Formats the pool leaves to FFmpeg (palettes)
 // decode as well. Frames decoded into memory faulted in beforehand are the same frames.
 #include <gtest/gtest.h>
+#include "tests/engine/support/FirstVideo.h"
 
 #include <cstdio>
 #include <fstream>
@@ -57,16 +58,12 @@ std::vector<SPoolCase> Cases() {
 }
 
 std::unique_ptr<SFrameDecoder> OpenDecoder(const std::string& path) {
-    std::string error;
-    auto file = SMediaFile::Open(path, &error);
-    EXPECT_TRUE(file) << error;
+    int stream = 0;
+    auto file = OpenFirstVideo(path, &stream);
     if (!file) {
         return nullptr;
     }
-    int stream = 0;
-    while (stream < file->StreamCount() && file->Stream(stream).type != AVMEDIA_TYPE_VIDEO) {
-        ++stream;
-    }
+    std::string error;
     auto decoder = SFrameDecoder::Open(file, stream, &error);
     EXPECT_TRUE(decoder) << error;
     return decoder;

@@ -6,6 +6,7 @@
 // the codecs whose unreferenced pictures are left out. A run after such a rest gets every
 // frame's own picture, from the cache or decoded.
 #include <gtest/gtest.h>
+#include "tests/engine/support/FirstVideo.h"
 
 #include <chrono>
 #include <filesystem>
@@ -62,16 +63,12 @@ struct SOpened {
 
 SOpened Open(const std::string& path) {
     SOpened opened;
-    std::string error;
-    auto file = SMediaFile::Open(path, &error);
-    EXPECT_TRUE(file) << error;
+    int stream = 0;
+    auto file = OpenFirstVideo(path, &stream);
     if (!file) {
         return opened;
     }
-    int stream = 0;
-    while (stream < file->StreamCount() && file->Stream(stream).type != AVMEDIA_TYPE_VIDEO) {
-        ++stream;
-    }
+    std::string error;
     opened.index = SFrameIndex::Build(file->Context(), stream, &error);
     EXPECT_TRUE(opened.index) << error;
     opened.decoder = SFrameDecoder::Open(file, stream, &error);

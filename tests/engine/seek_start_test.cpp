@@ -1,6 +1,7 @@
 // A seek decodes from the key frame of the frame's own GOP, never from an earlier one:
 // long GOPs with B-frames, whose key frames are decoded before they are shown.
 #include <gtest/gtest.h>
+#include "tests/engine/support/FirstVideo.h"
 
 #include <filesystem>
 
@@ -39,13 +40,10 @@ void PrintTo(const SSeekCase& c, std::ostream* os) {
 class SeekStart : public testing::TestWithParam<SSeekCase> {};
 
 TEST_P(SeekStart, DecodesNoFrameBeforeTheKeyFrameOfTheTargetsGop) {
-    std::string error;
-    auto file = SMediaFile::Open(MakeClip(GetParam().m_spec), &error);
-    ASSERT_TRUE(file) << error;
     int stream = 0;
-    while (stream < file->StreamCount() && file->Stream(stream).type != AVMEDIA_TYPE_VIDEO) {
-        ++stream;
-    }
+    auto file = OpenFirstVideo(MakeClip(GetParam().m_spec), &stream);
+    ASSERT_TRUE(file);
+    std::string error;
     std::shared_ptr<const SFrameIndex> index = SFrameIndex::Build(file->Context(), stream, &error);
     ASSERT_TRUE(index) << error;
     ASSERT_TRUE(index->ByTime());

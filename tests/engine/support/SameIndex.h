@@ -6,20 +6,17 @@
 
 #include "engine/source/SFrameIndex.h"
 #include "engine/source/SMediaFile.h"
+#include "tests/engine/support/FirstVideo.h"
 
 // The index of the first video stream of the file at path: as a source builds it, or by
 // reading every packet (scan).
 inline std::unique_ptr<SFrameIndex> IndexOfVideo(const std::string& path, bool scan) {
-    std::string error;
-    auto file = SMediaFile::Open(path, &error);
-    EXPECT_TRUE(file) << error;
+    int stream = 0;
+    auto file = OpenFirstVideo(path, &stream);
     if (!file) {
         return nullptr;
     }
-    int stream = 0;
-    while (stream < file->StreamCount() && file->Stream(stream).type != AVMEDIA_TYPE_VIDEO) {
-        ++stream;
-    }
+    std::string error;
     auto index = scan ? SFrameIndex::Scan(file->Context(), stream, &error)
                       : SFrameIndex::Build(file->Context(), stream, &error);
     EXPECT_TRUE(index) << path << ": " << error;

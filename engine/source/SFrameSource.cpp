@@ -76,7 +76,8 @@ SSourceResult CheckVideo(const SMediaFile& file, int index, int* width, int* hei
 
 }  // namespace
 
-std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourceResult* result) {
+std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourceResult* result,
+                                                 [[maybe_unused]] EIndexing indexing) {
     SSourceResult ignored;
     SSourceResult& outcome = result != nullptr ? *result : ignored;
     std::string error;

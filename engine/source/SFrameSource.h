@@ -52,6 +52,14 @@ enum class ESourceResult {
     NotPositioned,  // a frame position where the stream has no frame positions
 };
 
+// How Open gets the frame index where the container holds no complete frame table and no
+// index of the file is kept.
+enum class EIndexing {
+    Wait,        // every packet is read before Open returns
+    Background,  // Open returns at once; the index is read on a thread of its own
+    None,        // no packet is read: frames are numbered as they decode (whole-file runs)
+};
+
 // The outcome of a source call: what happened and, when it failed, why (naming the file).
 struct SSourceResult {
     ESourceResult m_eResult = ESourceResult::Ok;
@@ -62,7 +70,8 @@ struct SSourceResult {
 class SFrameSource {
 public:
     // The opened source, or null with *result saying why.
-    static std::shared_ptr<SFrameSource> Open(const std::string& path, SSourceResult* result);
+    static std::shared_ptr<SFrameSource> Open(const std::string& path, SSourceResult* result,
+                                              EIndexing indexing = EIndexing::Wait);
     ~SFrameSource();
     SFrameSource(const SFrameSource&) = delete;
     SFrameSource& operator=(const SFrameSource&) = delete;

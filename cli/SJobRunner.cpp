@@ -198,8 +198,14 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
                 " are outside " + m_strVideo + ", which has " + std::to_string(llCount) +
                 " frames");
         }
-    } else if (!doc.OnOpenDocument(m_strVideo)) {
-        return 1;  // the document has said why
+    } else {
+        if (!doc.OnOpenDocument(m_strVideo)) {
+            return 1;  // the document has said why
+        }
+        // The whole file, once, in order: frames are numbered as they decode, so the run
+        // starts at once instead of after a read of every packet. The progress goes by the
+        // container's count, and the end of the stream tells the frames there are.
+        doc.SetIndexing(EIndexing::None);
     }
 
     // The mode command builds the graph and runs it: one build for the whole run, none

@@ -19,6 +19,10 @@ std::string SProgressBar::Format(int64_t llDone, int64_t llTotal, Clock::time_po
     const double dElapsed = std::chrono::duration<double>(now - m_tStart).count();
     const double dRate = dElapsed > 0 ? static_cast<double>(llDone) / dElapsed : 0.0;
 
+    // A total that was only the container's estimate is passed: the count is unknown.
+    if (llDone > llTotal) {
+        llTotal = 0;
+    }
     std::string strLine = "[";
     int nFilled = 0;
     if (llTotal > 0) {

@@ -12,7 +12,8 @@ public:
 
     explicit SProgressBar(Clock::time_point start = Clock::now()) : m_tStart(start) {}
 
-    // The line for llDone frames of llTotal (0 when unknown) at time now, without a
+    // The line for llDone frames of llTotal (0 when unknown; an estimate that llDone has
+    // passed counts as unknown) at time now, without a
     // line end; the rate is taken over the whole run so far.
     std::string Format(int64_t llDone, int64_t llTotal, Clock::time_point now) const;
 

@@ -44,7 +44,7 @@ std::shared_ptr<SFrameSource> CQuorinDoc::SourceForBuild(SSourceResult* result) 
     InstallGraph(nullptr, nullptr, SBitmapInfoHeader{}, 0);
     kept.reset();
     m_bOpenAfresh = false;
-    return SFrameSource::Open(m_strPathName, result);
+    return SFrameSource::Open(m_strPathName, result, m_eIndexing);
 }
 
 bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
@@ -114,7 +114,9 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     record->m_bMxf = m_bMxf;
     record->m_bih = header;
     record->m_llFrameTime = frameTime;
-    record->m_llFrameCount = frameCount;
+    // Frames counted as they decode: the container's count is only an estimate, so the
+    // run ends with the stream rather than at a frame the estimate names.
+    record->m_llFrameCount = source->FramesCounted() ? kCountUnknown : frameCount;
     record->m_dFrameRate = rate;
     record->m_selection = m_selection;
     record->m_eStillCompression = m_eStillCompression;

@@ -105,6 +105,10 @@ public:
     // The stills' file format (and JPEG quality) for snapshots and sequences; PNG unless set.
     void SetStillFormat(const SStillFormat& format);
     void SetOutputFolder(const std::string& folder);
+    // How the next builds that open the file get its frame index (SFrameSource::Open):
+    // Wait unless set. None suits whole-file conversion runs that nothing seeks in (the
+    // command line's), which then start at once.
+    void SetIndexing(EIndexing indexing) { m_eIndexing = indexing; }
     // Whether the end of a conversion run builds again (the default) or only switches the
     // mode off and leaves the source where the run ended.
     void SetRebuildAfterRun(bool bRebuild) { m_bRebuildAfterRun = bRebuild; }
@@ -271,7 +275,8 @@ private:
     // its resting graph was built with.
     std::atomic<EStillFormat> m_eSnapshotFormat{EStillFormat::Png};
     std::atomic<int32_t> m_nSnapshotJpegQuality{kDefaultJpegQuality};
-    std::string m_strOutputFolder;  // UI thread only
+    std::string m_strOutputFolder;            // UI thread only
+    EIndexing m_eIndexing = EIndexing::Wait;  // UI thread only
 
     mutable std::mutex m_graphLock;
     std::shared_ptr<SFrameSource> m_pSource;  // installed; guarded by m_graphLock

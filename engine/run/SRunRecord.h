@@ -24,6 +24,10 @@ struct SFrameSelection {
     bool Holds(int64_t index, int64_t frameCount) const;
 };
 
+// SRunRecord::m_llFrameCount of a stream whose frames are counted as they decode: its end
+// tells how many there are.
+inline constexpr int64_t kCountUnknown = INT64_MAX;
+
 struct SRunRecord {
     std::string m_strPathName;  // the open file
     std::string m_strTitle;     // its name without the folder

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
-    : m_pDecoder(std::move(decoder)), m_info(m_pDecoder->Info()), m_pIndex(m_pDecoder->Index()) {
+    : m_pDecoder(std::move(decoder)),
+      m_info(m_pDecoder->Info()),
+      m_pIndex(m_pDecoder->Index()),
+      m_bNumbered(m_pDecoder->Numbered()) {
     m_pCurrent = av_frame_alloc();
     if (m_pIndex != nullptr) {
         // Indexing read the file to its end: start again from the first frame.

@@ -40,6 +40,8 @@ public:
     // As SFrameDecoder::SeekFrame (with an index only).
     void SeekFrame(int64_t n);
     const SFrameIndex* Index() const { return m_pIndex; }
+    // As SFrameDecoder::Numbered.
+    bool Numbered() const { return m_bNumbered; }
     // As SFrameDecoder::Next: waits for the next frame decoded ahead. After an
     // Interrupt with nothing decoded ahead it returns End at once.
     SFrameDecoder::EResult Next();
@@ -89,6 +91,7 @@ private:
     std::unique_ptr<SFrameDecoder> m_pDecoder;  // used by the decoding thread only
     const SStreamInfo m_info;
     const SFrameIndex* m_pIndex;  // owned by the decoder; may be null
+    const bool m_bNumbered;
 
     // The decoding thread's own.
     SFrameCache m_cache;

@@ -114,7 +114,27 @@ bool SFrameDecoder::SeekFile(int64_t timestamp) {
     return avformat_seek_file(m_pFormat, m_nStream, INT64_MIN, timestamp, timestamp, 0) >= 0;
 }
 
+void SFrameDecoder::CountFrames() {
+    m_bCounting = true;
+    m_bCountStarted = false;
+    m_llNextNumber = 0;
+}
+
 void SFrameDecoder::Seek(int64_t target, int64_t tolerance) {
+    if (m_bCounting) {
+        // Numbers are known only by counting from the start: decode again from there and
+        // drop the frames before the one the time falls on.
+        const int64_t start = av_rescale_q(m_info.llStartPts, m_info.timeBase, kHundredNs);
+        m_bSeeking = false;
+        m_bFrameSeek = true;
+        m_llTargetFrame = av_rescale_q_rnd(std::max<int64_t>(target - start, 0), kHundredNs,
+                                           av_inv_q(m_info.frameRate), AV_ROUND_NEAR_INF);
+        m_bAwaitKey = false;
+        m_bCountStarted = false;
+        m_llNextNumber = 0;
+        SeekFile(m_info.llStartPts);
+        return;
+    }
     m_llTarget = target;
     m_llTolerance = std::max<int64_t>(tolerance, 0);
     m_bSeeking = true;
@@ -262,6 +282,15 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
                 if (m_llNumber < 0) {
                     continue;  // not a frame of the index (a picture it does not count)
                 }
+            } else if (m_bCounting) {
+                // As the index has it: pictures the container drops and pictures shown
+                // before the first key frame are not frames.
+                if ((m_pFrame->flags & AV_FRAME_FLAG_DISCARD) != 0 ||
+                    (m_llFirstShown != AV_NOPTS_VALUE && m_pFrame->pts != AV_NOPTS_VALUE &&
+                     m_pFrame->pts < m_llFirstShown)) {
+                    continue;
+                }
+                m_llNumber = m_llNextNumber++;
             }
             return EResult::Frame;
         }
@@ -299,6 +328,17 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
             continue;
         }
         m_bAwaitCodedKey = false;
+        if (m_bCounting && !m_bCountStarted) {
+            // Counting starts at the first key frame, where the index starts (a key frame
+            // the container drops shows nothing, so no picture is a leading one).
+            if (!StartsKeyFrame(m_pCodec->codec_id, m_pPacket)) {
+                av_packet_unref(m_pPacket);
+                continue;
+            }
+            m_bCountStarted = true;
+            m_llFirstShown =
+                (m_pPacket->flags & AV_PKT_FLAG_DISCARD) != 0 ? AV_NOPTS_VALUE : m_pPacket->pts;
+        }
         if (m_pIndex && m_pIndex->Retimed()) {
             m_pPacket->pts = m_pIndex->ShownAt(m_pPacket->dts);
         }

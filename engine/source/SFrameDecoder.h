@@ -32,6 +32,15 @@ public:
     // dropped, and SeekFrame becomes available. Before the first frame is read.
     void UseIndex(std::shared_ptr<const SFrameIndex> index);
     const SFrameIndex* Index() const { return m_pIndex.get(); }
+    // Numbers frames without an index, by counting them as they decode from the start of
+    // the stream, as the index would number them: packets before the first key frame are
+    // not decoded, and pictures shown before it (leading pictures of an open GOP cut at
+    // the start) are not frames. A Seek then goes to the frame whose number the target
+    // time gives at the frame rate, by decoding again from the start. Before the first
+    // frame is read, with the file at the start of the stream.
+    void CountFrames();
+    // Frames carry numbers (CurrentNumber): by the index, or counted.
+    bool Numbered() const { return m_pIndex != nullptr || m_bCounting; }
 
     const SStreamInfo& Info() const { return m_info; }
     int Width() const { return m_pCodec->width; }
@@ -56,7 +65,7 @@ public:
     EResult Next();
     const AVFrame* CurrentFrame() const { return m_pFrame; }
     int64_t CurrentPts() const { return m_llPts; }
-    // The frame's number in the index; -1 without an index.
+    // The frame's number in the index, or counted (CountFrames); -1 otherwise.
     int64_t CurrentNumber() const { return m_llNumber; }
     // Frames the decoder gave since the last seek, dropped ones included.
     int64_t DecodedSinceSeek() const { return m_llDecodedSinceSeek; }
@@ -112,8 +121,11 @@ private:
 
     std::shared_ptr<const SFrameIndex> m_pIndex;
     int64_t m_llNumber = -1;
-    int64_t m_llNextNumber = 0;  // counting mode: the number of the next frame decoded
-    bool m_bFrameSeek = false;   // dropping frames before m_llTargetFrame
+    int64_t m_llNextNumber = 0;    // counting mode: the number of the next frame decoded
+    bool m_bCounting = false;      // numbered by counting, without an index (CountFrames)
+    bool m_bCountStarted = false;  // counting: the first key frame has been read
+    int64_t m_llFirstShown = AV_NOPTS_VALUE;  // counting: the first key frame's time
+    bool m_bFrameSeek = false;                // dropping frames before m_llTargetFrame
     int64_t m_llTargetFrame = 0;
     size_t m_nStartKey = 0;         // the key frame the target decodes from
     bool m_bAwaitKey = false;       // packets are skipped until a key frame

@@ -170,6 +170,25 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Scan(AVFormatContext* format, int stre
                                                    : nullptr;
 }
 
+std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, int stream,
+                                                      bool* scan, std::string* why) {
+    SPacketList list;
+    EOrigin origin = EOrigin::Table;
+    if (!ReadContainerTable(format, stream, &list)) {
+        origin = EOrigin::Kept;
+        if (!SKeptIndex(format->url != nullptr ? format->url : "", stream).Load(&list)) {
+            *scan = true;
+            return nullptr;
+        }
+    }
+    *scan = false;
+    std::unique_ptr<SFrameIndex> index = FromPackets(list, IsMpeg4(format, stream), why);
+    if (index) {
+        index->m_eOrigin = origin;
+    }
+    return index;
+}
+
 std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mpeg4,
                                                       std::string* why) {
     auto fail = [&](const std::string& reason) {

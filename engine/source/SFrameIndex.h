@@ -52,6 +52,11 @@ public:
     // By reading every packet, whatever the container holds and nothing kept.
     static std::unique_ptr<SFrameIndex> Scan(AVFormatContext* format, int stream, std::string* why);
 
+    // From the container's frame table or a kept index only; nullptr (and *scan true) when
+    // only a scan can give it, nullptr (and *scan false) when the stream cannot be indexed.
+    static std::unique_ptr<SFrameIndex> WithoutScan(AVFormatContext* format, int stream, bool* scan,
+                                                    std::string* why);
+
     EOrigin Origin() const { return m_eOrigin; }
 
     int64_t Count() const {

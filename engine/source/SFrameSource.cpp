@@ -1,6 +1,7 @@
 #include "engine/source/SFrameSource.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "engine/source/SFrameConverter.h"
 #include "engine/source/SFrameDecoder.h"
@@ -74,10 +75,38 @@ SSourceResult CheckVideo(const SMediaFile& file, int index, int* width, int* hei
     return {};
 }
 
+// Whether an MPEG-4 part 2 stream stores its B-frames packed (DivX): its header's user
+// data says "DivX<version>b<build>p" (or "...Build<build>p").
+bool HasPackedBFrames(const AVCodecParameters* parameters) {
+    if (parameters->codec_id != AV_CODEC_ID_MPEG4 || parameters->extradata == nullptr) {
+        return false;
+    }
+    const std::string data(reinterpret_cast<const char*>(parameters->extradata),
+                           static_cast<size_t>(parameters->extradata_size));
+    for (size_t at = data.find("DivX"); at != std::string::npos; at = data.find("DivX", at + 1)) {
+        // The text runs to the next byte that is not printable.
+        size_t end = at;
+        while (end < data.size() && data[end] >= 0x20 && data[end] < 0x7f) {
+            ++end;
+        }
+        const std::string text = data.substr(at, end - at);
+        int version = 0;
+        int build = 0;
+        char last = 0;
+        if (std::sscanf(text.c_str(), "DivX%dBuild%d%c", &version, &build, &last) == 3 ||
+            std::sscanf(text.c_str(), "DivX%db%d%c", &version, &build, &last) == 3) {
+            if (last == 'p') {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourceResult* result,
-                                                 [[maybe_unused]] EIndexing indexing) {
+                                                 EIndexing indexing) {
     SSourceResult ignored;
     SSourceResult& outcome = result != nullptr ? *result : ignored;
     std::string error;
@@ -115,14 +144,15 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
             KnownRate(stream) ? av_rescale_q(1, av_inv_q(stream.frameRate), kHundredNs) : 0;
         // The frame index: frames are counted and numbered from the packets, once, before
         // anything is decoded. A file that cannot be indexed keeps the container's timing.
-        if (KnownRate(stream)) {
+        if (KnownRate(stream) &&
+            !(indexing == EIndexing::None && source->IndexWithoutScan(*decoder, index))) {
             source->m_pIndex = SFrameIndex::Build(file->Context(), index, &why);
         }
         if (source->m_pIndex) {
             decoder->UseIndex(source->m_pIndex);
             source->m_stream.llFrameCount = source->m_pIndex->Count();
             source->m_stream.llDuration100ns = source->m_pIndex->Count() * source->m_llFrameTime;
-        } else if (KnownRate(stream)) {
+        } else if (KnownRate(stream) && !source->m_bCounted) {
             // The reading may have ended anywhere: back to the start for the first run.
             decoder->Seek(av_rescale_q(stream.llStartPts, stream.timeBase, kHundredNs), 0);
         }
@@ -132,6 +162,36 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
         return source;
     }
     return nullptr;
+}
+
+bool SFrameSource::IndexWithoutScan(SFrameDecoder& decoder, int stream) {
+    AVFormatContext* format = m_pFile->Context();
+    // Packed B-frames (DivX): the pictures of a packet and its placeholder are told apart
+    // only by reading them all, which the index declines; counting them as the decoder
+    // puts them out may number them otherwise. Scanned, as when waiting.
+    if (HasPackedBFrames(format->streams[stream]->codecpar)) {
+        return false;
+    }
+    // Looking for a table may move the reading position; counting reads on from where
+    // the header ended.
+    const int64_t at = format->pb != nullptr ? avio_tell(format->pb) : -1;
+    bool scan = false;
+    std::string why;
+    m_pIndex = SFrameIndex::WithoutScan(format, stream, &scan, &why);
+    if (m_pIndex || !scan) {
+        return true;  // the index, or none as a scan would have found (a table it refuses)
+    }
+    if (at >= 0) {
+        avio_seek(format->pb, at, SEEK_SET);
+    }
+    decoder.CountFrames();
+    m_bCounted = true;
+    // For progress only: what the container states, else what its duration gives.
+    if (m_stream.llFrameCount <= 0 && m_stream.llDuration100ns > 0) {
+        m_stream.llFrameCount = av_rescale_q_rnd(m_stream.llDuration100ns, kHundredNs,
+                                                 av_inv_q(m_stream.frameRate), AV_ROUND_NEAR_INF);
+    }
+    return true;
 }
 
 SFrameSource::~SFrameSource() {
@@ -145,7 +205,7 @@ std::shared_ptr<SStreamEngine> SFrameSource::Engine() {
 
 bool SFrameSource::HasFramePositions() const {
     return KnownRate(m_stream) &&
-           (m_pIndex || (m_stream.llFrameCount > 0 && m_stream.bConstantRate));
+           (m_pIndex || m_bCounted || (m_stream.llFrameCount > 0 && m_stream.bConstantRate));
 }
 
 void SFrameSource::SetFrameCallback(SFrameCallback callback) {

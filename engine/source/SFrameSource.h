@@ -40,6 +40,7 @@
 #include "engine/source/SMediaFile.h"
 #include "engine/source/SourceEvents.h"
 
+class SFrameDecoder;
 class SFrameIndex;
 class SStreamEngine;
 
@@ -81,9 +82,15 @@ public:
     const SBitmapInfoHeader& Header() const { return m_header; }
     // 100 ns per frame at the stream's average rate; 0 when the rate is unknown.
     int64_t FrameTime() const { return m_llFrameTime; }
-    // True when positions can be frame numbers: the stream has a frame index, or else
-    // the container states its frame count and the rate is constant.
+    // True when positions can be frame numbers: the stream has a frame index, its frames
+    // are counted as they decode, or else the container states its frame count and the
+    // rate is constant.
     bool HasFramePositions() const;
+    // Opened with EIndexing::None and no index at hand: frames are numbered by counting
+    // them as they decode (as the index would number them), FrameCount() is only what the
+    // container states or its duration gives (0: unknown) and the end of the stream tells
+    // the real count. A seek decodes again from the first frame.
+    bool FramesCounted() const { return m_bCounted; }
     // The frames: counted by the index, else as the container states (0: unknown).
     int64_t FrameCount() const { return m_stream.llFrameCount; }
     // 100 ns; the index's count of frames at the frame time when there is an index.
@@ -115,11 +122,16 @@ public:
 
 private:
     SFrameSource() = default;
+    // EIndexing::None: the index where the container's table or a kept index gives it,
+    // else frames counted by the decoder. False where counting cannot number the frames
+    // as an index would: the stream is to be scanned.
+    bool IndexWithoutScan(SFrameDecoder& decoder, int stream);
 
     std::string m_strPath;
     std::shared_ptr<SMediaFile> m_pFile;
     SStreamInfo m_stream;  // the stream delivered
     std::shared_ptr<const SFrameIndex> m_pIndex;
+    bool m_bCounted = false;  // see FramesCounted
     SBitmapInfoHeader m_header{};
     int64_t m_llFrameTime = 0;
 

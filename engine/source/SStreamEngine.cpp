@@ -249,7 +249,7 @@ std::thread SStreamEngine::Shutdown() {
 SFrameDecoder::EResult SStreamEngine::Produce(int64_t skipTo, int64_t* number) {
     for (int failures = 0;;) {
         SFrameDecoder::EResult result = m_decoder.Next();
-        *number = m_decoder.Index() != nullptr ? m_decoder.CurrentNumber() : -1;
+        *number = m_decoder.Numbered() ? m_decoder.CurrentNumber() : -1;
         if (result != SFrameDecoder::EResult::Frame) {
             return result;
         }
@@ -259,7 +259,7 @@ SFrameDecoder::EResult SStreamEngine::Produce(int64_t skipTo, int64_t* number) {
         if (m_converter.Prepare(m_decoder.CurrentFrame())) {
             m_pPicture = m_decoder.CurrentFrame();
             const SStreamInfo& info = m_decoder.Info();
-            if (m_decoder.Index() != nullptr) {
+            if (m_decoder.Numbered()) {
                 // Named by its place: the document's index formula gives back the number.
                 m_dFrameTime = static_cast<double>(m_decoder.CurrentNumber()) *
                                static_cast<double>(m_llFrameTime) / 1e7;

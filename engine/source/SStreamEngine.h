@@ -21,7 +21,8 @@
 
 class SStreamEngine : public std::enable_shared_from_this<SStreamEngine> {
 public:
-    // frameTime (100 ns): with an index, frame n is delivered at the sample time
+    // frameTime (100 ns): with numbered frames (an index, or counted), frame n is
+    // delivered at the sample time
     // n * frameTime, whatever its timestamp.
     SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, int width, int height, int64_t frameTime);
     ~SStreamEngine();
@@ -57,7 +58,7 @@ private:
     void StartThreadLocked();
     void ThreadMain();
     // Decodes the next frame that can be converted, dropping the frames numbered below
-    // skipTo; *number is the frame's number (-1 without index). It is converted into
+    // skipTo; *number is the frame's number (-1 when frames are not numbered). It is converted into
     // m_frame only when the callback asks for its bytes.
     SFrameDecoder::EResult Produce(int64_t skipTo, int64_t* number);
 

@@ -166,9 +166,10 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
 
 bool SFrameSource::IndexWithoutScan(SFrameDecoder& decoder, int stream) {
     AVFormatContext* format = m_pFile->Context();
-    // Packed B-frames (DivX): the pictures of a packet and its placeholder are told apart
-    // only by reading them all, which the index declines; counting them as the decoder
-    // puts them out may number them otherwise. Scanned, as when waiting.
+    // Packed B-frames (DivX, a P- and a B-VOP in one packet, a placeholder in the next):
+    // the index declines them after a scan and the frames go by the container's times,
+    // which counting would not give. Counting cannot number them as a waiting source
+    // does, so they are scanned as when waiting.
     if (HasPackedBFrames(format->streams[stream]->codecpar)) {
         return false;
     }

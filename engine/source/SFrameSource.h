@@ -3,7 +3,9 @@
 //
 // Open reads the file's streams, takes the first video stream whose pictures can be
 // decoded and converted, opens its decoder (FFmpeg's own threads) and counts and numbers
-// its frames from the packets (SFrameIndex); nothing is decoded yet.
+// its frames from the packets (SFrameIndex); nothing is decoded yet. Opened for a run over
+// the whole file (EIndexing::None) where only a scan could give the index, it reads no
+// packet: the decoder numbers the frames as they decode (FramesCounted).
 //
 // States and delivery:
 //  - Stopped (initial): nothing is delivered. Pause from Stopped prerolls: the frame at

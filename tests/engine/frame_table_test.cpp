@@ -24,6 +24,8 @@ SClipSpec Clip(const std::string& ext, const std::vector<std::string>& codec, in
 }
 
 const std::vector<std::string> kMjpeg = {"-c:v", "mjpeg", "-q:v", "5"};
+const std::vector<std::string> kMpeg2Intra = {"-c:v", "mpeg2video", "-g",       "1",
+                                              "-q:v", "2",          "-pix_fmt", "yuv422p"};
 
 // A copy of a clip made with more ffmpeg options (stream copied unless they say else).
 std::string Remade(const std::string& clip, const std::string& tag,
@@ -40,6 +42,19 @@ std::string Remade(const std::string& clip, const std::string& tag,
         throw std::runtime_error("ffmpeg could not make " + out);
     }
     return out;
+}
+
+// The first part of a clip, as a copy cut short by an interrupted transfer.
+std::string CutShort(const std::string& clip, double part) {
+    const std::string out =
+        CopyClip(clip, "frame-table-cut", "cut" + fs::path(clip).extension().string());
+    fs::resize_file(out, static_cast<uintmax_t>(static_cast<double>(fs::file_size(out)) * part));
+    return out;
+}
+
+SClipSpec WithAudio(SClipSpec spec) {
+    spec.audio = true;
+    return spec;
 }
 
 // An AVI whose idx1 index is renamed away: the demuxer has no table to read.
@@ -108,7 +123,33 @@ const STableCase kCases[] = {
      false},  // the gap is empty chunks, which the index leaves out
     {"avi_without_index", [] { return WithoutIndex(MakeClip(AviMjpegClip(40))); }, false},
     {"avi_xvid_bframes", [] { return MakeClip(AviXvidClip()); }, false},
-    {"mxf_mpeg2", [] { return MakeClip(MxfMpeg2Clip(160, 96)); }, false},
+    {"mxf_mpeg2", [] { return MakeClip(MxfMpeg2Clip(160, 96)); }, true},
+    {"mxf_mpeg2_intra_422", [] { return MakeClip(Clip("mxf", kMpeg2Intra)); }, true},
+    {"mxf_mpeg2_intra_audio", [] { return MakeClip(WithAudio(Clip("mxf", kMpeg2Intra))); }, true},
+    {"mxf_mpeg2_intra_odd_size",
+     [] {
+         SClipSpec spec = Clip("mxf", kMpeg2Intra, 20);
+         spec.width = 322;  // no whole macroblock at the right and bottom
+         spec.height = 182;
+         return MakeClip(spec);
+     },
+     true},
+    {"mxf_mpeg2_bframes",
+     [] {
+         return MakeClip(Clip("mxf", {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-q:v", "2",
+                                      "-pix_fmt", "yuv422p"}));
+     },
+     true},
+    {"mxf_dnxhd",
+     [] {
+         SClipSpec spec =
+             Clip("mxf", {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, 20);
+         spec.width = 256;  // the smallest DNxHR picture
+         spec.height = 120;
+         return MakeClip(spec);
+     },
+     true},
+    {"mxf_cut_short", [] { return CutShort(MakeClip(Clip("mxf", kMpeg2Intra)), 0.6); }, false},
     {"mkv_h264", [] { return MakeClip(MkvH264Clip()); }, false},
     {"ts_h264",
      [] {

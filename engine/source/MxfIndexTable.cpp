@@ -340,6 +340,14 @@ bool ReadPartitions(AVIOContext* pb, int64_t size, std::vector<SPartition>* part
 // a copy), covering the edit units from 0 without a gap.
 bool OrderSegments(std::vector<SSegment>* segments) {
     std::vector<SSegment>& s = *segments;
+    // A segment with neither edit units nor a constant unit size holds nothing (a place
+    // kept in the header for the index the footer brings).
+    s.erase(std::remove_if(s.begin(), s.end(),
+                           [](const SSegment& segment) {
+                               return segment.llDuration == 0 && segment.nUnitBytes == 0 &&
+                                      segment.entries.offsets.empty();
+                           }),
+            s.end());
     if (s.empty()) {
         return false;
     }
@@ -433,7 +441,7 @@ bool IsBidirectionalUnit(uint8_t flags) {
 // come first); 0 when none is found there.
 int Mpeg2PictureType(AVIOContext* pb, int64_t at, int64_t length) {
     std::vector<uint8_t> head;
-    if (!ReadBytes(pb, at, std::min<int64_t>(length, 1024), &head)) {
+    if (!ReadBytes(pb, at, std::min<int64_t>(length, 4096), &head)) {
         return 0;
     }
     for (size_t i = 0; i + 5 < head.size(); ++i) {
@@ -667,6 +675,7 @@ bool SMxfTable::Read(const AVStream* st, SPacketList* list) {
     const int64_t n = m_units.llCount;
     std::vector<int64_t> checked = {0, 1, n / 2, n - 1};
     size_t lastPartition = m_partitions.size();
+    size_t partitionsHeld = 0;
     for (int64_t k = 0; k < n; ++k) {
         size_t partition = 0;
         const int64_t at = UnitAt(k, &partition);
@@ -679,7 +688,11 @@ bool SMxfTable::Read(const AVStream* st, SPacketList* list) {
         if (partition != lastPartition) {
             checked.push_back(k);
             lastPartition = partition;
+            ++partitionsHeld;
         }
+    }
+    if (partitionsHeld != m_partitions.size()) {
+        return false;  // essence the index does not reach
     }
     for (int64_t k : checked) {
         size_t partition = 0;
@@ -695,7 +708,10 @@ bool SMxfTable::Read(const AVStream* st, SPacketList* list) {
     }
     std::vector<int64_t> pts;
     std::vector<int64_t> dts;
-    if (!WorkOutTimes(m_units, st->codecpar->video_delay, m_bMpeg2, &pts, &dts)) {
+    // The demuxer has given the first packets already (to probe the stream): its first
+    // time is this one, or times are shifted in a way not worked out here (a track origin).
+    if (!WorkOutTimes(m_units, st->codecpar->video_delay, m_bMpeg2, &pts, &dts) ||
+        (st->start_time != AV_NOPTS_VALUE && st->start_time != pts.front())) {
         return false;
     }
     SPacketList table;

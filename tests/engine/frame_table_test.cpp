@@ -52,6 +52,14 @@ std::string CutShort(const std::string& clip, double part) {
     return out;
 }
 
+SClipSpec MxfDnxhdClip() {
+    SClipSpec spec =
+        Clip("mxf", {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, 20);
+    spec.width = 256;  // the smallest DNxHR picture
+    spec.height = 120;
+    return spec;
+}
+
 SClipSpec WithAudio(SClipSpec spec) {
     spec.audio = true;
     return spec;
@@ -140,16 +148,10 @@ const STableCase kCases[] = {
                                       "-pix_fmt", "yuv422p"}));
      },
      true},
-    {"mxf_dnxhd",
-     [] {
-         SClipSpec spec =
-             Clip("mxf", {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, 20);
-         spec.width = 256;  // the smallest DNxHR picture
-         spec.height = 120;
-         return MakeClip(spec);
-     },
-     true},
+    {"mxf_dnxhd", [] { return MakeClip(MxfDnxhdClip()); }, true},
     {"mxf_cut_short", [] { return CutShort(MakeClip(Clip("mxf", kMpeg2Intra)), 0.6); }, false},
+    // Its index is in the header (constant edit unit size), whole whatever is cut.
+    {"mxf_dnxhd_cut_short", [] { return CutShort(MakeClip(MxfDnxhdClip()), 0.6); }, false},
     {"mkv_h264", [] { return MakeClip(MkvH264Clip()); }, false},
     {"ts_h264",
      [] {

@@ -52,6 +52,21 @@ std::string CutShort(const std::string& clip, double part) {
     return out;
 }
 
+// An MXF file ending where its footer partition begins, as one still being written.
+std::string WithoutFooter(const std::string& clip) {
+    const std::string out = CopyClip(clip, "frame-table-growing", "growing.mxf");
+    std::ifstream file(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    const std::string footerKey = "\x06\x0e\x2b\x34\x02\x05\x01\x01\x0d\x01\x02\x01\x01\x04";
+    const size_t at = bytes.rfind(footerKey);
+    if (at == std::string::npos) {
+        throw std::runtime_error(clip + " has no footer partition");
+    }
+    fs::resize_file(out, at);
+    return out;
+}
+
 SClipSpec MxfDnxhdClip() {
     SClipSpec spec =
         Clip("mxf", {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, 20);
@@ -150,6 +165,7 @@ const STableCase kCases[] = {
      true},
     {"mxf_dnxhd", [] { return MakeClip(MxfDnxhdClip()); }, true},
     {"mxf_cut_short", [] { return CutShort(MakeClip(Clip("mxf", kMpeg2Intra)), 0.6); }, false},
+    {"mxf_without_footer", [] { return WithoutFooter(MakeClip(Clip("mxf", kMpeg2Intra))); }, false},
     // Its index is in the header (constant edit unit size), whole whatever is cut.
     {"mxf_dnxhd_cut_short", [] { return CutShort(MakeClip(MxfDnxhdClip()), 0.6); }, false},
     {"mkv_h264", [] { return MakeClip(MkvH264Clip()); }, false},

@@ -67,6 +67,22 @@ std::string WithoutFooter(const std::string& clip) {
     return out;
 }
 
+// An MXF file whose index segment's element delta array claims more entries than it holds.
+std::string WithDamagedIndex(const std::string& clip) {
+    const std::string out = CopyClip(clip, "frame-table-damaged", "damaged.mxf");
+    std::fstream file(out, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    const size_t segment = bytes.rfind("\x06\x0e\x2b\x34\x02\x53\x01\x01\x0d\x01\x02\x01\x01\x10");
+    const size_t deltas = bytes.find("\x3f\x09", segment);
+    if (segment == std::string::npos || deltas == std::string::npos) {
+        throw std::runtime_error(clip + " has no element deltas");
+    }
+    file.seekp(static_cast<std::streamoff>(deltas + 4));
+    file.write("\x7f\xff\xff\xff", 4);
+    return out;
+}
+
 SClipSpec MxfDnxhdClip() {
     SClipSpec spec =
         Clip("mxf", {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, 20);
@@ -166,6 +182,8 @@ const STableCase kCases[] = {
     {"mxf_dnxhd", [] { return MakeClip(MxfDnxhdClip()); }, true},
     {"mxf_cut_short", [] { return CutShort(MakeClip(Clip("mxf", kMpeg2Intra)), 0.6); }, false},
     {"mxf_without_footer", [] { return WithoutFooter(MakeClip(Clip("mxf", kMpeg2Intra))); }, false},
+    {"mxf_damaged_index", [] { return WithDamagedIndex(MakeClip(Clip("mxf", kMpeg2Intra))); },
+     false},
     // Its index is in the header (constant edit unit size), whole whatever is cut.
     {"mxf_dnxhd_cut_short", [] { return CutShort(MakeClip(MxfDnxhdClip()), 0.6); }, false},
     {"mkv_h264", [] { return MakeClip(MkvH264Clip()); }, false},

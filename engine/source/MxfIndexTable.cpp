@@ -537,8 +537,7 @@ private:
     // The file position of edit unit k's start; -1 outside the essence.
     int64_t UnitAt(int64_t k, size_t* partition) const;
     bool FindPicture();
-    bool CheckUnit(int64_t k, int64_t next) const;
-    bool NothingAfterLast() const;
+    bool CheckUnit(int64_t k) const;
 
     AVIOContext* m_pPb;
     int64_t m_llSize;
@@ -597,45 +596,38 @@ bool SMxfTable::FindPicture() {
     return false;
 }
 
-// Unit k's picture KLV is there, whole before the next unit (clip-wrapped essence has
-// no KLV at the second unit), and for MPEG-2 of the coding type the index says.
-bool SMxfTable::CheckUnit(int64_t k, int64_t next) const {
-    SKlv klv;
-    const int64_t at = m_positions[static_cast<size_t>(k)];
-    if (!ReadKlv(m_pPb, at, m_llSize, &klv) || klv.key != m_picture || klv.End() > next) {
+// Unit k's picture KLV is there, whole inside the unit (clip-wrapped essence has no KLV
+// at the second unit), no other picture of the stream follows it in the unit, nor after
+// the last unit, and for MPEG-2 its coding type is the one the index says.
+bool SMxfTable::CheckUnit(int64_t k) const {
+    size_t partition = 0;
+    size_t nextPartition = 0;
+    if (UnitAt(k, &partition) < 0) {
         return false;
+    }
+    const int64_t nextUnit = k + 1 < m_units.llCount ? UnitAt(k + 1, &nextPartition) : -1;
+    const int64_t end =
+        nextUnit >= 0 && nextPartition == partition ? nextUnit : m_partitions[partition].llEnd;
+    SKlv picture;
+    if (!ReadKlv(m_pPb, m_positions[static_cast<size_t>(k)], m_llSize, &picture) ||
+        picture.key != m_picture || picture.End() > end) {
+        return false;
+    }
+    SKlv klv = picture;
+    for (int i = 0; klv.End() < end; ++i) {
+        if (i > 64 || !ReadKlv(m_pPb, klv.End(), m_llSize, &klv) || klv.key == m_picture) {
+            return false;
+        }
+        if (IsPartitionPack(klv.key) || IsRandomIndexPack(klv.key)) {
+            break;
+        }
     }
     if (!m_bMpeg2 || m_units.nUnitBytes > 0) {
         return true;
     }
-    const int type = Mpeg2PictureType(m_pPb, klv.llValue, klv.llLength);
+    const int type = Mpeg2PictureType(m_pPb, picture.llValue, picture.llLength);
     const uint8_t flags = m_units.flags[static_cast<size_t>(k)];
     return type == (IsIntraUnit(flags) ? 1 : IsBidirectionalUnit(flags) ? 3 : 2);
-}
-
-// No picture of the stream after the last unit the index holds.
-bool SMxfTable::NothingAfterLast() const {
-    size_t partition = 0;
-    if (UnitAt(m_units.llCount - 1, &partition) < 0) {
-        return false;
-    }
-    const int64_t end = m_partitions[partition].llEnd;
-    SKlv klv;
-    if (!ReadKlv(m_pPb, m_positions.back(), m_llSize, &klv)) {
-        return false;
-    }
-    for (int i = 0; klv.End() < end; ++i) {
-        if (i > 64 || !ReadKlv(m_pPb, klv.End(), m_llSize, &klv)) {
-            return false;
-        }
-        if (IsPartitionPack(klv.key) || IsRandomIndexPack(klv.key)) {
-            return true;
-        }
-        if (klv.key == m_picture) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool SMxfTable::Read(const AVStream* st, SPacketList* list) {
@@ -695,16 +687,9 @@ bool SMxfTable::Read(const AVStream* st, SPacketList* list) {
         return false;  // essence the index does not reach
     }
     for (int64_t k : checked) {
-        size_t partition = 0;
-        const int64_t next =
-            k + 1 < n ? m_positions[static_cast<size_t>(k + 1)] : m_partitions.back().llEnd;
-        if (UnitAt(k, &partition) < 0 ||
-            !CheckUnit(k, std::min(next, m_partitions[partition].llEnd))) {
+        if (!CheckUnit(k)) {
             return false;
         }
-    }
-    if (!NothingAfterLast()) {
-        return false;
     }
     std::vector<int64_t> pts;
     std::vector<int64_t> dts;

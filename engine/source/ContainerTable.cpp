@@ -1,6 +1,7 @@
 #include "engine/source/ContainerTable.h"
 
 #include "engine/source/CodedKeyFrames.h"
+#include "engine/source/MxfIndexTable.h"
 
 #include <cstring>
 #include <utility>
@@ -94,6 +95,9 @@ bool KeyBitsAt(AVIOContext* pb, AVCodecID codec, int64_t pos) {
 }  // namespace
 
 bool ReadContainerTable(AVFormatContext* format, int stream, SPacketList* list) {
+    if (std::strcmp(format->iformat->name, "mxf") == 0) {
+        return ReadMxfIndexTable(format, stream, list);  // FFmpeg fills no index entries
+    }
     const bool mov = std::strcmp(format->iformat->name, kMovName) == 0;
     const bool avi = std::strcmp(format->iformat->name, "avi") == 0;
     if ((!mov && !avi) || format->pb == nullptr) {

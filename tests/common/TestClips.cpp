@@ -184,7 +184,9 @@ std::string MakeClip(const SClipSpec& spec) {
                              PatternFilter(spec.width, spec.height)});
     argv.insert(argv.end(), spec.codecArgs.begin(), spec.codecArgs.end());
     if (spec.audio) {
-        argv.insert(argv.end(), {"-c:a", spec.ext == "avi" ? "pcm_s16le" : "aac", "-shortest"});
+        argv.insert(
+            argv.end(),
+            {"-c:a", spec.ext == "avi" || spec.ext == "mxf" ? "pcm_s16le" : "aac", "-shortest"});
     }
     argv.push_back("-f");
     argv.push_back(spec.ext == "mkv"   ? "matroska"

@@ -24,6 +24,8 @@ SClipSpec Clip(const std::string& ext, const std::vector<std::string>& codec, in
 }
 
 const std::vector<std::string> kMjpeg = {"-c:v", "mjpeg", "-q:v", "5"};
+const std::vector<std::string> kMpeg2Intra = {"-c:v", "mpeg2video", "-g",       "1",
+                                              "-q:v", "2",          "-pix_fmt", "yuv422p"};
 
 // A copy of a clip made with more ffmpeg options (stream copied unless they say else).
 std::string Remade(const std::string& clip, const std::string& tag,
@@ -40,6 +42,58 @@ std::string Remade(const std::string& clip, const std::string& tag,
         throw std::runtime_error("ffmpeg could not make " + out);
     }
     return out;
+}
+
+// The first part of a clip, as a copy cut short by an interrupted transfer.
+std::string CutShort(const std::string& clip, double part) {
+    const std::string out =
+        CopyClip(clip, "frame-table-cut", "cut" + fs::path(clip).extension().string());
+    fs::resize_file(out, static_cast<uintmax_t>(static_cast<double>(fs::file_size(out)) * part));
+    return out;
+}
+
+// An MXF file ending where its footer partition begins, as one still being written.
+std::string WithoutFooter(const std::string& clip) {
+    const std::string out = CopyClip(clip, "frame-table-growing", "growing.mxf");
+    std::ifstream file(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    const std::string footerKey = "\x06\x0e\x2b\x34\x02\x05\x01\x01\x0d\x01\x02\x01\x01\x04";
+    const size_t at = bytes.rfind(footerKey);
+    if (at == std::string::npos) {
+        throw std::runtime_error(clip + " has no footer partition");
+    }
+    fs::resize_file(out, at);
+    return out;
+}
+
+// An MXF file whose index segment's element delta array claims more entries than it holds.
+std::string WithDamagedIndex(const std::string& clip) {
+    const std::string out = CopyClip(clip, "frame-table-damaged", "damaged.mxf");
+    std::fstream file(out, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    const size_t segment = bytes.rfind("\x06\x0e\x2b\x34\x02\x53\x01\x01\x0d\x01\x02\x01\x01\x10");
+    const size_t deltas = bytes.find("\x3f\x09", segment);
+    if (segment == std::string::npos || deltas == std::string::npos) {
+        throw std::runtime_error(clip + " has no element deltas");
+    }
+    file.seekp(static_cast<std::streamoff>(deltas + 4));
+    file.write("\x7f\xff\xff\xff", 4);
+    return out;
+}
+
+SClipSpec MxfDnxhdClip() {
+    SClipSpec spec =
+        Clip("mxf", {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, 20);
+    spec.width = 256;  // the smallest DNxHR picture
+    spec.height = 120;
+    return spec;
+}
+
+SClipSpec WithAudio(SClipSpec spec) {
+    spec.audio = true;
+    return spec;
 }
 
 // An AVI whose idx1 index is renamed away: the demuxer has no table to read.
@@ -108,7 +162,30 @@ const STableCase kCases[] = {
      false},  // the gap is empty chunks, which the index leaves out
     {"avi_without_index", [] { return WithoutIndex(MakeClip(AviMjpegClip(40))); }, false},
     {"avi_xvid_bframes", [] { return MakeClip(AviXvidClip()); }, false},
-    {"mxf_mpeg2", [] { return MakeClip(MxfMpeg2Clip(160, 96)); }, false},
+    {"mxf_mpeg2", [] { return MakeClip(MxfMpeg2Clip(160, 96)); }, true},
+    {"mxf_mpeg2_intra_422", [] { return MakeClip(Clip("mxf", kMpeg2Intra)); }, true},
+    {"mxf_mpeg2_intra_audio", [] { return MakeClip(WithAudio(Clip("mxf", kMpeg2Intra))); }, true},
+    {"mxf_mpeg2_intra_odd_size",
+     [] {
+         SClipSpec spec = Clip("mxf", kMpeg2Intra, 20);
+         spec.width = 322;  // no whole macroblock at the right and bottom
+         spec.height = 182;
+         return MakeClip(spec);
+     },
+     true},
+    {"mxf_mpeg2_bframes",
+     [] {
+         return MakeClip(Clip("mxf", {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-q:v", "2",
+                                      "-pix_fmt", "yuv422p"}));
+     },
+     true},
+    {"mxf_dnxhd", [] { return MakeClip(MxfDnxhdClip()); }, true},
+    {"mxf_cut_short", [] { return CutShort(MakeClip(Clip("mxf", kMpeg2Intra)), 0.6); }, false},
+    {"mxf_without_footer", [] { return WithoutFooter(MakeClip(Clip("mxf", kMpeg2Intra))); }, false},
+    {"mxf_damaged_index", [] { return WithDamagedIndex(MakeClip(Clip("mxf", kMpeg2Intra))); },
+     false},
+    // Its index is in the header (constant edit unit size), whole whatever is cut.
+    {"mxf_dnxhd_cut_short", [] { return CutShort(MakeClip(MxfDnxhdClip()), 0.6); }, false},
     {"mkv_h264", [] { return MakeClip(MkvH264Clip()); }, false},
     {"ts_h264",
      [] {

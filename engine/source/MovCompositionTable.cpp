@@ -388,19 +388,28 @@ int LengthSizeOfAvcC(const AVCodecParameters* codec) {
 // Whether the H.264 sample at pos holds an IDR slice before any other slice: what FFmpeg's
 // parser, which decides the key flags of H.264 packets in MP4, takes for a key frame without
 // more (a recovery point or an intra picture in an open GOP is left to the scan). Reads the
-// NAL unit headers only.
+// NAL unit headers only, a few bytes each: past the reader's buffer, which would fetch a
+// buffer's worth at each key frame.
 bool HoldsIdr(AVIOContext* pb, int64_t pos, int64_t size, int lengthSize) {
+    struct SDirect {
+        AVIOContext* pb;
+        int nWas;
+        ~SDirect() { pb->direct = nWas; }
+    } direct{pb, pb->direct};
+    pb->direct = 1;
     const int64_t end = pos + size;
     for (int64_t at = pos; at + lengthSize < end;) {
-        if (avio_seek(pb, at, SEEK_SET) != at) {
+        uint8_t head[5] = {};
+        if (avio_seek(pb, at, SEEK_SET) != at ||
+            avio_read(pb, head, lengthSize + 1) != lengthSize + 1) {
             return false;
         }
         int64_t length = 0;
         for (int i = 0; i < lengthSize; ++i) {
-            length = (length << 8) | avio_r8(pb);
+            length = (length << 8) | head[i];
         }
-        const int type = avio_r8(pb) & 0x1F;
-        if (avio_feof(pb) != 0 || length < 1 || length > end - at - lengthSize) {
+        const int type = head[lengthSize] & 0x1F;
+        if (length < 1 || length > end - at - lengthSize) {
             return false;
         }
         if (type == 5) {

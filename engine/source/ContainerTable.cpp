@@ -2,6 +2,8 @@
 
 #include "engine/source/CodedKeyFrames.h"
 #include "engine/source/MxfIndexTable.h"
+#include "engine/source/MovBoxes.h"
+#include "engine/source/MovCompositionTable.h"
 
 #include <cstring>
 #include <utility>
@@ -27,24 +29,12 @@ struct SMovBoxes {
 // boxes on the way to the sample tables.
 void WalkBoxes(AVIOContext* pb, int64_t begin, int64_t end, SMovBoxes* boxes) {
     for (int64_t at = begin; at + 8 <= end && !boxes->bUnknown; ++boxes->nBoxes) {
-        if (boxes->nBoxes > 100000 || avio_seek(pb, at, SEEK_SET) != at) {
+        SMovBox box{};
+        if (boxes->nBoxes > 100000 || !ReadMovBox(pb, at, end, &box)) {
             boxes->bUnknown = true;
             return;
         }
-        int64_t length = avio_rb32(pb);
-        const uint32_t type = avio_rl32(pb);
-        int64_t header = 8;
-        if (length == 1) {
-            length = static_cast<int64_t>(avio_rb64(pb));
-            header = 16;
-        } else if (length == 0) {
-            length = end - at;  // to the end of the enclosing box (or the file)
-        }
-        if (avio_feof(pb) != 0 || length < header || length > end - at) {
-            boxes->bUnknown = true;
-            return;
-        }
-        switch (type) {
+        switch (box.nType) {
             case MKTAG('m', 'o', 'o', 'f'):
             case MKTAG('m', 'f', 'r', 'a'):
             case MKTAG('m', 'v', 'e', 'x'):
@@ -63,12 +53,12 @@ void WalkBoxes(AVIOContext* pb, int64_t begin, int64_t end, SMovBoxes* boxes) {
             case MKTAG('m', 'd', 'i', 'a'):
             case MKTAG('m', 'i', 'n', 'f'):
             case MKTAG('s', 't', 'b', 'l'):
-                WalkBoxes(pb, at + header, at + length, boxes);
+                WalkBoxes(pb, box.llBody, box.llEnd, boxes);
                 break;
             default:
                 break;
         }
-        at += length;
+        at = box.llEnd;
     }
 }
 
@@ -104,13 +94,13 @@ bool ReadContainerTable(AVFormatContext* format, int stream, SPacketList* list) 
         return false;
     }
     AVStream* st = format->streams[stream];
-    // Codecs that may reorder frames (B-frames) need presentation times the table does
-    // not carry (MP4 composition offsets live in the demuxer's private state, AVI stores
-    // none and MPEG-4 part 2 is retimed from its payload): those streams are scanned.
+    // Codecs that may reorder frames (B-frames) need presentation times the index entries
+    // do not carry: MP4 composition offsets are read from the track's own boxes; AVI
+    // stores none and MPEG-4 part 2 is retimed from its payload, so those are scanned.
     const AVCodecDescriptor* codec = avcodec_descriptor_get(st->codecpar->codec_id);
     if (codec == nullptr || (codec->props & AV_CODEC_PROP_REORDER) != 0 ||
         st->codecpar->video_delay > 0) {
-        return false;
+        return mov && ReadMovCompositionTable(format, stream, list);
     }
     // The table is complete when it holds as many packets as the header counts: not so
     // for fragmented MP4 nor for an AVI without an index (or with empty chunks, which the
@@ -147,19 +137,9 @@ bool ReadContainerTable(AVFormatContext* format, int stream, SPacketList* list) 
         }
         const bool key = (entry->flags & AVINDEX_KEYFRAME) != 0 &&
                          (!untrusted || KeyBitsAt(format->pb, id, entry->pos + payload));
-        if ((entry->flags & AVINDEX_DISCARD_FRAME) != 0) {
-            table.bAnyDiscard = true;
-            // Dropped by the decoder, but still a place decoding can start from.
-            if (key) {
-                table.packets.push_back(
-                    {INT64_MIN, entry->timestamp, entry->pos, true, false, true});
-                seenKey = true;
-            }
-        } else if (seenKey || key) {
-            seenKey = true;
-            table.packets.push_back(
-                {entry->timestamp, entry->timestamp, entry->pos + payload, key, false, false});
-        }
+        KeepPacket(&table,
+                   {entry->timestamp, entry->timestamp, entry->pos + payload, key, false, false},
+                   (entry->flags & AVINDEX_DISCARD_FRAME) != 0, &seenKey);
     }
     *list = std::move(table);
     return true;

@@ -20,3 +20,21 @@ struct SPacketList {
     bool bPacked = false;      // a packet held more than one MPEG-4 part 2 picture
     bool bAnyDiscard = false;  // the container drops some packets (an edit list)
 };
+
+// Adds a packet as the frame index takes it: none before the first key frame, and of the
+// packets the container drops (an edit list) only the key frames, never shown but still
+// places decoding can start from.
+inline void KeepPacket(SPacketList* list, SPacketRecord packet, bool dropped, bool* seenKey) {
+    if (dropped) {
+        list->bAnyDiscard = true;
+        if (packet.bKey) {
+            packet.llPts = INT64_MIN;
+            packet.bDropped = true;
+            list->packets.push_back(packet);
+            *seenKey = true;
+        }
+    } else if (*seenKey || packet.bKey) {
+        *seenKey = true;
+        list->packets.push_back(packet);
+    }
+}

@@ -3,6 +3,8 @@
 // cannot be trusted the stream is scanned.
 #include <gtest/gtest.h>
 
+#include "engine/source/CodedKeyFrames.h"
+#include "engine/source/ContainerTable.h"
 #include "engine/source/SFrameIndex.h"
 #include "engine/source/SKeptIndex.h"
 #include "tests/common/TestClips.h"
@@ -26,6 +28,8 @@ SClipSpec Clip(const std::string& ext, const std::vector<std::string>& codec, in
 const std::vector<std::string> kMjpeg = {"-c:v", "mjpeg", "-q:v", "5"};
 const std::vector<std::string> kMpeg2Intra = {"-c:v", "mpeg2video", "-g",       "1",
                                               "-q:v", "2",          "-pix_fmt", "yuv422p"};
+const std::vector<std::string> kX264 = {"-c:v", "libx264", "-preset", "veryfast", "-g",
+                                        "12",   "-bf",     "3",       "-pix_fmt", "yuv420p"};
 
 // A copy of a clip made with more ffmpeg options (stream copied unless they say else).
 std::string Remade(const std::string& clip, const std::string& tag,
@@ -146,10 +150,80 @@ const STableCase kCases[] = {
          return MakeClip(Clip("mov", {"-c:v", "mjpeg", "-movflags", "frag_keyframe+empty_moov"}));
      },
      false},
-    {"mp4_h264_bframes", [] { return MakeClip(Mp4H264Clip()); }, false},
-    {"mp4_h264_cut",
+    {"mp4_h264_bframes", [] { return MakeClip(Mp4H264Clip()); }, true},
+    {"mov_h264_bframes", [] { return MakeClip(Clip("mov", kX264)); }, true},
+    {"mp4_h264_cut",  // an edit list that drops the pictures before the cut
      [] {
          return Remade(MakeClip(Mp4H264Clip()), "cut", {"-ss", "0.5"}, {"-c", "copy"});
+     },
+     true},
+    {"mp4_h264_late_start",  // an empty edit first
+     [] {
+         return Remade(MakeClip(Mp4H264Clip()), "late", {"-itsoffset", "0.3"}, {"-c", "copy"});
+     },
+     true},
+    {"mp4_h264_negative_offsets",  // version 1 ctts
+     [] {
+         return Remade(MakeClip(Mp4H264Clip()), "negative", {},
+                       {"-c", "copy", "-movflags", "negative_cts_offsets"});
+     },
+     true},
+    {"mp4_h264_rotated",
+     [] {
+         return Remade(MakeClip(Mp4H264Clip()), "rotated", {},
+                       {"-c", "copy", "-metadata:s:v:0", "rotate=90"});
+     },
+     true},
+    {"mp4_h264_vfr",
+     [] {
+         std::vector<std::string> args = {"-vf", kGap, "-fps_mode", "vfr"};
+         args.insert(args.end(), kX264.begin(), kX264.end());
+         return Remade(MakeClip(Clip("mp4", kMjpeg)), "vfr", {}, args);
+     },
+     true},
+    {"mp4_h264_audio",
+     [] {
+         SClipSpec spec = Mp4H264Clip();
+         spec.audio = true;
+         return MakeClip(spec);
+     },
+     true},
+    {"mp4_hevc_bframes",
+     [] {
+         return MakeClip(
+             Clip("mp4", {"-c:v", "libx265", "-x265-params", "log-level=error:bframes=4:keyint=20",
+                          "-pix_fmt", "yuv420p"}));
+     },
+     true},
+    {"mov_mpeg2_long_gop",
+     [] {
+         return MakeClip(Clip("mov", {"-c:v", "mpeg2video", "-q:v", "4", "-g", "12", "-bf", "2"}));
+     },
+     true},
+    {"mp4_mpeg4_bframes",
+     [] {
+         return MakeClip(Clip("mp4", {"-c:v", "mpeg4", "-q:v", "4", "-g", "12", "-bf", "2"}));
+     },
+     true},
+    // Key frames that are not IDR pictures: FFmpeg's parser, not the table, says which.
+    {"mp4_h264_open_gop",
+     [] {
+         return MakeClip(Clip("mp4", {"-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-bf",
+                                      "3", "-x264-params", "open-gop=1", "-pix_fmt", "yuv420p"}));
+     },
+     false},
+    // One reference frame: the parser takes any intra picture for a key frame.
+    {"mp4_h264_one_reference",
+     [] {
+         return MakeClip(Clip("mp4", {"-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-bf",
+                                      "0", "-refs", "1", "-pix_fmt", "yuv420p"}));
+     },
+     false},
+    {"mp4_h264_fragmented",
+     [] {
+         std::vector<std::string> args = kX264;
+         args.insert(args.end(), {"-movflags", "frag_keyframe+empty_moov"});
+         return MakeClip(Clip("mp4", args));
      },
      false},
     {"avi_mjpeg", [] { return MakeClip(AviMjpegClip(40)); }, true},
@@ -208,6 +282,49 @@ TEST_P(FrameTable, GivesTheIndexAScanGives) {
     ASSERT_TRUE(built && scanned);
     EXPECT_EQ(built->Origin(), GetParam().m_bFromTable ? EOrigin::Table : EOrigin::Scan);
     ExpectSameIndex(*built, *scanned);
+}
+
+// The packets of the stream as av_read_frame gives them, kept as a scan keeps them.
+SPacketList ReadPackets(AVFormatContext* format, int stream) {
+    SPacketList list;
+    bool seenKey = false;
+    const AVCodecID codec = format->streams[stream]->codecpar->codec_id;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == stream) {
+            KeepPacket(&list,
+                       {packet->pts, packet->dts, packet->pos, StartsKeyFrame(codec, packet), false,
+                        false},
+                       (packet->flags & AV_PKT_FLAG_DISCARD) != 0, &seenKey);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return list;
+}
+
+// Packet for packet, what the demuxer then reads from the same file: times, positions, key
+// flags and the packets the edit list drops.
+TEST_P(FrameTable, GivesThePacketsTheDemuxerReads) {
+    const std::string path = GetParam().m_make();
+    int stream = 0;
+    auto file = OpenFirstVideo(path, &stream);
+    ASSERT_TRUE(file);
+    SPacketList table;
+    ASSERT_EQ(ReadContainerTable(file->Context(), stream, &table), GetParam().m_bFromTable);
+    if (!GetParam().m_bFromTable) {
+        return;
+    }
+    const SPacketList read = ReadPackets(file->Context(), stream);
+    EXPECT_EQ(table.bAnyDiscard, read.bAnyDiscard);
+    ASSERT_EQ(table.packets.size(), read.packets.size());
+    for (size_t i = 0; i < read.packets.size(); ++i) {
+        const SPacketRecord& a = table.packets[i];
+        const SPacketRecord& b = read.packets[i];
+        ASSERT_EQ(std::make_tuple(a.llPts, a.llDts, a.llPos, a.bKey, a.bDropped),
+                  std::make_tuple(b.llPts, b.llDts, b.llPos, b.bKey, b.bDropped))
+            << "packet " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, FrameTable, testing::ValuesIn(kCases),

@@ -100,7 +100,7 @@ SFrameAccumulator::SFrameAccumulator(int width, int height, SOrientation orienta
     // converter's own scratch picture.
     m_nLine = FFALIGN(FFALIGN(static_cast<size_t>(m_nWidth), 64) * 3 + kRowSlack, 64);
     for (size_t i = 0; i < kSlots; ++i) {
-        m_pictures.push_back(av_frame_alloc());
+        m_pictures.emplace_back(av_frame_alloc());
         if (!m_pictures.back()) {
             throw std::bad_alloc();
         }
@@ -146,9 +146,10 @@ void SFrameAccumulator::MakeBands(int threads, size_t rowElements) {
 
 SFrameAccumulator::~SFrameAccumulator() {
     Finish();
-    for (AVFrame*& picture : m_pictures) {
-        av_frame_free(&picture);
-    }
+}
+
+void SFrameAccumulator::SFreeFrame::operator()(AVFrame* frame) const {
+    av_frame_free(&frame);
 }
 
 int64_t SFrameAccumulator::Slowest() const {
@@ -179,8 +180,8 @@ bool SFrameAccumulator::AddPicture(const AVFrame* picture) {
         return false;
     }
     const size_t slot = FreeSlot();
-    av_frame_unref(m_pictures[slot]);
-    if (av_frame_ref(m_pictures[slot], picture) < 0) {
+    av_frame_unref(m_pictures[slot].get());
+    if (av_frame_ref(m_pictures[slot].get(), picture) < 0) {
         throw std::bad_alloc();
     }
     m_slotScalers[slot] = std::move(scalers);
@@ -225,7 +226,7 @@ void SFrameAccumulator::Release() {
     for (const int64_t done = Slowest(); m_llReleased < done; ++m_llReleased) {
         // Back to the decoder's pool at once: held, it would make the pool grow.
         const auto slot = static_cast<size_t>(m_llReleased % kSlots);
-        av_frame_unref(m_pictures[slot]);
+        av_frame_unref(m_pictures[slot].get());
         m_slotScalers[slot].reset();
     }
 }
@@ -328,7 +329,7 @@ void SFrameAccumulator::AddPictures(size_t w, const size_t* slots, size_t frameC
 
 bool SFrameAccumulator::ScaleRows(size_t w, size_t slot, size_t row, size_t rows, uint8_t* out) {
     SwsContext* context = m_slotScalers[slot]->contexts[w];
-    AVFrame source = ScalerSource(m_pictures[slot]);
+    AVFrame source = ScalerSource(m_pictures[slot].get());
     // The scaler writes row r of the picture at data[0] + r * linesize: data[0] lies so that
     // the first row asked for lands at out. Worked out in integers, as it may point before
     // the buffer; the scaler itself only writes the rows asked for.
@@ -348,8 +349,8 @@ bool SFrameAccumulator::ScaleRows(size_t w, size_t slot, size_t row, size_t rows
 SMeans SFrameAccumulator::TakeMeans() {
     WaitAdded();
     m_slots.clear();  // before the means are taken, so that the run's peak does not grow
-    for (AVFrame* picture : m_pictures) {
-        av_frame_unref(picture);
+    for (const auto& picture : m_pictures) {
+        av_frame_unref(picture.get());
     }
     m_slotScalers.assign(m_slotScalers.size(), nullptr);
     m_pScalers.reset();

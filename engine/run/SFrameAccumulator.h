@@ -136,9 +136,12 @@ private:
     int m_nWidth = 0;
     int m_nHeight = 0;
     SOrientation m_orientation;
-    size_t m_nLine = 0;                // bytes between the rows of a band's buffer
-    std::vector<AVFrame*> m_pictures;  // per slot; empty when unused
-    std::vector<std::shared_ptr<SScalers>> m_slotScalers;  // per slot: its picture's
+    size_t m_nLine = 0;  // bytes between the rows of a band's buffer
+    struct SFreeFrame {
+        void operator()(AVFrame* frame) const;
+    };
+    std::vector<std::unique_ptr<AVFrame, SFreeFrame>> m_pictures;  // per slot; empty when unused
+    std::vector<std::shared_ptr<SScalers>> m_slotScalers;          // per slot: its picture's
     std::shared_ptr<SScalers> m_pScalers;         // the last picture's; the adding thread's
     std::vector<std::unique_ptr<SBand>> m_bands;  // per band
     int64_t m_llReleased = 0;                     // pictures let go of; m_mutex

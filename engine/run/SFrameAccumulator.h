@@ -78,11 +78,13 @@ private:
     // A band is started once kBatch frames wait, and adds them in one pass: passing over
     // the sums (four bytes an element, read and written) costs more than reading a frame.
     // The other slots take the next frames meanwhile: the workers add a batch far faster
-    // than frames decode, so a few are enough. Every slot is a frame's worth of memory
-    // (6 MB at 1080p), which the run's peak counts; four frames a batch keep the passes
-    // over the sums below the frames' own reading.
+    // than frames decode, so a few are enough. Every slot holds a frame (a BGR copy, 6 MB
+    // at 1080p, or a decoded picture the decoder's pool cannot reuse meanwhile, 3 MB),
+    // which the run's peak counts; four frames a batch keep the passes over the sums below
+    // the frames' own converting. One slot more than a batch was as fast as two at 1080p
+    // on two cores, and 3 MB smaller.
     static constexpr size_t kBatch = 4;
-    static constexpr size_t kSlots = kBatch + 2;
+    static constexpr size_t kSlots = kBatch + 1;
     // Rows of a picture a band converts at once: the batch's rows and their sums stay in
     // the core's cache (about 0.8 MB at 1920 pixels a row).
     static constexpr size_t kRows = 16;

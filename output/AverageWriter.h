@@ -4,7 +4,8 @@
 #include <cstdint>
 
 // The mean of every frame of an average run: width * height * 3 floats, in the byte order
-// (blue, green, red) and row order (bottom row first) of the grabbed frames. Owned by the
+// (blue, green, red) and row order (bottom row first) of the grabbed frames, or top row
+// first where the run summed decoded pictures as they are stored. Owned by the
 // frame processing; null when no mean is formed (the run adds its frames in exact integer
 // sums and forms the mean once, after the last frame).
 extern float* g_pAverage;

@@ -1,5 +1,6 @@
 #include "output/AverageWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -24,24 +25,30 @@ int WriteDim(const std::string& name, int32_t width, int32_t height) {
     return CloseOutputFile(file, name.c_str());
 }
 
-// Plane by plane (red, green, blue = accumulator bytes 2, 1, 0), rows reversed.
+// Plane by plane (red, green, blue = accumulator bytes 2, 1, 0), rows reversed, a few rows
+// at a time through scratch (rows of width floats).
 int WriteIma(const std::string& name, const float* accumulator, int32_t width, int32_t height,
-             float* scratch, size_t count) {
+             bool topFirst, float* scratch, int32_t scratchRows) {
     FILE* file = std::fopen(name.c_str(), "wb");
     if (!file) {
         return 0;
     }
-    for (int j = 2; j >= 0 && count > 0; --j) {
-        for (int32_t r = 0; r < height; ++r) {
-            const float* source = accumulator + static_cast<size_t>(r) * width * 3 + j;
-            float* target = scratch + static_cast<size_t>(height - 1 - r) * width;
-            for (int32_t x = 0; x < width; ++x) {
-                target[x] = source[static_cast<size_t>(x) * 3];
+    for (int j = 2; j >= 0 && scratchRows > 0; --j) {
+        for (int32_t first = 0; first < height; first += scratchRows) {
+            const int32_t rows = std::min(scratchRows, height - first);
+            for (int32_t y = 0; y < rows; ++y) {
+                const int32_t r = topFirst ? first + y : height - 1 - (first + y);
+                const float* source = accumulator + static_cast<size_t>(r) * width * 3 + j;
+                float* target = scratch + static_cast<size_t>(y) * width;
+                for (int32_t x = 0; x < width; ++x) {
+                    target[x] = source[static_cast<size_t>(x) * 3];
+                }
             }
-        }
-        if (std::fwrite(scratch, sizeof(float), count, file) != count) {
-            DiscardOutputFile(file, name.c_str());
-            return 0;
+            const size_t count = static_cast<size_t>(rows) * width;
+            if (std::fwrite(scratch, sizeof(float), count, file) != count) {
+                DiscardOutputFile(file, name.c_str());
+                return 0;
+            }
         }
     }
     return CloseOutputFile(file, name.c_str());
@@ -61,7 +68,7 @@ int WriteAverageVolume(const float* accumulator, int32_t width, const char* base
 }
 
 int WriteAverageVolumeTo(const float* accumulator, int32_t width, int32_t height,
-                         const char* dimPath, const char* imaPath) {
+                         const char* dimPath, const char* imaPath, bool topFirst) {
     const uint64_t count = width > 0 && height > 0 ? static_cast<uint64_t>(width) * height : 0;
     // The scratch plane is limited to a 32-bit byte count, as every buffer of the output.
     if (count > 0xFFFFFFFFu / sizeof(float)) {
@@ -71,12 +78,16 @@ int WriteAverageVolumeTo(const float* accumulator, int32_t width, int32_t height
         errno = EINVAL;
         return 0;
     }
-    // Taken before any file exists, so that running out of memory leaves no half pair.
-    auto scratch = std::make_unique_for_overwrite<float[]>(count);
-
+    // Taken before any file exists, so that running out of memory leaves no half pair. A
+    // few rows: a run's peak memory is reached here, with every buffer of the run still
+    // held, and a whole plane would add to it.
+    constexpr int32_t kScratchFloats = 1 << 16;
+    const int32_t rows = count > 0 ? std::clamp(kScratchFloats / width, 1, height) : 0;
+    auto scratch = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(rows) *
+                                                           static_cast<size_t>(std::max(width, 0)));
     const int dimOk = WriteDim(dimPath, width, height);
     const int dimErrno = errno;
-    const int imaOk = WriteIma(imaPath, accumulator, width, height, scratch.get(), count);
+    const int imaOk = WriteIma(imaPath, accumulator, width, height, topFirst, scratch.get(), rows);
     if (!dimOk) {
         errno = dimErrno;  // the first failure is the one to report
     }

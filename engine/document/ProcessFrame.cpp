@@ -190,7 +190,7 @@ void CQuorinDoc::ProcessFrame(double sampleTime, SDeliveredFrame& frame,
     const size_t row = static_cast<size_t>(bih.biWidth > 0 ? bih.biWidth : 0) * 3;
     const size_t stride = (row + 3) & ~static_cast<size_t>(3);
     const int32_t height = bih.biHeight > 0 ? bih.biHeight : 0;
-    if ((!frame.Decoded() && !frame.Bytes()) || row == 0 || height == 0 ||
+    if ((!frame.Picture() && !frame.Bytes()) || row == 0 || height == 0 ||
         stride * height > static_cast<size_t>(length)) {
         return;  // not a frame of the installed format
     }

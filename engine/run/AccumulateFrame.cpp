@@ -108,11 +108,48 @@ void FoldSums(uint64_t* wide, uint32_t* sums, size_t begin, size_t end) {
     }
 }
 
-void FormMeans(float* means, const uint32_t* sums, const uint64_t* wide, size_t count,
-               int64_t frames) {
+namespace {
+
+// The same loop for each instruction set, compiled into each caller: without the wide sums
+// the compiler turns it into vector divisions, which round exactly as the scalar ones.
+inline __attribute__((always_inline)) void FormMeansLoop(float* means, const uint32_t* sums,
+                                                         const uint64_t* wide, size_t count,
+                                                         int64_t frames) {
     const double divisor = 255.0 * static_cast<double>(frames);
+    if (!wide) {
+        for (size_t i = 0; i < count; ++i) {
+            means[i] = static_cast<float>(static_cast<double>(sums[i]) / divisor);
+        }
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
-        const uint64_t sum = sums[i] + (wide ? wide[i] : 0);
+        const uint64_t sum = sums[i] + wide[i];
         means[i] = static_cast<float>(static_cast<double>(sum) / divisor);
     }
+}
+
+void FormMeansPlain(float* means, const uint32_t* sums, const uint64_t* wide, size_t count,
+                    int64_t frames) {
+    FormMeansLoop(means, sums, wide, count, frames);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void FormMeansAvx2(float* means, const uint32_t* sums,
+                                                   const uint64_t* wide, size_t count,
+                                                   int64_t frames) {
+    FormMeansLoop(means, sums, wide, count, frames);
+}
+#endif
+
+}  // namespace
+
+void FormMeans(float* means, const uint32_t* sums, const uint64_t* wide, size_t count,
+               int64_t frames) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (SimdLevel() >= ESimdLevel::Avx2 && SimdLevelAvailable(ESimdLevel::Avx2)) {
+        FormMeansAvx2(means, sums, wide, count, frames);
+        return;
+    }
+#endif
+    FormMeansPlain(means, sums, wide, count, frames);
 }

@@ -17,6 +17,7 @@
 #include "engine/source/SDeliveredFrame.h"
 
 class SAviWriter;
+class SFrameConverter;
 class SWorkerPool;
 class STempOutput;
 
@@ -119,19 +120,21 @@ class SAverageSink : public SRunSink {
 public:
     explicit SAverageSink(SRunRecordPtr record);
     void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
-    // Converts the picture straight into the adder's slot where it can.
+    // Hands the adder the decoded picture itself, which it converts a few rows at a time.
     void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
-    // The mean as floats, formed by Finish; null while the frames are summed.
+    // The mean as floats, formed by Finish; null while the frames are summed. Its rows may lie
+    // top row first (SFrameAccumulator::MeansTopFirst).
     float* Accumulator() const { return m_pAccumulator.get(); }
 
 private:
-    // The adder and its sums, made by the first frame; throws SOutputCreateError when its
-    // threads cannot start.
-    SFrameAccumulator& Adder();
+    // The adder and its sums, made by the first frame, of the pictures pictures converts
+    // (null: of frames' bytes); throws SOutputCreateError when its threads cannot start.
+    SFrameAccumulator& Adder(const SFrameConverter* pictures);
 
     SRunRecordPtr m_pRecord;
-    std::unique_ptr<float[]> m_pAccumulator;
+    SMeans m_pAccumulator;
     size_t m_nCount = 0;
     std::unique_ptr<SFrameAccumulator> m_pAdder;
+    bool m_bPictures = false;  // the adder takes decoded pictures
 };

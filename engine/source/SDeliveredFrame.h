@@ -27,6 +27,10 @@ public:
 
     // The decoded picture, or null (also when the layout turns or mirrors it).
     const AVFrame* Decoded() const;
+    // The decoded picture, turned or not, and the converter that makes the frame layout of
+    // it; null for bytes without a picture behind them.
+    const AVFrame* Picture() const { return m_pPicture; }
+    const SFrameConverter* Converter() const { return m_pConverter; }
     // The number of bytes of the frame layout.
     int32_t Length() const { return m_nLength; }
     // The frame's bytes, converted now when they are not yet; null when the picture

@@ -35,6 +35,59 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
 
 }  // namespace
 
+SwsContext* MakeBgrScaler(const AVFrame* frame, int width, int height, int threads) {
+    if (frame->width <= 0 || frame->height <= 0 || frame->format < 0 ||
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) == nullptr) {
+        return nullptr;
+    }
+    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    AVPixelFormat source = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
+    SwsContext* context = sws_alloc_context();
+    if (context == nullptr) {
+        return nullptr;
+    }
+    av_opt_set_int(context, "srcw", frame->width, 0);
+    av_opt_set_int(context, "srch", frame->height, 0);
+    av_opt_set_int(context, "src_format", source, 0);
+    av_opt_set_int(context, "dstw", width, 0);
+    av_opt_set_int(context, "dsth", height, 0);
+    av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(context, "threads", threads, 0);
+    // The scaler picks its vector code by the processor's flags as it is made. Without any,
+    // FFmpeg 5.1's quick YUV-to-RGB converters leave the last column of an odd width
+    // unwritten and take 4:2:2 chroma from the wrong rows: the accurate path then.
+    LimitFfmpegSimd();
+    const bool plainCode = av_get_cpu_flags() == 0;
+    av_opt_set_int(context, "sws_flags", SWS_BICUBIC | (plainCode ? SWS_ACCURATE_RND : 0), 0);
+    if (sws_init_context(context, nullptr, nullptr) < 0) {
+        sws_freeContext(context);
+        return nullptr;
+    }
+    int space = frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RGB
+                    ? frame->colorspace
+                    : SWS_CS_DEFAULT;
+    const int* coefficients = sws_getCoefficients(space);
+    sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    return context;
+}
+
+AVFrame ScalerSource(const AVFrame* frame) {
+    // The "J" formats reach the scaler as the plain ones (their range is set apart).
+    AVFrame source = *frame;
+    bool fullRange = false;
+    source.format = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
+    source.extended_data = source.data;
+    // The scaler refers to the picture for the conversion; what rides along with it is of
+    // no use there, and would be copied.
+    source.side_data = nullptr;
+    source.nb_side_data = 0;
+    source.metadata = nullptr;
+    source.opaque_ref = nullptr;
+    source.private_ref = nullptr;
+    return source;
+}
+
 SFrameConverter::SFrameConverter(int width, int height, SOrientation orientation)
     : m_nWidth(width),
       m_nHeight(height),
@@ -67,40 +120,11 @@ bool SFrameConverter::Prepare(const AVFrame* frame) {
     }
     sws_freeContext(m_pContext);
     m_pContext = nullptr;
-    if (frame->width <= 0 || frame->height <= 0 || frame->format < 0 ||
-        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) == nullptr) {
-        return false;
-    }
-    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
-    AVPixelFormat source = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
-    SwsContext* context = sws_alloc_context();
+    // 0: one slice thread per core.
+    SwsContext* context = MakeBgrScaler(frame, m_nScaleWidth, m_nScaleHeight, 0);
     if (context == nullptr) {
         return false;
     }
-    av_opt_set_int(context, "srcw", frame->width, 0);
-    av_opt_set_int(context, "srch", frame->height, 0);
-    av_opt_set_int(context, "src_format", source, 0);
-    av_opt_set_int(context, "dstw", m_nScaleWidth, 0);
-    av_opt_set_int(context, "dsth", m_nScaleHeight, 0);
-    av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGR24, 0);
-    // 0: one slice thread per core.
-    av_opt_set_int(context, "threads", 0, 0);
-    // The scaler picks its vector code by the processor's flags as it is made. Without any,
-    // FFmpeg 5.1's quick YUV-to-RGB converters leave the last column of an odd width
-    // unwritten and take 4:2:2 chroma from the wrong rows: the accurate path then.
-    LimitFfmpegSimd();
-    const bool plainCode = av_get_cpu_flags() == 0;
-    av_opt_set_int(context, "sws_flags", SWS_BICUBIC | (plainCode ? SWS_ACCURATE_RND : 0), 0);
-    if (sws_init_context(context, nullptr, nullptr) < 0) {
-        sws_freeContext(context);
-        return false;
-    }
-    int space = frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RGB
-                    ? frame->colorspace
-                    : SWS_CS_DEFAULT;
-    const int* coefficients = sws_getCoefficients(space);
-    sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     m_pContext = context;
     m_nSourceWidth = frame->width;
     m_nSourceHeight = frame->height;
@@ -148,11 +172,7 @@ bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
     if (!Prepare(frame)) {
         return false;
     }
-    // The "J" formats reach the scaler as the plain ones (their range is set apart).
-    AVFrame source = *frame;
-    bool fullRange = false;
-    source.format = PlainFormat(static_cast<AVPixelFormat>(frame->format), &fullRange);
-    source.extended_data = source.data;
+    AVFrame source = ScalerSource(frame);
     if (WritesInPlace(destination)) {
         // Rows of whole blocks are exactly the stride long (no padding): the top row goes
         // last in the buffer, and each next row one stride before it.

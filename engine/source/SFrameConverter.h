@@ -16,6 +16,14 @@ extern "C" {
 
 struct SwsContext;
 
+// A scaler of frames like this one to BGR24 rows, top row first, of width x height (the
+// picture before its turn), set up exactly as SFrameConverter's: the same frame gives the
+// same bytes, whole or in slices of rows. threads: the scaler's slice threads, 0 for one per
+// core. Null when such frames cannot be converted. Freed with sws_freeContext.
+SwsContext* MakeBgrScaler(const AVFrame* frame, int width, int height, int threads);
+// The frame as such a scaler takes it: a shallow copy, valid while frame is.
+AVFrame ScalerSource(const AVFrame* frame);
+
 class SFrameConverter {
 public:
     // width and height: the picture as shown (after the orientation's turn).
@@ -36,6 +44,10 @@ public:
     // Whether the layout differs from the decoded picture by more than its pixel format
     // and size (a turn or a mirror): then nothing may take the decoded picture for it.
     bool Reorients() const { return !m_orientation.Upright(); }
+    const SOrientation& Orientation() const { return m_orientation; }
+    // The picture scaled to the layout's size, before its turn.
+    int ScaleWidth() const { return m_nScaleWidth; }
+    int ScaleHeight() const { return m_nScaleHeight; }
 
 private:
     bool PrepareScratch();

@@ -68,8 +68,12 @@ std::vector<float> ReadIma(const std::string& path, size_t count) {
 struct SAverageCase {
     const char* m_pszName;
     std::vector<std::string> m_source;  // ffmpeg input and filter arguments
-    int m_nWidth, m_nHeight;
-    const char* m_pszSimd;  // MOLVANE_SIMD for the run, or null
+    int m_nWidth, m_nHeight;            // as shown
+    const char* m_pszSimd;              // MOLVANE_SIMD for the run, or null
+    // How the clip is stored: lossless FFV1 in this pixel format, in AVI or, turned by
+    // this many degrees, in MOV.
+    const char* m_pszPixelFormat = "bgr0";
+    int m_nRotate = -1;
 };
 
 class CliAverage : public testing::TestWithParam<SAverageCase> {};
@@ -77,16 +81,21 @@ class CliAverage : public testing::TestWithParam<SAverageCase> {};
 TEST_P(CliAverage, IsTheExactMeanOfFfmpegsFrames) {
     const SAverageCase& c = GetParam();
     const std::string folder = MakeTempDir(std::string("average-") + c.m_pszName);
-    const std::string video = folder + "/clip.avi";
+    const std::string name = c.m_nRotate >= 0 ? "clip.mov" : "clip.avi";
+    const std::string video = folder + "/" + name;
     std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y"};
     make.insert(make.end(), c.m_source.begin(), c.m_source.end());
-    make.insert(make.end(), {"-c:v", "ffv1", "-pix_fmt", "bgr0", video});
+    make.insert(make.end(), {"-c:v", "ffv1", "-pix_fmt", c.m_pszPixelFormat});
+    if (c.m_nRotate >= 0) {
+        make.insert(make.end(), {"-metadata:s:v:0", "rotate=" + std::to_string(c.m_nRotate)});
+    }
+    make.push_back(video);
     ASSERT_EQ(RunProgram(make), 0);
 
     if (c.m_pszSimd) {
         setenv("MOLVANE_SIMD", c.m_pszSimd, 1);
     }
-    const SCliRun run = RunCli({"average", "clip.avi"}, folder);
+    const SCliRun run = RunCli({"average", name}, folder);
     unsetenv("MOLVANE_SIMD");
     ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
 
@@ -94,7 +103,7 @@ TEST_P(CliAverage, IsTheExactMeanOfFfmpegsFrames) {
     ASSERT_GT(reference.m_nFrames, 0);
     EXPECT_EQ(run.m_strOut,
               "Process finished. " + std::to_string(reference.m_nFrames) + " frames total.\n");
-    const std::vector<float> volume = ReadIma(folder + "/clip.avi.ima", reference.m_exact.size());
+    const std::vector<float> volume = ReadIma(video + ".ima", reference.m_exact.size());
     ASSERT_EQ(volume.size(), reference.m_exact.size());
     size_t mismatches = 0;
     float oldRuleWorst = 0;
@@ -119,6 +128,22 @@ SAverageCase Mandelbrot(const char* name, const char* simd) {
             simd};
 }
 
+// The decoder's own formats, converted by the scaler: the quick path (4:2:0 at an even size,
+// rows a whole number of vector blocks), the general one (odd sizes, 10 bits, 4:2:2, a
+// height that is no whole number of the adders' bands), and a clip shown turned.
+SAverageCase Stored(const char* name, int width, int height, const char* format, int rotate = -1) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const bool quarter = rotate % 180 != 0;
+    return {name,
+            {"-f", "lavfi", "-i", "mandelbrot=s=" + size + ":r=25", "-frames:v", "12", "-vf",
+             "noise=alls=20:allf=t"},
+            quarter ? height : width,
+            quarter ? width : height,
+            nullptr,
+            format,
+            rotate};
+}
+
 const SAverageCase kCases[] = {
     // 100 s at 1000 frames a second of one colour, 124/255: the float running sum drifted.
     {"flat",
@@ -130,6 +155,12 @@ const SAverageCase kCases[] = {
     // The same on the plain loop and on the narrower vector path.
     Mandelbrot("mandelbrot_plain", "plain"),
     Mandelbrot("mandelbrot_sse2", "sse2"),
+    Stored("yuv420p", 640, 360, "yuv420p"),
+    Stored("yuv420p_odd", 321, 241, "yuv420p"),
+    Stored("yuv420p10", 322, 183, "yuv420p10le"),
+    Stored("yuv422p", 320, 182, "yuv422p"),
+    Stored("turned90", 321, 240, "bgr0", 90),
+    Stored("turned180", 320, 181, "bgr0", 180),
 };
 
 INSTANTIATE_TEST_SUITE_P(Clips, CliAverage, testing::ValuesIn(kCases),

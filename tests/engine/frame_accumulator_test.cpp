@@ -10,6 +10,13 @@
 
 #include "engine/run/AccumulateFrame.h"
 #include "engine/run/SFrameAccumulator.h"
+#include "engine/source/SDeliveredFrame.h"
+#include "engine/source/SFrameConverter.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
 
 namespace {
 
@@ -80,6 +87,73 @@ TEST(FrameAccumulator, MeanIsExact) {
         EXPECT_TRUE(SameBits(means.get(), ExactMean(frames, count)))
             << c.m_nWidth << "x" << c.m_nHeight << ", " << c.m_nThreads << " threads, fold every "
             << c.m_llFoldEvery;
+    }
+}
+
+// Decoded pictures, converted by each band a few rows at a time, give the mean of the frames
+// the converter makes of them whole: with more bands than cores, a height that is no whole
+// number of the bands' rows, the 32-bit sums folded every two frames, and turned pictures.
+TEST(FrameAccumulator, PicturesGiveTheMeanOfTheConvertedFrames) {
+    struct SCase {
+        int m_nWidth, m_nHeight, m_nFormat, m_nThreads;
+        SOrientation m_orientation;
+    } const cases[] = {
+        {330, 123, AV_PIX_FMT_YUV420P, 3, {}},
+        {321, 71, AV_PIX_FMT_YUV422P10LE, 2, {}},
+        {96, 50, AV_PIX_FMT_YUV420P, 2, {true, false, true}},  // a quarter turn
+        {97, 41, AV_PIX_FMT_YUV444P, 4, {false, true, true}},  // a half turn
+    };
+    for (const SCase& c : cases) {
+        const bool swap = c.m_orientation.bSwap;
+        const int shownWidth = swap ? c.m_nHeight : c.m_nWidth;
+        const int shownHeight = swap ? c.m_nWidth : c.m_nHeight;
+        SFrameConverter converter(shownWidth, shownHeight, c.m_orientation);
+        SFrameAccumulator adder(c.m_nWidth, c.m_nHeight, c.m_orientation, c.m_nThreads, 2);
+        const size_t row = static_cast<size_t>(shownWidth) * 3;
+        const size_t count = row * static_cast<size_t>(shownHeight);
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<uint8_t> layout(converter.SizeImage());
+        for (uint32_t f = 0; f < 9; ++f) {
+            AVFrame* picture = av_frame_alloc();
+            ASSERT_NE(picture, nullptr);
+            picture->width = c.m_nWidth;
+            picture->height = c.m_nHeight;
+            picture->format = c.m_nFormat;
+            ASSERT_GE(av_frame_get_buffer(picture, 0), 0);
+            const AVPixFmtDescriptor* format =
+                av_pix_fmt_desc_get(static_cast<AVPixelFormat>(c.m_nFormat));
+            for (int plane = 0; plane < 3; ++plane) {
+                const int shift = plane == 0 ? 0 : format->log2_chroma_h;
+                const int rows = (c.m_nHeight + (1 << shift) - 1) >> shift;
+                const size_t bytes =
+                    static_cast<size_t>(picture->linesize[plane]) * static_cast<size_t>(rows);
+                const std::vector<uint8_t> noise = NoiseFrame(bytes, f * 3 + plane + 1);
+                std::copy(noise.begin(), noise.end(), picture->data[plane]);
+                if (c.m_nFormat == AV_PIX_FMT_YUV422P10LE) {
+                    for (size_t i = 1; i < bytes; i += 2) {
+                        picture->data[plane][i] &= 3;  // ten bits
+                    }
+                }
+            }
+            ASSERT_TRUE(converter.Convert(picture, layout.data()));
+            std::vector<uint8_t> packed(count);
+            PackRows(packed.data(), layout.data(), row, layout.size() / shownHeight, shownHeight);
+            frames.push_back(std::move(packed));
+            ASSERT_TRUE(adder.AddPicture(picture));
+            av_frame_free(&picture);  // the adder keeps its own reference
+        }
+        const auto means = adder.TakeMeans();
+        EXPECT_FALSE(adder.Failed());
+        // The means of upright pictures lie top row first.
+        std::vector<float> expected = ExactMean(frames, count);
+        if (adder.MeansTopFirst()) {
+            for (int y = 0; y < shownHeight / 2; ++y) {
+                std::swap_ranges(expected.begin() + row * y, expected.begin() + row * (y + 1),
+                                 expected.begin() + row * (shownHeight - 1 - y));
+            }
+        }
+        EXPECT_TRUE(SameBits(means.get(), expected))
+            << c.m_nWidth << "x" << c.m_nHeight << ", format " << c.m_nFormat;
     }
 }
 

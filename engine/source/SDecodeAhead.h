@@ -39,7 +39,9 @@ public:
     void Seek(int64_t target, int64_t tolerance);
     // As SFrameDecoder::SeekFrame (with an index only).
     void SeekFrame(int64_t n);
-    const SFrameIndex* Index() const { return m_pIndex; }
+    // Whether frames are numbered by an index (then it is in Feed(), maybe still growing).
+    bool Indexed() const { return m_pFeed != nullptr; }
+    const std::shared_ptr<SIndexFeed>& Feed() const { return m_pFeed; }
     // As SFrameDecoder::Next: waits for the next frame decoded ahead. After an
     // Interrupt with nothing decoded ahead it returns End at once.
     SFrameDecoder::EResult Next();
@@ -60,6 +62,10 @@ private:
         int64_t llNumber;
     };
     void Main();
+    // Decoding thread: the newest snapshot of the index for the work to come.
+    void Refresh();
+    // Whether a wait for the index is no longer wanted: a seek came or the thread quits.
+    bool Abandoned() const;
     void ClearLocked();
     // Frame `want` or, when it does not decode, the next one that does: from the
     // cache, by decoding on, or from the key frame it needs. Decoding thread only.
@@ -88,7 +94,11 @@ private:
 
     std::unique_ptr<SFrameDecoder> m_pDecoder;  // used by the decoding thread only
     const SStreamInfo m_info;
-    const SFrameIndex* m_pIndex;  // owned by the decoder; may be null
+    std::shared_ptr<SIndexFeed> m_pFeed;  // null without index
+    // The decoding thread's snapshot of the feed's index (null without index).
+    std::shared_ptr<const SFrameIndex> m_pIndex;
+    std::atomic<uint64_t> m_nWorkGeneration{0};  // the generation the decoding thread serves
+    std::atomic<bool> m_bQuitting{false};
 
     // The decoding thread's own.
     SFrameCache m_cache;

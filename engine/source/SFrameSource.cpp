@@ -5,6 +5,8 @@
 #include "engine/source/SFrameConverter.h"
 #include "engine/source/SFrameDecoder.h"
 #include "engine/source/SFrameIndex.h"
+#include "engine/source/SIndexFeed.h"
+#include "engine/source/SIndexScan.h"
 #include "engine/source/SSourceReaper.h"
 #include "engine/source/SStreamEngine.h"
 
@@ -77,7 +79,7 @@ SSourceResult CheckVideo(const SMediaFile& file, int index, int* width, int* hei
 }  // namespace
 
 std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourceResult* result,
-                                                 [[maybe_unused]] EIndexing indexing) {
+                                                 EIndexing indexing) {
     SSourceResult ignored;
     SSourceResult& outcome = result != nullptr ? *result : ignored;
     std::string error;
@@ -116,12 +118,10 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
         // The frame index: frames are counted and numbered from the packets, once, before
         // anything is decoded. A file that cannot be indexed keeps the container's timing.
         if (KnownRate(stream)) {
-            source->m_pIndex = SFrameIndex::Build(file->Context(), index, &why);
+            source->m_pFeed = source->IndexFor(*file, index, indexing, &why);
         }
-        if (source->m_pIndex) {
-            decoder->UseIndex(source->m_pIndex);
-            source->m_stream.llFrameCount = source->m_pIndex->Count();
-            source->m_stream.llDuration100ns = source->m_pIndex->Count() * source->m_llFrameTime;
+        if (source->m_pFeed) {
+            decoder->UseFeed(source->m_pFeed, {});
         } else if (KnownRate(stream)) {
             // The reading may have ended anywhere: back to the start for the first run.
             decoder->Seek(av_rescale_q(stream.llStartPts, stream.timeBase, kHundredNs), 0);
@@ -134,8 +134,54 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
     return nullptr;
 }
 
+std::shared_ptr<SIndexFeed> SFrameSource::IndexFor(SMediaFile& file, int stream, EIndexing indexing,
+                                                   std::string* why) {
+    std::unique_ptr<SFrameIndex> index;
+    if (indexing == EIndexing::Background) {
+        bool scan = false;
+        index = SFrameIndex::WithoutScan(file.Context(), stream, &scan, why);
+        if (!index && scan) {
+            // Read on a second opening of the file, so that the decoder keeps this one.
+            auto feed = std::make_shared<SIndexFeed>();
+            m_pScan = std::make_shared<SIndexScan>(m_strPath, stream, feed);
+            return feed;
+        }
+    } else {
+        index = SFrameIndex::Build(file.Context(), stream, why);
+    }
+    return index
+               ? std::make_shared<SIndexFeed>(std::shared_ptr<const SFrameIndex>(std::move(index)))
+               : nullptr;
+}
+
 SFrameSource::~SFrameSource() {
     Close();
+}
+
+int64_t SFrameSource::FrameCount() const {
+    return m_pFeed ? m_pFeed->Count() : m_stream.llFrameCount;
+}
+
+int64_t SFrameSource::Duration() const {
+    return m_pFeed ? m_pFeed->Count() * m_llFrameTime : m_stream.llDuration100ns;
+}
+
+std::shared_ptr<const SFrameIndex> SFrameSource::Index() const {
+    return m_pFeed ? m_pFeed->Snapshot() : nullptr;
+}
+
+bool SFrameSource::IndexDone() const {
+    return !m_pFeed || m_pFeed->Done();
+}
+
+int SFrameSource::IndexPercent() const {
+    return m_pFeed ? m_pFeed->Percent() : 100;
+}
+
+void SFrameSource::WatchIndex(std::function<void()> notice) {
+    if (m_pScan) {
+        m_pFeed->SetNotice(std::move(notice));
+    }
 }
 
 std::shared_ptr<SStreamEngine> SFrameSource::Engine() {
@@ -145,7 +191,7 @@ std::shared_ptr<SStreamEngine> SFrameSource::Engine() {
 
 bool SFrameSource::HasFramePositions() const {
     return KnownRate(m_stream) &&
-           (m_pIndex || (m_stream.llFrameCount > 0 && m_stream.bConstantRate));
+           (m_pFeed || (m_stream.llFrameCount > 0 && m_stream.bConstantRate));
 }
 
 void SFrameSource::SetFrameCallback(SFrameCallback callback) {
@@ -184,7 +230,7 @@ SSourceResult SFrameSource::SeekFrame(int64_t n) {
     if (!engine) {
         return {};
     }
-    if (m_pIndex) {
+    if (m_pFeed) {
         // Past the last frame: nothing is delivered and completion is told now.
         return engine->SeekFrame(n)
                    ? SSourceResult{}
@@ -206,7 +252,7 @@ SSourceResult SFrameSource::SeekTime(int64_t time) {
     if (!engine) {
         return {};
     }
-    if (m_pIndex) {
+    if (m_pFeed) {
         // Frame units throughout: the index numbers every frame. The nearest frame to the
         // time, on the clock frames are delivered on.
         const int64_t frameTime = m_llFrameTime;
@@ -231,6 +277,9 @@ void SFrameSource::Watch(SSourceNotice notice) {
 }
 
 void SFrameSource::Close() {
+    if (m_pScan) {
+        m_pScan->Stop();  // returns at once: the scan's reads are interrupted
+    }
     std::shared_ptr<SStreamEngine> engine;
     {
         std::lock_guard lock(m_mutex);

@@ -26,12 +26,20 @@
 // Every method may be called from any thread, also from inside the callback on the
 // streaming thread; none of them waits for the callback or a decode in progress.
 //
-// Close (or dropping the source) stops delivery at once, interrupts a read in progress
-// (FFmpeg's interrupt callback) and hands the streaming thread to a background reaper;
+// With EIndexing::Background, a file whose index must be read packet by packet opens at
+// once: a scan reads it on a thread of its own (SIndexScan) while frames already indexed are
+// delivered as usual. A seek, a preroll or a run that reaches past the frames indexed so far
+// waits for the scan on the streaming thread, never on the caller's; every frame is numbered
+// as the finished index numbers it. FrameCount and Duration grow with the index and are
+// exact once IndexDone.
+//
+// Close (or dropping the source) stops delivery at once, ends a scan in progress, interrupts a read
+// in progress (FFmpeg's interrupt callback) and hands the streaming thread to a background reaper;
 // WaitForClosedSources blocks until every closed source's threads have ended.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +49,8 @@
 #include "engine/source/SourceEvents.h"
 
 class SFrameIndex;
+class SIndexFeed;
+class SIndexScan;
 class SStreamEngine;
 
 enum class ESourceResult {
@@ -84,13 +94,23 @@ public:
     // True when positions can be frame numbers: the stream has a frame index, or else
     // the container states its frame count and the rate is constant.
     bool HasFramePositions() const;
-    // The frames: counted by the index, else as the container states (0: unknown).
-    int64_t FrameCount() const { return m_stream.llFrameCount; }
+    // The frames: counted by the index (so far, while it is read), else as the container
+    // states (0: unknown).
+    int64_t FrameCount() const;
     // 100 ns; the index's count of frames at the frame time when there is an index.
-    int64_t Duration() const { return m_stream.llDuration100ns; }
-    // The stream's frame index; null when it could not be indexed (then positions are
-    // media times, as the container's timing gives them).
-    const SFrameIndex* Index() const { return m_pIndex.get(); }
+    int64_t Duration() const;
+    // The stream's frame index as indexed so far; null when it could not be indexed (then
+    // positions are media times, as the container's timing gives them).
+    std::shared_ptr<const SFrameIndex> Index() const;
+    // The index is complete (always, unless a scan is still reading it).
+    bool IndexDone() const;
+    // How much of the file the scan has read, 0 to 100 (100 once the index is complete).
+    int IndexPercent() const;
+    // notice is called, on the scan's thread, whenever the index grows, the percentage
+    // changes or the scan ends; null: none. It must not block or call back into the source
+    // other than to read FrameCount, IndexDone and IndexPercent. Never called where the
+    // index was complete when the source opened.
+    void WatchIndex(std::function<void()> notice);
 
     // The callback that takes every frame from now on (null: none). A frame already in
     // the old one finishes there.
@@ -115,11 +135,15 @@ public:
 
 private:
     SFrameSource() = default;
+    // The index feed for stream of file: complete, growing (a scan started) or null.
+    std::shared_ptr<SIndexFeed> IndexFor(SMediaFile& file, int stream, EIndexing indexing,
+                                         std::string* why);
 
     std::string m_strPath;
     std::shared_ptr<SMediaFile> m_pFile;
-    SStreamInfo m_stream;  // the stream delivered
-    std::shared_ptr<const SFrameIndex> m_pIndex;
+    SStreamInfo m_stream;                 // the stream delivered
+    std::shared_ptr<SIndexFeed> m_pFeed;  // null without index
+    std::shared_ptr<SIndexScan> m_pScan;  // null unless the index was read in the background
     SBitmapInfoHeader m_header{};
     int64_t m_llFrameTime = 0;
 

@@ -6,6 +6,7 @@
 #include "engine/source/SFrameIndex.h"
 #include "engine/source/SKeptIndex.h"
 #include "tests/common/TestClips.h"
+#include "tests/engine/support/AviWithoutIndex.h"
 #include "tests/engine/support/SameIndex.h"
 
 namespace {
@@ -39,20 +40,6 @@ std::string Remade(const std::string& clip, const std::string& tag,
     if (RunProgram(argv) != 0) {
         throw std::runtime_error("ffmpeg could not make " + out);
     }
-    return out;
-}
-
-// An AVI whose idx1 index is renamed away: the demuxer has no table to read.
-std::string WithoutIndex(const std::string& clip) {
-    const std::string out = CopyClip(clip, "frame-table-noidx", "noidx.avi");
-    std::fstream file(out, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const size_t at = bytes.rfind("idx1");
-    if (at == std::string::npos) {
-        throw std::runtime_error(clip + " has no idx1");
-    }
-    file.seekp(static_cast<std::streamoff>(at));
-    file.write("JUNK", 4);
     return out;
 }
 

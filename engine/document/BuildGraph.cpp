@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "engine/document/CQuorinDoc.h"
@@ -17,6 +18,9 @@ std::string WhyUnsupported(const std::string& path, std::string reason) {
     }
     return std::string(kUnsupported) + "\n" + reason;
 }
+
+// A run record's frame count while the index is still read: more than any file holds.
+constexpr int64_t kCountWhileIndexing = INT64_MAX / 4;
 
 // Clears the building flag however the build ends.
 struct SBuildingFlag {
@@ -44,7 +48,10 @@ std::shared_ptr<SFrameSource> CQuorinDoc::SourceForBuild(SSourceResult* result) 
     InstallGraph(nullptr, nullptr, SBitmapInfoHeader{}, 0);
     kept.reset();
     m_bOpenAfresh = false;
-    return SFrameSource::Open(m_strPathName, result);
+    SAnalysisHost* host = Host();
+    return SFrameSource::Open(
+        m_strPathName, result,
+        host != nullptr && host->IndexesInBackground() ? EIndexing::Background : EIndexing::Wait);
 }
 
 bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
@@ -114,7 +121,9 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     record->m_bMxf = m_bMxf;
     record->m_bih = header;
     record->m_llFrameTime = frameTime;
-    record->m_llFrameCount = frameCount;
+    // While the index is read the count is not known: a run goes on to the end of the
+    // stream, and a range to its own last frame.
+    record->m_llFrameCount = source->IndexDone() ? frameCount : kCountWhileIndexing;
     record->m_dFrameRate = rate;
     record->m_selection = m_selection;
     record->m_eStillCompression = m_eStillCompression;
@@ -136,15 +145,18 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     m_llCurrentFrame = 0;
 
     const uint32_t interval = m_nMode.load() != ModeNone ? 500 : 33;
-    View([header, frameCount, interval](SAnalysisHost& ui) {
+    const int indexing = source->IndexDone() ? -1 : source->IndexPercent();
+    View([header, frameCount, interval, indexing](SAnalysisHost& ui) {
         ui.SetPictureFormat(header);
         ui.ResetDisplay();
         ui.SetSliderRange(static_cast<int32_t>(frameCount));
         ui.SetDisplayTimer(interval);
+        ui.ShowIndexing(indexing);
     });
     m_hFrameEvent.Set();
 
     InstallGraph(source, record, header, generation);
+    WatchIndexing(source, generation);
     // Paused from stopped: the first frame is shown and held. (Run then Pause would let a
     // source whose first frames are already decoded deliver more than the first.)
     source->Pause();
@@ -154,4 +166,34 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     }
     View([](SAnalysisHost& ui) { ui.BuildEnded(true, {}); });
     return true;
+}
+
+void CQuorinDoc::WatchIndexing(const std::shared_ptr<SFrameSource>& source, uint64_t generation) {
+    if (source->IndexDone()) {
+        return;
+    }
+    // The scan's thread only posts, and only when no post is still on its way: the UI
+    // thread reads the newest count and percentage when it serves one.
+    source->WatchIndex([this, generation] {
+        if (!m_bIndexNoticePosted.exchange(true)) {
+            m_ui.PostToDoc(Host(), [generation](CQuorinDoc& doc) { doc.OnIndexGrown(generation); });
+        }
+    });
+}
+
+void CQuorinDoc::OnIndexGrown(uint64_t generation) {
+    m_bIndexNoticePosted = false;
+    std::shared_ptr<SFrameSource> source = Source();
+    if (!source || CurrentGeneration() != generation) {
+        return;
+    }
+    const bool done = source->IndexDone();
+    const int64_t count = source->FrameCount();
+    m_llFrameCount = count;
+    m_llDuration = source->Duration();
+    const int indexing = done ? -1 : source->IndexPercent();
+    View([count, indexing](SAnalysisHost& ui) {
+        ui.SetSliderRange(static_cast<int32_t>(count));
+        ui.ShowIndexing(indexing);
+    });
 }

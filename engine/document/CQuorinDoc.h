@@ -221,6 +221,11 @@ private:
     bool ForCurrentFrame(const std::function<void(const std::shared_ptr<SFrameSource>&)>& fn);
     // Watches source for generation (no lock taken: callable under m_graphLock).
     void WatchSource(const std::shared_ptr<SFrameSource>& source, uint64_t generation);
+    // While the source's index is read: the count, the slider and the percentage shown
+    // follow it (on the UI thread).
+    void WatchIndexing(const std::shared_ptr<SFrameSource>& source, uint64_t generation);
+    void OnIndexGrown(uint64_t generation);
+    std::atomic<bool> m_bIndexNoticePosted{false};
     void NoteCompletion(uint64_t generation, ESourceEnd end, uint64_t watch);
 
     // Where a step of delta frames goes: from the frame still on its way, else the shown one.

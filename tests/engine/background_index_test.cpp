@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -16,7 +17,9 @@
 #include "engine/source/SIndexScan.h"
 #include "engine/source/SKeptIndex.h"
 #include "engine/source/SStreamEngine.h"
+#include "tests/common/TestPictures.h"
 #include "tests/engine/SourceTestHarness.h"
+#include "tests/engine/support/SRecordingHost.h"
 #include "tests/engine/support/AviWithoutIndex.h"
 #include "tests/engine/support/SameIndex.h"
 
@@ -300,6 +303,34 @@ TEST_F(BackgroundSource, CloseEndsTheScanAtOnce) {
     EXPECT_LE(gate.Furthest(), kHoldAt);
     EXPECT_FALSE(source->IndexDone());
     source.reset();
+}
+
+TEST_F(BackgroundSource, DocumentConvertsEveryFrameUnderItsNumberWhileScanning) {
+    SKeptIndex::SetEnabled(false);
+    SScanGate gate(kHoldAt);
+    SDocHarness harness;
+    harness.host.SetIndexesInBackground(true);
+    ASSERT_TRUE(harness.Open(m_strVideo));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    EXPECT_LT(harness.doc->GetFrameCount(), kFrames);
+    ASSERT_TRUE(harness.host.WaitFor([&] { return harness.host.Indexing() >= 0; }));
+    harness.Command(ID_CONVERT_SEQUENCE);
+    // The run starts at once: frames already indexed are written while the scan is held.
+    ASSERT_TRUE(
+        harness.host.WaitFor([&] { return std::filesystem::exists(StillName(m_strVideo, 2)); }));
+    gate.Release();
+    ASSERT_TRUE(harness.host.WaitFor([&] {
+        return harness.doc->GetMode() == ModeNone && harness.doc->GetState() == StatePaused;
+    }));
+    ASSERT_TRUE(harness.host.WaitFor(
+        [&] { return harness.doc->GetFrameCount() == kFrames && harness.host.Indexing() == -1; }));
+    for (int i = 0; i < kFrames; ++i) {
+        SRgbPicture still;
+        ASSERT_TRUE(ReadPngRgb(StillName(m_strVideo, i), still)) << StillName(m_strVideo, i);
+        EXPECT_EQ(still.FrameIndex(), i) << StillName(m_strVideo, i);
+    }
+    EXPECT_FALSE(std::filesystem::exists(StillName(m_strVideo, kFrames)));
 }
 
 }  // namespace

@@ -85,7 +85,22 @@ wxSize CQuorinView::GetFormSize() const {
 }
 
 void CQuorinView::UpdateData() {
-    m_pStatus->SetLabel(m_strStatus);
+    m_pStatus->SetLabel(StatusLine());
+}
+
+wxString CQuorinView::StatusLine() const {
+    if (m_nIndexing < 0) {
+        return m_strStatus;
+    }
+    return m_strStatus + wxString::FromUTF8("   Indexing\u2026 ") +
+           wxString::Format("%d %%", m_nIndexing);
+}
+
+void CQuorinView::ShowIndexing(int percent) {
+    if (percent != m_nIndexing) {
+        m_nIndexing = percent;
+        UpdateData();
+    }
 }
 
 void CQuorinView::OnInitialUpdate() {
@@ -174,6 +189,7 @@ void CQuorinView::ResetDisplay() {
     m_pFacts->SetLabel(m_strFacts);
     m_picture.SetPixels(nullptr, 0);
     m_strStatus = kIdleText;
+    m_nIndexing = -1;
     UpdateData();
 }
 

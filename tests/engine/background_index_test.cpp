@@ -22,6 +22,7 @@
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/engine/support/AviWithoutIndex.h"
 #include "tests/engine/support/SameIndex.h"
+#include "tests/engine/support/ScanGate.h"
 
 namespace {
 
@@ -123,52 +124,6 @@ INSTANTIATE_TEST_SUITE_P(Files, ScanSnapshots, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<SScanCase>& info) {
                              return info.param.m_pszName;
                          });
-
-// Holds every scan before it lists its packet number `at` (from 0) until Release, and
-// records the furthest any scan came to.
-class SScanGate {
-public:
-    explicit SScanGate(size_t at) : m_nAt(at) {
-        SIndexScan::SetReadHook([this](size_t packets) { Arrive(packets); });
-    }
-    // After the sources (made after the gate): their scans end before the gate goes.
-    ~SScanGate() {
-        Release();
-        WaitForClosedSources();
-        SIndexScan::SetReadHook(nullptr);
-    }
-    void Release() {
-        std::lock_guard lock(m_mutex);
-        m_bOpen = true;
-        m_changed.notify_all();
-    }
-    bool WaitUntilHeld() {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, kGraphTimeout, [&] { return m_bHeld; });
-    }
-    size_t Furthest() {
-        std::lock_guard lock(m_mutex);
-        return m_nFurthest;
-    }
-
-private:
-    void Arrive(size_t packets) {
-        std::unique_lock lock(m_mutex);
-        m_nFurthest = std::max(m_nFurthest, packets);
-        if (packets == m_nAt) {
-            m_bHeld = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_bOpen; });
-        }
-    }
-
-    const size_t m_nAt;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_bOpen = false;
-    bool m_bHeld = false;
-    size_t m_nFurthest = 0;
-};
 
 class BackgroundSource : public testing::Test {
 protected:

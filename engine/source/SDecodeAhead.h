@@ -13,6 +13,10 @@
 // a key frame is served from the cache like any other. That starts at once on the first
 // frame of a GOP; it keeps only as many of the GOP's last frames as the cache holds, and
 // the decoder leaves out the unreferenced pictures before them.
+//
+// While a scan still reads the index (SIndexFeed), a frame past the part indexed is waited
+// for here, on the decoding thread, with the snapshot taken afresh for each frame asked
+// for; a seek or the end of the thread calls the wait off.
 #pragma once
 
 #include <atomic>

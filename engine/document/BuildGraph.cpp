@@ -76,6 +76,7 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     auto fail = [&](const std::string& message) {
         InstallGraph(nullptr, nullptr, SBitmapInfoHeader{}, 0);
         m_bOpenAfresh = true;
+        m_bIndexing = false;
         m_nState = StateIdle;
         if (host) {
             host->MessageBox(message, EMessageKind::Error);
@@ -142,6 +143,7 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     m_dFrameRate = rate;
     m_llDuration = duration;
     m_llFrameCount = frameCount;
+    m_bIndexing = !source->IndexDone();
     m_llCurrentFrame = 0;
 
     const uint32_t interval = m_nMode.load() != ModeNone ? 500 : 33;
@@ -174,11 +176,14 @@ void CQuorinDoc::WatchIndexing(const std::shared_ptr<SFrameSource>& source, uint
     }
     // The scan's thread only posts, and only when no post is still on its way: the UI
     // thread reads the newest count and percentage when it serves one.
-    source->WatchIndex([this, generation] {
+    auto notice = [this, generation] {
         if (!m_bIndexNoticePosted.exchange(true)) {
             m_ui.PostToDoc(Host(), [generation](CQuorinDoc& doc) { doc.OnIndexGrown(generation); });
         }
-    });
+    };
+    source->WatchIndex(notice);
+    // The scan may have grown or ended before the notice was in place.
+    notice();
 }
 
 void CQuorinDoc::OnIndexGrown(uint64_t generation) {
@@ -191,6 +196,7 @@ void CQuorinDoc::OnIndexGrown(uint64_t generation) {
     const int64_t count = source->FrameCount();
     m_llFrameCount = count;
     m_llDuration = source->Duration();
+    m_bIndexing = !done;
     const int indexing = done ? -1 : source->IndexPercent();
     View([count, indexing](SAnalysisHost& ui) {
         ui.SetSliderRange(static_cast<int32_t>(count));

@@ -54,11 +54,12 @@ TEST(Indexing, TheWindowShowsFrameZeroAtOnceAndStepsWhileTheIndexIsRead) {
     SKeptIndex::SetEnabled(false);  // scanned at every opening
     // Held a little way in, so that the window is seen while the scan goes on.
     SScanGate gate(60);
-    CMainFrame* pFrame = OpenClipInWindow(clip);
+    CMainFrame* pFrame = OpenClipInWindow(clip, true);
     ASSERT_NE(pFrame, nullptr);
     CQuorinView& view = pFrame->GetView();
     CQuorinDoc& doc = pFrame->GetDocument();
     ASSERT_TRUE(gate.WaitUntilHeld());
+    EXPECT_TRUE(doc.IsIndexing());
     ASSERT_TRUE(PumpUntil([&] { return PictureFrame(view) == 0 && Indexing(view); }))
         << "status \"" << view.StatusLine() << "\", picture " << PictureFrame(view);
     const int64_t known = doc.GetFrameCount();
@@ -77,7 +78,9 @@ TEST(Indexing, TheWindowShowsFrameZeroAtOnceAndStepsWhileTheIndexIsRead) {
     EXPECT_TRUE(Indexing(view));
 
     gate.Release();
-    EXPECT_TRUE(PumpUntil([&] { return doc.GetFrameCount() == kFrames && !Indexing(view); }, 60000))
+    EXPECT_TRUE(PumpUntil(
+        [&] { return doc.GetFrameCount() == kFrames && !doc.IsIndexing() && !Indexing(view); },
+        60000))
         << "status \"" << view.StatusLine() << "\", " << doc.GetFrameCount() << " frames";
     EXPECT_EQ(view.m_slider.GetMax(), kFrames);
     view.GoToFrame(kFrames - 1);

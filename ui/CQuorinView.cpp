@@ -97,10 +97,18 @@ wxString CQuorinView::StatusLine() const {
 }
 
 void CQuorinView::ShowIndexing(int percent) {
-    if (percent != m_nIndexing) {
-        m_nIndexing = percent;
-        UpdateData();
+    m_nIndexing = percent;
+    // The count the status line names has grown with the index.
+    if (m_nShownFrame >= 0) {
+        FormatPosition(m_nShownFrame);
     }
+    UpdateData();
+}
+
+void CQuorinView::FormatPosition(int32_t nFrameIndex) {
+    m_nShownFrame = nFrameIndex;
+    m_strStatus.Printf("Analyzing... Frame: %lld/%lld", static_cast<long long>(nFrameIndex) + 1,
+                       static_cast<long long>(m_pDoc ? m_pDoc->GetFrameCount() : 0));
 }
 
 void CQuorinView::OnInitialUpdate() {
@@ -190,6 +198,7 @@ void CQuorinView::ResetDisplay() {
     m_picture.SetPixels(nullptr, 0);
     m_strStatus = kIdleText;
     m_nIndexing = -1;
+    m_nShownFrame = -1;
     UpdateData();
 }
 
@@ -223,8 +232,7 @@ void CQuorinView::OnFramePixels(const uint8_t* pBlock, int32_t nLength) {
 
 void CQuorinView::OnFramePosition(int32_t nFrameIndex) {
     SetSliderValueShown(m_slider, nFrameIndex);
-    m_strStatus.Printf("Analyzing... Frame: %lld/%lld", static_cast<long long>(nFrameIndex) + 1,
-                       static_cast<long long>(m_pDoc ? m_pDoc->GetFrameCount() : 0));
+    FormatPosition(nFrameIndex);
     UpdateData();
     ShowExportProgress(nFrameIndex);
 }

@@ -83,6 +83,8 @@ private:
     void OnTimer(wxTimerEvent& event);
     void OnHScroll(wxScrollEvent& event);
     void ShowExportProgress(int32_t nFrameIndex);
+    // The status line's text for the frame shown, with the frame count as it is now.
+    void FormatPosition(int32_t nFrameIndex);
     void OnPictureMotion(wxMouseEvent& event);
     void OnPictureWheel(wxMouseEvent& event);
     void OnSliderLeftDown(wxMouseEvent& event);
@@ -106,8 +108,9 @@ private:
     SExportProgress m_progress;
     wxStaticText* m_pStatus = nullptr;
     wxStaticText* m_pFacts = nullptr;
-    int m_nStatusWidth = 0;  // the status line's own width
-    int m_nIndexing = -1;    // see ShowIndexing
+    int m_nStatusWidth = 0;      // the status line's own width
+    int m_nIndexing = -1;        // see ShowIndexing
+    int32_t m_nShownFrame = -1;  // the frame the status line names; -1: none
     wxTimer m_timer;
     // Pointer position at the last press on the slider: a thumb that moves while the
     // pointer has not moved is the jump of a click, not a drag.

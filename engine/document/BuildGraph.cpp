@@ -158,7 +158,7 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     m_hFrameEvent.Set();
 
     InstallGraph(source, record, header, generation);
-    WatchIndexing(source, generation);
+    WatchIndexing(source);
     // Paused from stopped: the first frame is shown and held. (Run then Pause would let a
     // source whose first frames are already decoded deliver more than the first.)
     source->Pause();
@@ -170,15 +170,15 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     return true;
 }
 
-void CQuorinDoc::WatchIndexing(const std::shared_ptr<SFrameSource>& source, uint64_t generation) {
+void CQuorinDoc::WatchIndexing(const std::shared_ptr<SFrameSource>& source) {
     if (source->IndexDone()) {
         return;
     }
     // The scan's thread only posts, and only when no post is still on its way: the UI
     // thread reads the newest count and percentage when it serves one.
-    auto notice = [this, generation] {
+    auto notice = [this] {
         if (!m_bIndexNoticePosted.exchange(true)) {
-            m_ui.PostToDoc(Host(), [generation](CQuorinDoc& doc) { doc.OnIndexGrown(generation); });
+            m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnIndexGrown(); });
         }
     };
     source->WatchIndex(notice);
@@ -186,11 +186,13 @@ void CQuorinDoc::WatchIndexing(const std::shared_ptr<SFrameSource>& source, uint
     notice();
 }
 
-void CQuorinDoc::OnIndexGrown(uint64_t generation) {
+void CQuorinDoc::OnIndexGrown() {
     m_bIndexNoticePosted = false;
+    // Whichever build posted it, the source installed now is the one shown: a post of an
+    // earlier build may be the last one to come.
     std::shared_ptr<SFrameSource> source = Source();
-    if (!source || CurrentGeneration() != generation) {
-        return;
+    if (!source || !source->Index()) {
+        return;  // no index: the count is the build's
     }
     const bool done = source->IndexDone();
     const int64_t count = source->FrameCount();

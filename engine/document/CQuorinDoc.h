@@ -225,8 +225,8 @@ private:
     void WatchSource(const std::shared_ptr<SFrameSource>& source, uint64_t generation);
     // While the source's index is read: the count, the slider and the percentage shown
     // follow it (on the UI thread).
-    void WatchIndexing(const std::shared_ptr<SFrameSource>& source, uint64_t generation);
-    void OnIndexGrown(uint64_t generation);
+    void WatchIndexing(const std::shared_ptr<SFrameSource>& source);
+    void OnIndexGrown();
     std::atomic<bool> m_bIndexNoticePosted{false};
     std::atomic<bool> m_bIndexing{false};
     void NoteCompletion(uint64_t generation, ESourceEnd end, uint64_t watch);

@@ -171,23 +171,19 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
 }
 
 void CQuorinDoc::WatchIndexing(const std::shared_ptr<SFrameSource>& source) {
-    if (source->IndexDone()) {
+    // As the build found it: a scan that has ended since is told by the notice below.
+    if (!m_bIndexing) {
         return;
     }
-    // The scan's thread only posts, and only when no post is still on its way: the UI
-    // thread reads the newest count and percentage when it serves one.
-    auto notice = [this] {
-        if (!m_bIndexNoticePosted.exchange(true)) {
-            m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnIndexGrown(); });
-        }
-    };
+    // The scan's thread only posts (a few hundred times at most: at each snapshot and each
+    // percent); the UI thread reads the newest count and percentage when it serves one.
+    auto notice = [this] { m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnIndexGrown(); }); };
     source->WatchIndex(notice);
     // The scan may have grown or ended before the notice was in place.
     notice();
 }
 
 void CQuorinDoc::OnIndexGrown() {
-    m_bIndexNoticePosted = false;
     // Whichever build posted it, the source installed now is the one shown: a post of an
     // earlier build may be the last one to come.
     std::shared_ptr<SFrameSource> source = Source();

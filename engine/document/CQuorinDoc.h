@@ -227,7 +227,6 @@ private:
     // follow it (on the UI thread).
     void WatchIndexing(const std::shared_ptr<SFrameSource>& source);
     void OnIndexGrown();
-    std::atomic<bool> m_bIndexNoticePosted{false};
     std::atomic<bool> m_bIndexing{false};
     void NoteCompletion(uint64_t generation, ESourceEnd end, uint64_t watch);
 

@@ -224,6 +224,9 @@ CMainFrame* OpenClipInWindow(const std::string& clip, bool bWhileIndexing) {
     if (!pFrame->OpenDocumentFile(clip) || !PumpUntil([&] {
             return doc.GetState() == StatePaused && (bWhileIndexing || !doc.IsIndexing());
         })) {
+        ADD_FAILURE() << clip << " did not come to rest: state " << doc.GetState()
+                      << (doc.IsIndexing() ? ", indexing, " : ", indexed, ") << doc.GetFrameCount()
+                      << " frames";
         pFrame->Destroy();
         return nullptr;
     }

@@ -47,10 +47,12 @@ void PrintTo(const SScanCase& c, std::ostream* os) {
 
 const SScanCase kCases[] = {
     {"mkv_h264_bframes", [] { return MakeClip(MkvBFrames()); }},
-    {"mkv_h264_open_gop",
+    // MPEG-2's GOPs are open by default: the B-pictures after each I-picture are shown
+    // before it.
+    {"mkv_mpeg2_open_gop",
      [] {
          SClipSpec spec = MkvBFrames();
-         spec.codecArgs.insert(spec.codecArgs.end(), {"-x264-params", "open-gop=1"});
+         spec.codecArgs = {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-q:v", "4"};
          return MakeClip(spec);
      }},
     {"avi_without_index", [] { return WithoutIndex(MakeClip(AviMjpegClip(60))); }},

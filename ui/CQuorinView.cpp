@@ -85,7 +85,30 @@ wxSize CQuorinView::GetFormSize() const {
 }
 
 void CQuorinView::UpdateData() {
-    m_pStatus->SetLabel(m_strStatus);
+    m_pStatus->SetLabel(StatusLine());
+}
+
+wxString CQuorinView::StatusLine() const {
+    if (m_nIndexing < 0) {
+        return m_strStatus;
+    }
+    return m_strStatus + wxString::FromUTF8("   Indexing\u2026 ") +
+           wxString::Format("%d %%", m_nIndexing);
+}
+
+void CQuorinView::ShowIndexing(int percent) {
+    m_nIndexing = percent;
+    // The count the status line names has grown with the index.
+    if (m_nShownFrame >= 0) {
+        FormatPosition(m_nShownFrame);
+    }
+    UpdateData();
+}
+
+void CQuorinView::FormatPosition(int32_t nFrameIndex) {
+    m_nShownFrame = nFrameIndex;
+    m_strStatus.Printf("Analyzing... Frame: %lld/%lld", static_cast<long long>(nFrameIndex) + 1,
+                       static_cast<long long>(m_pDoc ? m_pDoc->GetFrameCount() : 0));
 }
 
 void CQuorinView::OnInitialUpdate() {
@@ -174,6 +197,8 @@ void CQuorinView::ResetDisplay() {
     m_pFacts->SetLabel(m_strFacts);
     m_picture.SetPixels(nullptr, 0);
     m_strStatus = kIdleText;
+    m_nIndexing = -1;
+    m_nShownFrame = -1;
     UpdateData();
 }
 
@@ -207,8 +232,7 @@ void CQuorinView::OnFramePixels(const uint8_t* pBlock, int32_t nLength) {
 
 void CQuorinView::OnFramePosition(int32_t nFrameIndex) {
     SetSliderValueShown(m_slider, nFrameIndex);
-    m_strStatus.Printf("Analyzing... Frame: %lld/%lld", static_cast<long long>(nFrameIndex) + 1,
-                       static_cast<long long>(m_pDoc ? m_pDoc->GetFrameCount() : 0));
+    FormatPosition(nFrameIndex);
     UpdateData();
     ShowExportProgress(nFrameIndex);
 }

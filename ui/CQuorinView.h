@@ -49,6 +49,9 @@ public:
     void OnFrameFacts(const SFrameFacts& facts);
     // A run has ended (completed, failed or cut short): its progress goes.
     void OnRunEnded();
+    // How far the frame index is read (0 to 100), after the status line's text; -1: it is
+    // complete, nothing is added.
+    void ShowIndexing(int percent);
 
     // Shows frame (from 0), the thumb going there at once.
     void GoToFrame(int64_t frame);
@@ -61,6 +64,8 @@ public:
 
     // Writes m_strStatus to the status line.
     void UpdateData();
+    // The status line as shown: m_strStatus, and how far the index is read while it is.
+    wxString StatusLine() const;
 
     SPicBox m_picture;
     wxSlider m_slider;
@@ -78,6 +83,8 @@ private:
     void OnTimer(wxTimerEvent& event);
     void OnHScroll(wxScrollEvent& event);
     void ShowExportProgress(int32_t nFrameIndex);
+    // The status line's text for the frame shown, with the frame count as it is now.
+    void FormatPosition(int32_t nFrameIndex);
     void OnPictureMotion(wxMouseEvent& event);
     void OnPictureWheel(wxMouseEvent& event);
     void OnSliderLeftDown(wxMouseEvent& event);
@@ -101,7 +108,9 @@ private:
     SExportProgress m_progress;
     wxStaticText* m_pStatus = nullptr;
     wxStaticText* m_pFacts = nullptr;
-    int m_nStatusWidth = 0;  // the status line's own width
+    int m_nStatusWidth = 0;      // the status line's own width
+    int m_nIndexing = -1;        // see ShowIndexing
+    int32_t m_nShownFrame = -1;  // the frame the status line names; -1: none
     wxTimer m_timer;
     // Pointer position at the last press on the slider: a thumb that moves while the
     // pointer has not moved is the jump of a click, not a drag.

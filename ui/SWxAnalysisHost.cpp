@@ -131,6 +131,10 @@ void SWxAnalysisHost::ShowFramePosition(int32_t frameIndex) {
     ViewOp([frameIndex](CQuorinView& view) { view.OnFramePosition(frameIndex); });
 }
 
+void SWxAnalysisHost::ShowIndexing(int percent) {
+    ViewOp([percent](CQuorinView& view) { view.ShowIndexing(percent); });
+}
+
 void SWxAnalysisHost::ShowFrameFacts(const SFrameFacts& facts) {
     ViewOp([facts](CQuorinView& view) { view.OnFrameFacts(facts); });
 }

@@ -33,6 +33,8 @@ public:
     void ShowFramePixels(const uint8_t* block, int32_t length) override;
     void ShowFramePosition(int32_t frameIndex) override;
     void ShowFrameFacts(const SFrameFacts& facts) override;
+    bool IndexesInBackground() const override { return true; }
+    void ShowIndexing(int percent) override;
     void RunEnded(const SRunResult& result) override;
     void MessageBox(const std::string& text, EMessageKind kind) override;
     bool ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width, int height,

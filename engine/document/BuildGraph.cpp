@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "engine/document/CQuorinDoc.h"
@@ -44,7 +45,11 @@ std::shared_ptr<SFrameSource> CQuorinDoc::SourceForBuild(SSourceResult* result) 
     InstallGraph(nullptr, nullptr, SBitmapInfoHeader{}, 0);
     kept.reset();
     m_bOpenAfresh = false;
-    return SFrameSource::Open(m_strPathName, result, m_eIndexing);
+    SAnalysisHost* host = Host();
+    // A window never waits for a scan; the command line says what its run needs.
+    const EIndexing indexing =
+        host != nullptr && host->IndexesInBackground() ? EIndexing::Background : m_eIndexing;
+    return SFrameSource::Open(m_strPathName, result, indexing);
 }
 
 bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
@@ -69,6 +74,7 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     auto fail = [&](const std::string& message) {
         InstallGraph(nullptr, nullptr, SBitmapInfoHeader{}, 0);
         m_bOpenAfresh = true;
+        m_bIndexing = false;
         m_nState = StateIdle;
         if (host) {
             host->MessageBox(message, EMessageKind::Error);
@@ -114,9 +120,10 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     record->m_bMxf = m_bMxf;
     record->m_bih = header;
     record->m_llFrameTime = frameTime;
-    // Frames counted as they decode: the container's count is only an estimate, so the
-    // run ends with the stream rather than at a frame the estimate names.
-    record->m_llFrameCount = source->FramesCounted() ? kCountUnknown : frameCount;
+    // Frames counted as they decode, or the index still read: the count is not known, so
+    // a run goes on to the end of the stream (a range to its own last frame).
+    record->m_llFrameCount =
+        source->FramesCounted() || !source->IndexDone() ? kCountUnknown : frameCount;
     record->m_dFrameRate = rate;
     record->m_selection = m_selection;
     record->m_eStillCompression = m_eStillCompression;
@@ -135,18 +142,22 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     m_dFrameRate = rate;
     m_llDuration = duration;
     m_llFrameCount = frameCount;
+    m_bIndexing = !source->IndexDone();
     m_llCurrentFrame = 0;
 
     const uint32_t interval = m_nMode.load() != ModeNone ? 500 : 33;
-    View([header, frameCount, interval](SAnalysisHost& ui) {
+    const int indexing = source->IndexDone() ? -1 : source->IndexPercent();
+    View([header, frameCount, interval, indexing](SAnalysisHost& ui) {
         ui.SetPictureFormat(header);
         ui.ResetDisplay();
         ui.SetSliderRange(static_cast<int32_t>(frameCount));
         ui.SetDisplayTimer(interval);
+        ui.ShowIndexing(indexing);
     });
     m_hFrameEvent.Set();
 
     InstallGraph(source, record, header, generation);
+    WatchIndexing(source);
     // Paused from stopped: the first frame is shown and held. (Run then Pause would let a
     // source whose first frames are already decoded deliver more than the first.)
     source->Pause();
@@ -156,4 +167,36 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     }
     View([](SAnalysisHost& ui) { ui.BuildEnded(true, {}); });
     return true;
+}
+
+void CQuorinDoc::WatchIndexing(const std::shared_ptr<SFrameSource>& source) {
+    // As the build found it: a scan that has ended since is told by the notice below.
+    if (!m_bIndexing) {
+        return;
+    }
+    // The scan's thread only posts (a few hundred times at most: at each snapshot and each
+    // percent); the UI thread reads the newest count and percentage when it serves one.
+    auto notice = [this] { m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnIndexGrown(); }); };
+    source->WatchIndex(notice);
+    // The scan may have grown or ended before the notice was in place.
+    notice();
+}
+
+void CQuorinDoc::OnIndexGrown() {
+    // Whichever build posted it, the source installed now is the one shown: a post of an
+    // earlier build may be the last one to come.
+    std::shared_ptr<SFrameSource> source = Source();
+    if (!source || !source->Index()) {
+        return;  // no index: the count is the build's
+    }
+    const bool done = source->IndexDone();
+    const int64_t count = source->FrameCount();
+    m_llFrameCount = count;
+    m_llDuration = source->Duration();
+    m_bIndexing = !done;
+    const int indexing = done ? -1 : source->IndexPercent();
+    View([count, indexing](SAnalysisHost& ui) {
+        ui.SetSliderRange(static_cast<int32_t>(count));
+        ui.ShowIndexing(indexing);
+    });
 }

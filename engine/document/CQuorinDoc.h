@@ -140,6 +140,8 @@ public:
     int64_t GetDuration() const { return m_llDuration.load(); }
     int64_t GetFrameTime() const { return m_llFrameTime.load(); }
     int64_t GetFrameCount() const { return m_llFrameCount.load(); }
+    // The open file's frame index is still being read: the frame count grows.
+    bool IsIndexing() const { return m_bIndexing.load(); }
     double GetFrameRate() const { return m_dFrameRate.load(); }
     int64_t GetCurrentFrame() const { return m_llCurrentFrame.load(); }
     int64_t GetStepTarget() const { return m_llStepTarget.load(); }
@@ -225,6 +227,11 @@ private:
     bool ForCurrentFrame(const std::function<void(const std::shared_ptr<SFrameSource>&)>& fn);
     // Watches source for generation (no lock taken: callable under m_graphLock).
     void WatchSource(const std::shared_ptr<SFrameSource>& source, uint64_t generation);
+    // While the source's index is read: the count, the slider and the percentage shown
+    // follow it (on the UI thread).
+    void WatchIndexing(const std::shared_ptr<SFrameSource>& source);
+    void OnIndexGrown();
+    std::atomic<bool> m_bIndexing{false};
     void NoteCompletion(uint64_t generation, ESourceEnd end, uint64_t watch);
 
     // Where a step of delta frames goes: from the frame still on its way, else the shown one.

@@ -67,6 +67,11 @@ public:
     virtual void ShowFrameFacts(const SFrameFacts& facts) { (void)facts; }
     // False for a host that shows no pictures: no frame is converted or copied for it.
     virtual bool ShowsPictures() const { return true; }
+    // Any thread: true for a host that must never wait for a file's frame index (a window):
+    // the index is read in the background while the first frames are shown.
+    virtual bool IndexesInBackground() const { return false; }
+    // How far the frame index of the open file has been read (0 to 100); -1: it is complete.
+    virtual void ShowIndexing(int percent) { (void)percent; }
 
     // Structured results, beside the message boxes that tell the user the same.
     // A graph build has ended: ok, or the reason it failed (the text shown to the user).

@@ -24,9 +24,10 @@ struct SFrameSelection {
     bool Holds(int64_t index, int64_t frameCount) const;
 };
 
-// SRunRecord::m_llFrameCount of a stream whose frames are counted as they decode: its end
-// tells how many there are.
-inline constexpr int64_t kCountUnknown = INT64_MAX;
+// SRunRecord::m_llFrameCount of a stream whose frames are counted as they decode, or whose
+// index is still being read: its end tells how many there are. More than any file holds,
+// with room left for arithmetic on it.
+inline constexpr int64_t kCountUnknown = INT64_MAX / 4;
 
 struct SRunRecord {
     std::string m_strPathName;  // the open file

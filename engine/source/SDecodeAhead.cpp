@@ -5,10 +5,17 @@
 SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
     : m_pDecoder(std::move(decoder)),
       m_info(m_pDecoder->Info()),
-      m_pIndex(m_pDecoder->Index()),
       m_bNumbered(m_pDecoder->Numbered()) {
     m_pCurrent = av_frame_alloc();
-    if (m_pIndex != nullptr) {
+    m_pFeed = m_pDecoder->Feed();
+    if (!m_pFeed && m_pDecoder->Index() != nullptr) {
+        m_pFeed = std::make_shared<SIndexFeed>(m_pDecoder->SharedIndex());
+    }
+    if (m_pFeed) {
+        // The decoder waits for a growing index on this object's thread: a seek or the end
+        // of the thread calls the wait off.
+        m_pDecoder->UseFeed(m_pFeed, [this] { return Abandoned(); });
+        m_pIndex = m_pDecoder->SharedIndex();
         // Indexing read the file to its end: start again from the first frame.
         m_bSeekPending = true;
         m_bFrameTarget = true;
@@ -22,7 +29,11 @@ SDecodeAhead::~SDecodeAhead() {
     {
         std::lock_guard lock(m_mutex);
         m_bQuit = true;
+        m_bQuitting = true;
         m_changed.notify_all();
+    }
+    if (m_pFeed) {
+        m_pFeed->Wake();
     }
     m_thread.join();  // at most one frame's decoding away
     ClearLocked();
@@ -58,6 +69,9 @@ void SDecodeAhead::SeekFrame(int64_t n) {
     m_llTarget = n;
     ++m_nGeneration;
     m_changed.notify_all();
+    if (m_pFeed) {
+        m_pFeed->Wake();  // a wait for the index is for the old position
+    }
 }
 
 void SDecodeAhead::Seek(int64_t target, int64_t tolerance) {
@@ -70,6 +84,9 @@ void SDecodeAhead::Seek(int64_t target, int64_t tolerance) {
     m_llTolerance = tolerance;
     ++m_nGeneration;
     m_changed.notify_all();
+    if (m_pFeed) {
+        m_pFeed->Wake();  // a wait for the index is for the old position
+    }
 }
 
 SFrameDecoder::EResult SDecodeAhead::Next() {
@@ -95,6 +112,17 @@ SFrameDecoder::EResult SDecodeAhead::Next() {
     m_llCurrentPts = item.llPts;
     m_llCurrentNumber = item.llNumber;
     return SFrameDecoder::EResult::Frame;
+}
+
+void SDecodeAhead::Refresh() {
+    if (m_pIndex && m_pIndex->Partial()) {
+        m_pIndex = m_pFeed->Snapshot();
+        m_llLongestGop = std::max(m_llLongestGop, m_pIndex->LongestGop());
+    }
+}
+
+bool SDecodeAhead::Abandoned() const {
+    return m_bQuitting.load() || m_nGeneration.load() != m_nWorkGeneration.load();
 }
 
 bool SDecodeAhead::PrerollWanted() const {
@@ -126,6 +154,7 @@ bool SDecodeAhead::NumberedByOwnTime() const {
 }
 
 bool SDecodeAhead::StartPreroll(int64_t rest) {
+    Refresh();
     const SFrameIndex& index = *m_pIndex;
     if (rest < 1 || rest > index.Count()) {
         return false;
@@ -206,6 +235,16 @@ bool SDecodeAhead::PrerollStep(int64_t rest) {
 }
 
 SDecodeAhead::SItem SDecodeAhead::ProduceFrame(int64_t want, uint64_t generation) {
+    m_nWorkGeneration = generation;
+    Refresh();
+    if (want >= m_pIndex->Count() && m_pIndex->Partial()) {
+        // Past the part indexed: wait here, on the decoding thread, for the scan to reach it.
+        m_pIndex = m_pFeed->WaitFor(want, [this] { return Abandoned(); });
+        m_llLongestGop = std::max(m_llLongestGop, m_pIndex->LongestGop());
+        if (want >= m_pIndex->Count() && m_pIndex->Partial()) {
+            return {SFrameDecoder::EResult::End, nullptr, 0, -1};  // called off: not taken
+        }
+    }
     const SFrameIndex& index = *m_pIndex;
     if (want < 0 || want >= index.Count()) {
         return {SFrameDecoder::EResult::End, nullptr, 0, -1};
@@ -304,6 +343,7 @@ void SDecodeAhead::Main() {
                 // One frame at a time, so that a step asked for meanwhile waits for one
                 // frame's decoding at most.
                 const int64_t rest = m_llRest;
+                m_nWorkGeneration = m_nGeneration.load();
                 lock.unlock();
                 const bool more = PrerollStep(rest);
                 lock.lock();
@@ -314,6 +354,7 @@ void SDecodeAhead::Main() {
             continue;
         }
         const uint64_t generation = m_nGeneration;
+        m_nWorkGeneration = generation;
         const bool frameMode = m_bFrameMode;
         const int64_t want = m_llWant;
         lock.unlock();

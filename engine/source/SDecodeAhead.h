@@ -13,6 +13,10 @@
 // a key frame is served from the cache like any other. That starts at once on the first
 // frame of a GOP; it keeps only as many of the GOP's last frames as the cache holds, and
 // the decoder leaves out the unreferenced pictures before them.
+//
+// While a scan still reads the index (SIndexFeed), a frame past the part indexed is waited
+// for here, on the decoding thread, with the snapshot taken afresh for each frame asked
+// for; a seek or the end of the thread calls the wait off.
 #pragma once
 
 #include <atomic>
@@ -39,9 +43,11 @@ public:
     void Seek(int64_t target, int64_t tolerance);
     // As SFrameDecoder::SeekFrame (with an index only).
     void SeekFrame(int64_t n);
-    const SFrameIndex* Index() const { return m_pIndex; }
     // As SFrameDecoder::Numbered.
     bool Numbered() const { return m_bNumbered; }
+    // Whether frames are numbered by an index (then it is in Feed(), maybe still growing).
+    bool Indexed() const { return m_pFeed != nullptr; }
+    const std::shared_ptr<SIndexFeed>& Feed() const { return m_pFeed; }
     // As SFrameDecoder::Next: waits for the next frame decoded ahead. After an
     // Interrupt with nothing decoded ahead it returns End at once.
     SFrameDecoder::EResult Next();
@@ -62,6 +68,10 @@ private:
         int64_t llNumber;
     };
     void Main();
+    // Decoding thread: the newest snapshot of the index for the work to come.
+    void Refresh();
+    // Whether a wait for the index is no longer wanted: a seek came or the thread quits.
+    bool Abandoned() const;
     void ClearLocked();
     // Frame `want` or, when it does not decode, the next one that does: from the
     // cache, by decoding on, or from the key frame it needs. Decoding thread only.
@@ -90,7 +100,11 @@ private:
 
     std::unique_ptr<SFrameDecoder> m_pDecoder;  // used by the decoding thread only
     const SStreamInfo m_info;
-    const SFrameIndex* m_pIndex;  // owned by the decoder; may be null
+    std::shared_ptr<SIndexFeed> m_pFeed;  // null without index
+    // The decoding thread's snapshot of the feed's index (null without index).
+    std::shared_ptr<const SFrameIndex> m_pIndex;
+    std::atomic<uint64_t> m_nWorkGeneration{0};  // the generation the decoding thread serves
+    std::atomic<bool> m_bQuitting{false};
     const bool m_bNumbered;
 
     // The decoding thread's own.

@@ -149,6 +149,52 @@ void SFrameDecoder::UseIndex(std::shared_ptr<const SFrameIndex> index) {
     m_pIndex = std::move(index);
 }
 
+void SFrameDecoder::UseFeed(std::shared_ptr<SIndexFeed> feed, std::function<bool()> abandon) {
+    m_pFeed = std::move(feed);
+    m_fnAbandon = std::move(abandon);
+    m_pIndex = m_pFeed->Snapshot();
+}
+
+void SFrameDecoder::Refresh() {
+    if (m_pFeed && m_pIndex->Partial()) {
+        m_pIndex = m_pFeed->Snapshot();
+    }
+}
+
+bool SFrameDecoder::AwaitCover(const AVPacket* packet) {
+    // Only MPEG-4 part 2 packets may be given times the index works out from the picture
+    // order (an empty index cannot tell yet): a packet past the part read cannot be timed.
+    if (!m_pFeed || !m_pIndex->Partial() || m_pCodec->codec_id != AV_CODEC_ID_MPEG4 ||
+        (m_pIndex->Count() > 0 && !m_pIndex->Retimed()) || m_pIndex->Covers(packet)) {
+        return true;
+    }
+    m_pIndex = m_pFeed->WaitToCover(packet, m_fnAbandon);
+    return m_pIndex->Covers(packet);
+}
+
+bool SFrameDecoder::NumberFrame(int64_t pts) {
+    const int64_t shown = m_pFrame->pts != AV_NOPTS_VALUE ? m_pFrame->pts : pts;
+    for (;;) {
+        const int64_t number = m_pIndex->ByTime()
+                                   ? m_pIndex->FrameAt(shown)
+                                   : (m_llNextNumber < m_pIndex->Count() ? m_llNextNumber : -1);
+        if (number >= 0 || !m_pFeed || !m_pIndex->BeyondKnown(shown, m_llNextNumber)) {
+            m_llNumber = number;
+            break;
+        }
+        // Past the frames indexed so far: numbered once the scan has read that far.
+        const int64_t known = m_pIndex->Count();
+        m_pIndex = m_pFeed->WaitFor(known, m_fnAbandon);
+        if (m_pIndex->Count() <= known && m_pIndex->Partial()) {
+            return false;
+        }
+    }
+    if (!m_pIndex->ByTime()) {
+        ++m_llNextNumber;
+    }
+    return true;
+}
+
 bool SFrameDecoder::SeekToKey(size_t key) {
     SkipUnreferencedBefore(-1);
     avcodec_flush_buffers(m_pCodec);
@@ -186,6 +232,10 @@ void SFrameDecoder::SeekFrame(int64_t n) {
     m_bFrameSeek = true;
     m_llTargetFrame = n;
     m_nSeekAttempt = 0;
+    Refresh();
+    if (m_pFeed && n >= m_pIndex->Count() && m_pIndex->Partial()) {
+        m_pIndex = m_pFeed->WaitFor(n, m_fnAbandon);
+    }
     if (n < 0 || n >= m_pIndex->Count()) {
         // Nothing to decode: the next call reports the end.
         m_bDraining = true;
@@ -199,6 +249,7 @@ void SFrameDecoder::SeekFrame(int64_t n) {
 }
 
 void SFrameDecoder::SeekKey(size_t key) {
+    Refresh();
     m_bSeeking = false;
     m_bFrameSeek = true;  // a landing after the key still goes further back
     m_llTargetFrame = -1;
@@ -272,12 +323,8 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
             m_llPts = pts;
             m_llLastPts = pts;
             if (m_pIndex) {
-                if (m_pIndex->ByTime()) {
-                    m_llNumber =
-                        m_pIndex->FrameAt(m_pFrame->pts != AV_NOPTS_VALUE ? m_pFrame->pts : pts);
-                } else {
-                    m_llNumber = m_llNextNumber < m_pIndex->Count() ? m_llNextNumber : -1;
-                    ++m_llNextNumber;
+                if (!NumberFrame(pts)) {
+                    return EResult::End;  // the wait for the index was abandoned
                 }
                 if (m_llNumber < 0) {
                     continue;  // not a frame of the index (a picture it does not count)
@@ -338,6 +385,10 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
             m_bCountStarted = true;
             m_llFirstShown =
                 (m_pPacket->flags & AV_PKT_FLAG_DISCARD) != 0 ? AV_NOPTS_VALUE : m_pPacket->pts;
+        }
+        if (m_pIndex && !AwaitCover(m_pPacket)) {
+            av_packet_unref(m_pPacket);
+            return EResult::End;  // the wait for the index was abandoned
         }
         if (m_pIndex && m_pIndex->Retimed()) {
             m_pPacket->pts = m_pIndex->ShownAt(m_pPacket->dts);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/source/SFrameIndex.h"
+#include "engine/source/SIndexFeed.h"
 #include "engine/source/SFramePool.h"
 #include "engine/source/SMediaFile.h"
 
@@ -31,6 +32,11 @@ public:
     // Numbers frames by the index from here on: frames the index does not list are
     // dropped, and SeekFrame becomes available. Before the first frame is read.
     void UseIndex(std::shared_ptr<const SFrameIndex> index);
+    // As UseIndex, with the index of the feed as it grows: a frame or packet past the part
+    // indexed waits (on the calling thread) for the scan to reach it, unless abandon() is
+    // true (checked whenever the feed is woken): then the decoder returns End and must
+    // seek again.
+    void UseFeed(std::shared_ptr<SIndexFeed> feed, std::function<bool()> abandon);
     const SFrameIndex* Index() const { return m_pIndex.get(); }
     // Numbers frames without an index, by counting them as they decode from the start of
     // the stream, as the index would number them: packets before the first key frame are
@@ -41,6 +47,8 @@ public:
     void CountFrames();
     // Frames carry numbers (CurrentNumber): by the index, or counted.
     bool Numbered() const { return m_pIndex != nullptr || m_bCounting; }
+    std::shared_ptr<const SFrameIndex> SharedIndex() const { return m_pIndex; }
+    const std::shared_ptr<SIndexFeed>& Feed() const { return m_pFeed; }
 
     const SStreamInfo& Info() const { return m_info; }
     int Width() const { return m_pCodec->width; }
@@ -96,6 +104,14 @@ private:
     bool AcceptAfterIndexSeek(const AVPacket* packet);
     // Before a packet goes to the decoder: whether its picture may be left out.
     void ChooseSkip(const AVPacket* packet);
+    // The newest snapshot of the feed, if any.
+    void Refresh();
+    // Waits for the index to cover the packet (whose time it may work out itself); false
+    // when the wait was abandoned.
+    bool AwaitCover(const AVPacket* packet);
+    // Numbers the frame decoded, waiting for the index where it lies past the part known;
+    // false when the wait was abandoned.
+    bool NumberFrame(int64_t pts);
 
     std::shared_ptr<SMediaFile> m_pFile;
     AVFormatContext* m_pFormat = nullptr;
@@ -120,6 +136,8 @@ private:
     int m_nSeekAttempt = 0;
 
     std::shared_ptr<const SFrameIndex> m_pIndex;
+    std::shared_ptr<SIndexFeed> m_pFeed;  // null: the index is complete
+    std::function<bool()> m_fnAbandon;
     int64_t m_llNumber = -1;
     int64_t m_llNextNumber = 0;    // counting mode: the number of the next frame decoded
     bool m_bCounting = false;      // numbered by counting, without an index (CountFrames)

@@ -76,8 +76,10 @@ bool IsMpeg4(const AVFormatContext* format, int stream) {
     return format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_MPEG4;
 }
 
-// Reads every packet of the stream; false (and *why) when no packet could be allocated.
-bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::string* why) {
+// Reads every packet of the stream, telling watch (if any) of each before it is listed;
+// false (and *why) when no packet could be allocated or watch stopped the reading.
+bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::string* why,
+                 const SFrameIndex::SPacketWatch& watch = {}) {
     // Only this stream's packets are read into memory.
     std::vector<AVDiscard> discards;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -100,8 +102,17 @@ bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::st
     // guesses for B-VOPs are one frame late; the order is worked out from the VOP types.
     const bool mpeg4 = IsMpeg4(format, stream);
     const AVCodecID codec = format->streams[stream]->codecpar->codec_id;
-    for (;;) {
+    bool stopped = false;
+    auto listing = [&](bool key) {
+        stopped = stopped || (watch && !watch(*list, key));
+        return !stopped;
+    };
+    while (!stopped) {
         const int result = av_read_frame(format, packet);
+        if (result == AVERROR_EXIT) {
+            stopped = true;  // interrupted: the packets read are not all of them
+            break;
+        }
         if (result < 0) {
             const bool atEnd =
                 result == AVERROR_EOF || (format->pb != nullptr && avio_feof(format->pb) != 0);
@@ -116,11 +127,11 @@ bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::st
             if ((packet->flags & AV_PKT_FLAG_DISCARD) != 0) {
                 list->bAnyDiscard = true;
                 // Dropped by the decoder, but still a place decoding can start from.
-                if (key) {
+                if (key && listing(key)) {
                     packets.push_back({INT64_MIN, packet->dts, packet->pos, true, false, true});
                     seenKey = true;
                 }
-            } else if (seenKey || key) {
+            } else if ((seenKey || key) && listing(key)) {
                 seenKey = true;
                 const SVops vops = mpeg4 ? ReadVops(packet) : SVops{};
                 // "Packed" B-frames (a P- and a B-VOP in one packet, a placeholder in the
@@ -136,24 +147,32 @@ bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::st
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         format->streams[i]->discard = discards[i];
     }
-    return true;
+    if (stopped && why != nullptr) {
+        *why = "the reading was stopped";
+    }
+    return !stopped;
 }
 
 }  // namespace
 
 std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int stream,
                                                 std::string* why) {
+    bool scan = false;
+    std::unique_ptr<SFrameIndex> index = WithoutScan(format, stream, &scan, why);
+    return index || !scan ? std::move(index) : ScanWatched(format, stream, why, {});
+}
+
+std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, int stream,
+                                                      bool* scan, std::string* why) {
     SPacketList list;
     EOrigin origin = EOrigin::Table;
+    *scan = false;
     if (!ReadContainerTable(format, stream, &list)) {
         const SKeptIndex kept(format->url != nullptr ? format->url : "", stream);
         origin = EOrigin::Kept;
         if (!kept.Load(&list)) {
-            origin = EOrigin::Scan;
-            if (!ScanPackets(format, stream, &list, why)) {
-                return nullptr;
-            }
-            kept.Store(list);
+            *scan = true;
+            return nullptr;
         }
     }
     std::unique_ptr<SFrameIndex> index = FromPackets(list, IsMpeg4(format, stream), why);
@@ -161,6 +180,94 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int str
         index->m_eOrigin = origin;
     }
     return index;
+}
+
+std::unique_ptr<SFrameIndex> SFrameIndex::ScanWatched(AVFormatContext* format, int stream,
+                                                      std::string* why, const SPacketWatch& watch) {
+    // Made before the reading: a file that changes meanwhile is not kept.
+    const SKeptIndex kept(format->url != nullptr ? format->url : "", stream);
+    SPacketList list;
+    if (!ScanPackets(format, stream, &list, why, watch)) {
+        return nullptr;
+    }
+    kept.Store(list);
+    return FromPackets(list, IsMpeg4(format, stream), why);
+}
+
+std::unique_ptr<SFrameIndex> SFrameIndex::Empty() {
+    std::unique_ptr<SFrameIndex> index(new SFrameIndex);
+    index->m_bPartial = true;
+    return index;
+}
+
+std::unique_ptr<SFrameIndex> SFrameIndex::AsComplete() const {
+    std::unique_ptr<SFrameIndex> index(new SFrameIndex(*this));
+    index->m_bPartial = false;
+    return index;
+}
+
+std::unique_ptr<SFrameIndex> SFrameIndex::Settled(const SPacketList& list, size_t cutKey,
+                                                  AVCodecID codec) {
+    const std::vector<SPacketRecord>& packets = list.packets;
+    // The retiming of MPEG-4 part 2 takes its step from the first two packets.
+    const size_t least = codec == AV_CODEC_ID_MPEG4 ? 2 : 1;
+    if (cutKey < least || cutKey >= packets.size()) {
+        return nullptr;
+    }
+    SPacketList read = list;
+    std::unique_ptr<SFrameIndex> index = FromPackets(read, codec == AV_CODEC_ID_MPEG4, nullptr);
+    if (!index) {
+        return nullptr;
+    }
+    int64_t count = 0;
+    if (index->m_bCounting) {
+        // Decoding order is the order shown: every packet read is a frame for good.
+        count = index->m_llCountedFrames;
+    } else {
+        // Whatever comes later in decoding order is shown after the earliest picture of
+        // the last GOP read in full, its leading pictures included.
+        int64_t threshold = std::numeric_limits<int64_t>::max();
+        for (size_t i = cutKey; i < read.packets.size(); ++i) {
+            const int64_t pts = read.packets[i].llPts;
+            if (!read.packets[i].bDropped && pts != AV_NOPTS_VALUE) {
+                threshold = std::min(threshold, pts);
+            }
+        }
+        count = std::lower_bound(index->m_pts.begin(), index->m_pts.end(), threshold) -
+                index->m_pts.begin();
+        index->m_pts.resize(static_cast<size_t>(count));
+        index->m_keyOfFrame.resize(static_cast<size_t>(count));
+    }
+    if (count == 0) {
+        return nullptr;
+    }
+    index->m_llCountedFrames = index->m_bCounting ? count : 0;
+    index->m_llLongestGop = 0;
+    index->MeasureGops();
+    index->m_bPartial = true;
+    index->m_llCoveredDts = packets.back().llDts;
+    index->m_llCoveredPos = packets.back().llPos;
+    return index;
+}
+
+bool SFrameIndex::Covers(const AVPacket* packet) const {
+    if (!m_bPartial) {
+        return true;
+    }
+    if (packet->dts != AV_NOPTS_VALUE && m_llCoveredDts != AV_NOPTS_VALUE) {
+        return packet->dts <= m_llCoveredDts;
+    }
+    return packet->pos >= 0 && m_llCoveredPos >= 0 && packet->pos <= m_llCoveredPos;
+}
+
+bool SFrameIndex::BeyondKnown(int64_t pts, int64_t number) const {
+    if (!m_bPartial) {
+        return false;
+    }
+    if (Count() == 0) {
+        return true;
+    }
+    return m_bCounting ? number >= Count() : pts > m_pts.back();
 }
 
 std::unique_ptr<SFrameIndex> SFrameIndex::Scan(AVFormatContext* format, int stream,
@@ -168,25 +275,6 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Scan(AVFormatContext* format, int stre
     SPacketList list;
     return ScanPackets(format, stream, &list, why) ? FromPackets(list, IsMpeg4(format, stream), why)
                                                    : nullptr;
-}
-
-std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, int stream,
-                                                      bool* scan, std::string* why) {
-    SPacketList list;
-    EOrigin origin = EOrigin::Table;
-    if (!ReadContainerTable(format, stream, &list)) {
-        origin = EOrigin::Kept;
-        if (!SKeptIndex(format->url != nullptr ? format->url : "", stream).Load(&list)) {
-            *scan = true;
-            return nullptr;
-        }
-    }
-    *scan = false;
-    std::unique_ptr<SFrameIndex> index = FromPackets(list, IsMpeg4(format, stream), why);
-    if (index) {
-        index->m_eOrigin = origin;
-    }
-    return index;
 }
 
 std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mpeg4,

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,8 +57,34 @@ public:
     // only a scan can give it, nullptr (and *scan false) when the stream cannot be indexed.
     static std::unique_ptr<SFrameIndex> WithoutScan(AVFormatContext* format, int stream, bool* scan,
                                                     std::string* why);
+    // Called before each packet of the stream is taken into the list (key: it starts a key
+    // frame); false stops the reading (then nothing is kept).
+    using SPacketWatch = std::function<bool(const SPacketList& list, bool key)>;
+    // As a Wait scan in Build: every packet read and the list kept for the next opening,
+    // telling watch of each packet on the way.
+    static std::unique_ptr<SFrameIndex> ScanWatched(AVFormatContext* format, int stream,
+                                                    std::string* why, const SPacketWatch& watch);
+    // The frames the packets read so far settle for good, read up to just before a key
+    // frame: those shown before every packet from cutKey (the key frame before, whose GOP
+    // is read in full, leading pictures included). Partial() is true, and its frames, keys
+    // and packet times are those of the index of the whole stream. nullptr when no frame
+    // is settled yet.
+    static std::unique_ptr<SFrameIndex> Settled(const SPacketList& list, size_t cutKey,
+                                                AVCodecID codec);
+    // An index of no frame yet, growing (Partial).
+    static std::unique_ptr<SFrameIndex> Empty();
+    // This index as the whole stream's (a scan that ended where no more could be settled).
+    std::unique_ptr<SFrameIndex> AsComplete() const;
 
     EOrigin Origin() const { return m_eOrigin; }
+    // The first frames of a stream still being read (see Settled): frames past Count()
+    // are not known yet.
+    bool Partial() const { return m_bPartial; }
+    // Whether the decoder may be given this packet: its frame time is the index's for good
+    // (always, unless Partial).
+    bool Covers(const AVPacket* packet) const;
+    // Whether a decoded picture shown at pts lies past the frames known (Partial only).
+    bool BeyondKnown(int64_t pts, int64_t number) const;
 
     int64_t Count() const {
         return m_bCounting ? m_llCountedFrames : static_cast<int64_t>(m_pts.size());
@@ -89,6 +116,10 @@ private:
     void MeasureGops();
 
     EOrigin m_eOrigin = EOrigin::Scan;
+    bool m_bPartial = false;
+    // Partial: the packets before this one (by decoding time, else position) are covered.
+    int64_t m_llCoveredDts = AV_NOPTS_VALUE;
+    int64_t m_llCoveredPos = -1;
     bool m_bCounting = false;
     int64_t m_llCountedFrames = 0;
     std::vector<int64_t> m_pts;  // sorted: frame n is shown at m_pts[n]

@@ -6,6 +6,8 @@
 #include "engine/source/SFrameConverter.h"
 #include "engine/source/SFrameDecoder.h"
 #include "engine/source/SFrameIndex.h"
+#include "engine/source/SIndexFeed.h"
+#include "engine/source/SIndexScan.h"
 #include "engine/source/SSourceReaper.h"
 #include "engine/source/SStreamEngine.h"
 
@@ -146,12 +148,10 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
         // anything is decoded. A file that cannot be indexed keeps the container's timing.
         if (KnownRate(stream) &&
             !(indexing == EIndexing::None && source->IndexWithoutScan(*decoder, index))) {
-            source->m_pIndex = SFrameIndex::Build(file->Context(), index, &why);
+            source->m_pFeed = source->IndexFor(*file, index, indexing, &why);
         }
-        if (source->m_pIndex) {
-            decoder->UseIndex(source->m_pIndex);
-            source->m_stream.llFrameCount = source->m_pIndex->Count();
-            source->m_stream.llDuration100ns = source->m_pIndex->Count() * source->m_llFrameTime;
+        if (source->m_pFeed) {
+            decoder->UseFeed(source->m_pFeed, {});
         } else if (KnownRate(stream) && !source->m_bCounted) {
             // The reading may have ended anywhere: back to the start for the first run.
             decoder->Seek(av_rescale_q(stream.llStartPts, stream.timeBase, kHundredNs), 0);
@@ -178,9 +178,14 @@ bool SFrameSource::IndexWithoutScan(SFrameDecoder& decoder, int stream) {
     const int64_t at = format->pb != nullptr ? avio_tell(format->pb) : -1;
     bool scan = false;
     std::string why;
-    m_pIndex = SFrameIndex::WithoutScan(format, stream, &scan, &why);
-    if (m_pIndex || !scan) {
-        return true;  // the index, or none as a scan would have found (a table it refuses)
+    std::unique_ptr<SFrameIndex> index = SFrameIndex::WithoutScan(format, stream, &scan, &why);
+    if (index) {
+        m_pFeed =
+            std::make_shared<SIndexFeed>(std::shared_ptr<const SFrameIndex>(std::move(index)));
+        return true;
+    }
+    if (!scan) {
+        return true;  // none, as a scan would have found (a table it refuses)
     }
     if (at >= 0) {
         avio_seek(format->pb, at, SEEK_SET);
@@ -195,8 +200,54 @@ bool SFrameSource::IndexWithoutScan(SFrameDecoder& decoder, int stream) {
     return true;
 }
 
+std::shared_ptr<SIndexFeed> SFrameSource::IndexFor(SMediaFile& file, int stream, EIndexing indexing,
+                                                   std::string* why) {
+    std::unique_ptr<SFrameIndex> index;
+    if (indexing == EIndexing::Background) {
+        bool scan = false;
+        index = SFrameIndex::WithoutScan(file.Context(), stream, &scan, why);
+        if (!index && scan) {
+            // Read on a second opening of the file, so that the decoder keeps this one.
+            auto feed = std::make_shared<SIndexFeed>();
+            m_pScan = std::make_shared<SIndexScan>(m_strPath, stream, feed);
+            return feed;
+        }
+    } else {
+        index = SFrameIndex::Build(file.Context(), stream, why);
+    }
+    return index
+               ? std::make_shared<SIndexFeed>(std::shared_ptr<const SFrameIndex>(std::move(index)))
+               : nullptr;
+}
+
 SFrameSource::~SFrameSource() {
     Close();
+}
+
+int64_t SFrameSource::FrameCount() const {
+    return m_pFeed ? m_pFeed->Count() : m_stream.llFrameCount;
+}
+
+int64_t SFrameSource::Duration() const {
+    return m_pFeed ? m_pFeed->Count() * m_llFrameTime : m_stream.llDuration100ns;
+}
+
+std::shared_ptr<const SFrameIndex> SFrameSource::Index() const {
+    return m_pFeed ? m_pFeed->Snapshot() : nullptr;
+}
+
+bool SFrameSource::IndexDone() const {
+    return !m_pFeed || m_pFeed->Done();
+}
+
+int SFrameSource::IndexPercent() const {
+    return m_pFeed ? m_pFeed->Percent() : 100;
+}
+
+void SFrameSource::WatchIndex(std::function<void()> notice) {
+    if (m_pScan) {
+        m_pFeed->SetNotice(std::move(notice));
+    }
 }
 
 std::shared_ptr<SStreamEngine> SFrameSource::Engine() {
@@ -206,7 +257,7 @@ std::shared_ptr<SStreamEngine> SFrameSource::Engine() {
 
 bool SFrameSource::HasFramePositions() const {
     return KnownRate(m_stream) &&
-           (m_pIndex || m_bCounted || (m_stream.llFrameCount > 0 && m_stream.bConstantRate));
+           (m_pFeed || m_bCounted || (m_stream.llFrameCount > 0 && m_stream.bConstantRate));
 }
 
 void SFrameSource::SetFrameCallback(SFrameCallback callback) {
@@ -245,7 +296,7 @@ SSourceResult SFrameSource::SeekFrame(int64_t n) {
     if (!engine) {
         return {};
     }
-    if (m_pIndex) {
+    if (m_pFeed) {
         // Past the last frame: nothing is delivered and completion is told now.
         return engine->SeekFrame(n)
                    ? SSourceResult{}
@@ -267,7 +318,7 @@ SSourceResult SFrameSource::SeekTime(int64_t time) {
     if (!engine) {
         return {};
     }
-    if (m_pIndex) {
+    if (m_pFeed) {
         // Frame units throughout: the index numbers every frame. The nearest frame to the
         // time, on the clock frames are delivered on.
         const int64_t frameTime = m_llFrameTime;
@@ -292,6 +343,9 @@ void SFrameSource::Watch(SSourceNotice notice) {
 }
 
 void SFrameSource::Close() {
+    if (m_pScan) {
+        m_pScan->Stop();  // returns at once: the scan's reads are interrupted
+    }
     std::shared_ptr<SStreamEngine> engine;
     {
         std::lock_guard lock(m_mutex);

@@ -28,12 +28,20 @@
 // Every method may be called from any thread, also from inside the callback on the
 // streaming thread; none of them waits for the callback or a decode in progress.
 //
-// Close (or dropping the source) stops delivery at once, interrupts a read in progress
-// (FFmpeg's interrupt callback) and hands the streaming thread to a background reaper;
+// With EIndexing::Background, a file whose index must be read packet by packet opens at
+// once: a scan reads it on a thread of its own (SIndexScan) while frames already indexed are
+// delivered as usual. A seek, a preroll or a run that reaches past the frames indexed so far
+// waits for the scan on the streaming thread, never on the caller's; every frame is numbered
+// as the finished index numbers it. FrameCount and Duration grow with the index and are
+// exact once IndexDone.
+//
+// Close (or dropping the source) stops delivery at once, ends a scan in progress, interrupts a read
+// in progress (FFmpeg's interrupt callback) and hands the streaming thread to a background reaper;
 // WaitForClosedSources blocks until every closed source's threads have ended.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +52,8 @@
 
 class SFrameDecoder;
 class SFrameIndex;
+class SIndexFeed;
+class SIndexScan;
 class SStreamEngine;
 
 enum class ESourceResult {
@@ -93,13 +103,23 @@ public:
     // container states or its duration gives (0: unknown) and the end of the stream tells
     // the real count. A seek decodes again from the first frame.
     bool FramesCounted() const { return m_bCounted; }
-    // The frames: counted by the index, else as the container states (0: unknown).
-    int64_t FrameCount() const { return m_stream.llFrameCount; }
+    // The frames: counted by the index (so far, while it is read), else as the container
+    // states (0: unknown).
+    int64_t FrameCount() const;
     // 100 ns; the index's count of frames at the frame time when there is an index.
-    int64_t Duration() const { return m_stream.llDuration100ns; }
-    // The stream's frame index; null when it could not be indexed (then positions are
-    // media times, as the container's timing gives them).
-    const SFrameIndex* Index() const { return m_pIndex.get(); }
+    int64_t Duration() const;
+    // The stream's frame index as indexed so far; null when it could not be indexed (then
+    // positions are media times, as the container's timing gives them).
+    std::shared_ptr<const SFrameIndex> Index() const;
+    // The index is complete (always, unless a scan is still reading it).
+    bool IndexDone() const;
+    // How much of the file the scan has read, 0 to 100 (100 once the index is complete).
+    int IndexPercent() const;
+    // notice is called, on the scan's thread, whenever the index grows, the percentage
+    // changes or the scan ends; null: none. It must not block or call back into the source
+    // other than to read FrameCount, IndexDone and IndexPercent. Never called where the
+    // index was complete when the source opened.
+    void WatchIndex(std::function<void()> notice);
 
     // The callback that takes every frame from now on (null: none). A frame already in
     // the old one finishes there.
@@ -124,6 +144,9 @@ public:
 
 private:
     SFrameSource() = default;
+    // The index feed for stream of file: complete, growing (a scan started) or null.
+    std::shared_ptr<SIndexFeed> IndexFor(SMediaFile& file, int stream, EIndexing indexing,
+                                         std::string* why);
     // EIndexing::None: the index where the container's table or a kept index gives it,
     // else frames counted by the decoder. False where counting cannot number the frames
     // as an index would: the stream is to be scanned.
@@ -131,9 +154,10 @@ private:
 
     std::string m_strPath;
     std::shared_ptr<SMediaFile> m_pFile;
-    SStreamInfo m_stream;  // the stream delivered
-    std::shared_ptr<const SFrameIndex> m_pIndex;
-    bool m_bCounted = false;  // see FramesCounted
+    SStreamInfo m_stream;                 // the stream delivered
+    std::shared_ptr<SIndexFeed> m_pFeed;  // null without index
+    std::shared_ptr<SIndexScan> m_pScan;  // null unless the index was read in the background
+    bool m_bCounted = false;              // see FramesCounted
     SBitmapInfoHeader m_header{};
     int64_t m_llFrameTime = 0;
 

@@ -19,7 +19,7 @@ SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, int width, 
       m_llFrameTime(frameTime) {
     const SStreamInfo& info = m_decoder.Info();
     m_llTarget = av_rescale_q(info.llStartPts, info.timeBase, AVRational{1, 10000000});
-    if (m_decoder.Index() != nullptr) {
+    if (m_decoder.Indexed()) {
         m_bFrameTarget = true;
         m_llTarget = 0;
     }
@@ -82,7 +82,7 @@ void SStreamEngine::Rewind() {
             ++m_nHolds;
         }
         const SStreamInfo& info = m_decoder.Info();
-        m_bFrameTarget = m_decoder.Index() != nullptr;
+        m_bFrameTarget = m_decoder.Indexed();
         m_llTarget = m_bFrameTarget
                          ? 0
                          : av_rescale_q(info.llStartPts, info.timeBase, AVRational{1, 10000000});
@@ -175,7 +175,12 @@ bool SStreamEngine::SeekFrame(int64_t n) {
     m_llTarget = std::max<int64_t>(n, 0);
     m_bFrameTarget = true;
     m_bDeliveredSinceStart = false;
-    if (m_llTarget >= m_decoder.Index()->Count()) {
+    // One snapshot for the whole seek: a scan may make the index grow meanwhile.
+    const std::shared_ptr<const SFrameIndex> snapshot = m_decoder.Feed()->Snapshot();
+    const SFrameIndex* index = snapshot.get();
+    // Past the part indexed while a scan goes on: the decoding thread waits for it.
+    const bool ahead = m_llTarget >= index->Count() && index->Partial();
+    if (m_llTarget >= index->Count() && !ahead) {
         // Known from the index: nothing to decode, nothing to wait for.
         m_bSeekPending = false;
         m_bHaveFrame = false;
@@ -190,11 +195,10 @@ bool SStreamEngine::SeekFrame(int64_t n) {
         return false;
     }
     ++m_nPositions;
-    const SFrameIndex* index = m_decoder.Index();
     const int64_t at = m_llDecoderAt;
     // Stepping forward (Next, a slider moving right) decodes on from where the decoder
     // is, as long as no key frame lies between: cheaper than going back to a key frame.
-    const bool onward = !m_bSeekPending && !m_bEnded && at >= 0 &&
+    const bool onward = !ahead && !m_bSeekPending && !m_bEnded && at >= 0 && at < index->Count() &&
                         (m_llTarget > at || (m_bHaveFrame && m_llTarget == at)) &&
                         index->KeyFor(m_llTarget) == index->KeyFor(at);
     if (onward) {

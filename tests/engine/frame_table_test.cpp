@@ -8,6 +8,7 @@
 #include "engine/source/SFrameIndex.h"
 #include "engine/source/SKeptIndex.h"
 #include "tests/common/TestClips.h"
+#include "tests/engine/support/AviWithoutIndex.h"
 #include "tests/engine/support/SameIndex.h"
 
 namespace {
@@ -98,20 +99,6 @@ SClipSpec MxfDnxhdClip() {
 SClipSpec WithAudio(SClipSpec spec) {
     spec.audio = true;
     return spec;
-}
-
-// An AVI whose idx1 index is renamed away: the demuxer has no table to read.
-std::string WithoutIndex(const std::string& clip) {
-    const std::string out = CopyClip(clip, "frame-table-noidx", "noidx.avi");
-    std::fstream file(out, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const size_t at = bytes.rfind("idx1");
-    if (at == std::string::npos) {
-        throw std::runtime_error(clip + " has no idx1");
-    }
-    file.seekp(static_cast<std::streamoff>(at));
-    file.write("JUNK", 4);
-    return out;
 }
 
 struct STableCase {

@@ -4,6 +4,7 @@
 // and records all of it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -66,7 +67,14 @@ public:
     // stream starts.
     void OnWorkerPost(std::function<void()> hook) { m_workerPostHook = hook; }
 
+    // The document reads the frame index in the background, as the window does.
+    void SetIndexesInBackground(bool background) { m_bBackgroundIndex = background; }
+    // The percentage last shown by ShowIndexing (-1: none, or the index complete).
+    int Indexing() const { return m_nIndexing.load(); }
+
     bool IsUiThread() const override { return OnUiThread(); }
+    bool IndexesInBackground() const override { return m_bBackgroundIndex.load(); }
+    void ShowIndexing(int percent) override { m_nIndexing = percent; }
     void PostToUi(std::function<void()> fn) override;
     void ClearPicture() override;
     void ResetDisplay() override;
@@ -101,6 +109,8 @@ private:
     std::vector<SRunResult> m_runs;                      // guarded by m_mutex
     std::function<void(const std::string&)> m_messageHook;
     std::function<void()> m_workerPostHook;
+    std::atomic<bool> m_bBackgroundIndex{false};
+    std::atomic<int> m_nIndexing{-1};
     std::thread m_uiThread;
 };
 

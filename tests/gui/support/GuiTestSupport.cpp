@@ -217,11 +217,16 @@ bool WaitForPictureBox(const std::string& log, int& x, int& y, int& width, int& 
         30000);
 }
 
-CMainFrame* OpenClipInWindow(const std::string& clip) {
+CMainFrame* OpenClipInWindow(const std::string& clip, bool bWhileIndexing) {
     auto* pFrame = new CMainFrame;
     pFrame->Show();
-    if (!pFrame->OpenDocumentFile(clip) ||
-        !PumpUntil([&] { return pFrame->GetDocument().GetState() == StatePaused; })) {
+    const CQuorinDoc& doc = pFrame->GetDocument();
+    if (!pFrame->OpenDocumentFile(clip) || !PumpUntil([&] {
+            return doc.GetState() == StatePaused && (bWhileIndexing || !doc.IsIndexing());
+        })) {
+        ADD_FAILURE() << clip << " did not come to rest: state " << doc.GetState()
+                      << (doc.IsIndexing() ? ", indexing, " : ", indexed, ") << doc.GetFrameCount()
+                      << " frames";
         pFrame->Destroy();
         return nullptr;
     }

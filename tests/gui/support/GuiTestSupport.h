@@ -70,8 +70,8 @@ void Press(wxWindow* pWindow, wxEventType type, int id);
 int PictureFrame(const CQuorinView& view);
 
 // A main window of this process with the clip open and resting paused (null when it did
-// not get there).
-CMainFrame* OpenClipInWindow(const std::string& clip);
+// not get there), its frame index read in full unless bWhileIndexing.
+CMainFrame* OpenClipInWindow(const std::string& clip, bool bWhileIndexing = false);
 
 // Serves the UI thread's events until pred holds or timeoutMs passes; returns pred().
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 20000);

@@ -80,10 +80,10 @@ private:
     // The other slots take the next frames meanwhile: the workers add a batch far faster
     // than frames decode, so a few are enough. Every slot holds a frame (a BGR copy, 6 MB
     // at 1080p, or a decoded picture the decoder's pool cannot reuse meanwhile, 3 MB),
-    // which the run's peak counts; four frames a batch keep the passes over the sums below
-    // the frames' own converting. One slot more than a batch was as fast as two at 1080p
-    // on two cores, and 3 MB smaller.
-    static constexpr size_t kBatch = 4;
+    // which the run's peak counts. At 1080p on two cores three frames a batch were as fast
+    // as four (the passes over the sums stay below the frames' own converting) and 3 MB
+    // smaller; two cost a tenth more time. One slot more than a batch was as fast as two.
+    static constexpr size_t kBatch = 3;
     static constexpr size_t kSlots = kBatch + 1;
     // Rows of a picture a band converts at once: the batch's rows and their sums stay in
     // the core's cache (about 0.8 MB at 1920 pixels a row).

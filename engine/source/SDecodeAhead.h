@@ -95,7 +95,10 @@ private:
     bool StartPreroll(int64_t rest);
     bool PrerollStep(int64_t rest);
 
-    static constexpr size_t kDepth = 3;
+    // Frames decoded ahead of the one taken. Each holds a decoded picture the decoder's pool
+    // cannot reuse meanwhile (3 MB at 1080p); with two, conversion runs at 1080p were as
+    // fast as with three, and a step back across a key frame as quick.
+    static constexpr size_t kDepth = 2;
     static constexpr std::chrono::milliseconds kQuiet{250};
 
     std::unique_ptr<SFrameDecoder> m_pDecoder;  // used by the decoding thread only

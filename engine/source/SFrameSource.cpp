@@ -146,9 +146,8 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
             KnownRate(stream) ? av_rescale_q(1, av_inv_q(stream.frameRate), kHundredNs) : 0;
         // The frame index: frames are counted and numbered from the packets, once, before
         // anything is decoded. A file that cannot be indexed keeps the container's timing.
-        if (KnownRate(stream) &&
-            !(indexing == EIndexing::None && source->IndexWithoutScan(*decoder, index))) {
-            source->m_pFeed = source->IndexFor(*file, index, indexing, &why);
+        if (KnownRate(stream)) {
+            source->m_pFeed = source->IndexFor(*decoder, index, indexing, &why);
         }
         if (source->m_pFeed) {
             decoder->UseFeed(source->m_pFeed, {});
@@ -164,56 +163,45 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
     return nullptr;
 }
 
-bool SFrameSource::IndexWithoutScan(SFrameDecoder& decoder, int stream) {
+std::shared_ptr<SIndexFeed> SFrameSource::IndexFor(SFrameDecoder& decoder, int stream,
+                                                   EIndexing indexing, std::string* why) {
     AVFormatContext* format = m_pFile->Context();
     // Packed B-frames (DivX, a P- and a B-VOP in one packet, a placeholder in the next):
     // the index declines them after a scan and the frames go by the container's times,
     // which counting would not give. Counting cannot number them as a waiting source
     // does, so they are scanned as when waiting.
-    if (HasPackedBFrames(format->streams[stream]->codecpar)) {
-        return false;
+    if (indexing == EIndexing::None && HasPackedBFrames(format->streams[stream]->codecpar)) {
+        indexing = EIndexing::Wait;
     }
-    // Looking for a table may move the reading position; counting reads on from where
-    // the header ended.
-    const int64_t at = format->pb != nullptr ? avio_tell(format->pb) : -1;
-    bool scan = false;
-    std::string why;
-    std::unique_ptr<SFrameIndex> index = SFrameIndex::WithoutScan(format, stream, &scan, &why);
-    if (index) {
-        m_pFeed =
-            std::make_shared<SIndexFeed>(std::shared_ptr<const SFrameIndex>(std::move(index)));
-        return true;
-    }
-    if (!scan) {
-        return true;  // none, as a scan would have found (a table it refuses)
-    }
-    if (at >= 0) {
-        avio_seek(format->pb, at, SEEK_SET);
-    }
-    decoder.CountFrames();
-    m_bCounted = true;
-    // For progress only: what the container states, else what its duration gives.
-    if (m_stream.llFrameCount <= 0 && m_stream.llDuration100ns > 0) {
-        m_stream.llFrameCount = av_rescale_q_rnd(m_stream.llDuration100ns, kHundredNs,
-                                                 av_inv_q(m_stream.frameRate), AV_ROUND_NEAR_INF);
-    }
-    return true;
-}
-
-std::shared_ptr<SIndexFeed> SFrameSource::IndexFor(SMediaFile& file, int stream, EIndexing indexing,
-                                                   std::string* why) {
     std::unique_ptr<SFrameIndex> index;
-    if (indexing == EIndexing::Background) {
+    if (indexing == EIndexing::Wait) {
+        index = SFrameIndex::Build(format, stream, why);
+    } else {
+        // Looking for a table may move the reading position; counting reads on from where
+        // the header ended.
+        const int64_t at = format->pb != nullptr ? avio_tell(format->pb) : -1;
         bool scan = false;
-        index = SFrameIndex::WithoutScan(file.Context(), stream, &scan, why);
-        if (!index && scan) {
+        index = SFrameIndex::WithoutScan(format, stream, &scan, why);
+        if (!index && scan && indexing == EIndexing::Background) {
             // Read on a second opening of the file, so that the decoder keeps this one.
             auto feed = std::make_shared<SIndexFeed>();
             m_pScan = std::make_shared<SIndexScan>(m_strPath, stream, feed);
             return feed;
         }
-    } else {
-        index = SFrameIndex::Build(file.Context(), stream, why);
+        if (!index && scan) {
+            if (at >= 0) {
+                avio_seek(format->pb, at, SEEK_SET);
+            }
+            decoder.CountFrames();
+            m_bCounted = true;
+            // For progress only: what the container states, else what its duration gives.
+            if (m_stream.llFrameCount <= 0 && m_stream.llDuration100ns > 0) {
+                m_stream.llFrameCount =
+                    av_rescale_q_rnd(m_stream.llDuration100ns, kHundredNs,
+                                     av_inv_q(m_stream.frameRate), AV_ROUND_NEAR_INF);
+            }
+            return nullptr;
+        }
     }
     return index
                ? std::make_shared<SIndexFeed>(std::shared_ptr<const SFrameIndex>(std::move(index)))

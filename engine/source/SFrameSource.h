@@ -144,13 +144,10 @@ public:
 
 private:
     SFrameSource() = default;
-    // The index feed for stream of file: complete, growing (a scan started) or null.
-    std::shared_ptr<SIndexFeed> IndexFor(SMediaFile& file, int stream, EIndexing indexing,
+    // The index feed for the stream: complete, growing (a scan started) or null (none, or
+    // with EIndexing::None frames counted by the decoder: see FramesCounted).
+    std::shared_ptr<SIndexFeed> IndexFor(SFrameDecoder& decoder, int stream, EIndexing indexing,
                                          std::string* why);
-    // EIndexing::None: the index where the container's table or a kept index gives it,
-    // else frames counted by the decoder. False where counting cannot number the frames
-    // as an index would: the stream is to be scanned.
-    bool IndexWithoutScan(SFrameDecoder& decoder, int stream);
 
     std::string m_strPath;
     std::shared_ptr<SMediaFile> m_pFile;

@@ -30,13 +30,6 @@ std::string Numbered(double seconds) {
     return NumberedSource(320, 240, "25", seconds);
 }
 
-// The first part of a file, as a copy cut short while it was being written.
-std::string CutShort(const std::string& clip, double part) {
-    const std::string out = CopyClip(clip, "whole-file-cut");
-    fs::resize_file(out, static_cast<uintmax_t>(static_cast<double>(fs::file_size(out)) * part));
-    return out;
-}
-
 struct SWholeCase {
     const char* m_pszName;
     std::function<std::string()> m_make;
@@ -75,7 +68,8 @@ const SWholeCase kCases[] = {
      }},
     // FFmpeg gives these packets wrong times, or none.
     {"avi_xvid_bframes", [] { return MakeClip(AviXvidClip()); }},
-    {"avi_xvid_cut_short_without_idx1", [] { return CutShort(MakeClip(AviXvidClip()), 0.6); }},
+    {"avi_xvid_cut_short_without_idx1",
+     [] { return CutShortCopy(MakeClip(AviXvidClip()), "whole-file-cut", 0.6); }},
     {"mkv_h264_vfr",
      [] {
          return Made("vfr.mkv",

@@ -241,6 +241,12 @@ std::string CopyClip(const std::string& clip, const std::string& tag, const std:
     return target.string();
 }
 
+std::string CutShortCopy(const std::string& clip, const std::string& tag, double part) {
+    const std::string out = CopyClip(clip, tag);
+    fs::resize_file(out, static_cast<uintmax_t>(static_cast<double>(fs::file_size(out)) * part));
+    return out;
+}
+
 std::string NumberedSource(int width, int height, const std::string& rate, double seconds) {
     // Drawn small and widened without smoothing, since geq is slow on large pictures: the
     // band stays the top quarter and every cell centre keeps its colour. geq's N counts

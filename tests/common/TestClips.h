@@ -46,6 +46,9 @@ std::vector<std::string> NamesIn(const std::string& folder);
 // Copies a clip into a fresh folder (outputs land next to it), under name or else its own
 // file name; returns the new path.
 std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name = "");
+// A copy of a clip holding only its first part (0..1 of its bytes), as one cut short while it
+// was being written or sent.
+std::string CutShortCopy(const std::string& clip, const std::string& tag, double part);
 
 // Reads the index from a picture. pixels: rows of stride bytes, 3 bytes a pixel.
 // bottomUp: the first row in memory is the bottom row; bgr: byte order B, G, R.

@@ -49,14 +49,6 @@ std::string Remade(const std::string& clip, const std::string& tag,
     return out;
 }
 
-// The first part of a clip, as a copy cut short by an interrupted transfer.
-std::string CutShort(const std::string& clip, double part) {
-    const std::string out =
-        CopyClip(clip, "frame-table-cut", "cut" + fs::path(clip).extension().string());
-    fs::resize_file(out, static_cast<uintmax_t>(static_cast<double>(fs::file_size(out)) * part));
-    return out;
-}
-
 // An MXF file ending where its footer partition begins, as one still being written.
 std::string WithoutFooter(const std::string& clip) {
     const std::string out = CopyClip(clip, "frame-table-growing", "growing.mxf");
@@ -241,12 +233,15 @@ const STableCase kCases[] = {
      },
      true},
     {"mxf_dnxhd", [] { return MakeClip(MxfDnxhdClip()); }, true},
-    {"mxf_cut_short", [] { return CutShort(MakeClip(Clip("mxf", kMpeg2Intra)), 0.6); }, false},
+    {"mxf_cut_short",
+     [] { return CutShortCopy(MakeClip(Clip("mxf", kMpeg2Intra)), "frame-table-cut", 0.6); },
+     false},
     {"mxf_without_footer", [] { return WithoutFooter(MakeClip(Clip("mxf", kMpeg2Intra))); }, false},
     {"mxf_damaged_index", [] { return WithDamagedIndex(MakeClip(Clip("mxf", kMpeg2Intra))); },
      false},
     // Its index is in the header (constant edit unit size), whole whatever is cut.
-    {"mxf_dnxhd_cut_short", [] { return CutShort(MakeClip(MxfDnxhdClip()), 0.6); }, false},
+    {"mxf_dnxhd_cut_short",
+     [] { return CutShortCopy(MakeClip(MxfDnxhdClip()), "frame-table-cut", 0.6); }, false},
     {"mkv_h264", [] { return MakeClip(MkvH264Clip()); }, false},
     {"ts_h264",
      [] {

@@ -25,12 +25,12 @@ void CallReadHook(size_t packets) {
     }
 }
 
-int PercentRead(AVFormatContext* format) {
+// size: the file's, asked once (avio_size asks the file system at every call).
+int PercentRead(AVFormatContext* format, int64_t size) {
     AVIOContext* pb = format->pb;
     if (pb == nullptr) {
         return 0;
     }
-    const int64_t size = avio_size(pb);
     const int64_t at = avio_tell(pb);
     return size > 0 && at > 0 ? static_cast<int>(std::min<int64_t>(at * 100 / size, 99)) : 0;
 }
@@ -89,6 +89,7 @@ void SIndexScan::Main(const std::shared_ptr<SShared>& shared, const std::string&
     }
     AVFormatContext* format = file->Context();
     const AVCodecID codec = format->streams[stream]->codecpar->codec_id;
+    const int64_t size = format->pb != nullptr ? avio_size(format->pb) : 0;
     size_t cutKey = 0;  // the last key frame read: its GOP is read in full at the next one
     size_t madeAt = 0;  // packets read when the last snapshot was made
     auto madeWhen = std::chrono::steady_clock::now();
@@ -97,7 +98,7 @@ void SIndexScan::Main(const std::shared_ptr<SShared>& shared, const std::string&
         if (shared->bStop) {
             return false;
         }
-        feed.SetPercent(PercentRead(format));
+        feed.SetPercent(PercentRead(format, size));
         if (!key) {
             return true;
         }

@@ -38,10 +38,27 @@ std::string Stage(const std::string& tag, const std::string& name) {
     return folder;
 }
 
+// The program where an unprivileged user can run it: the build folder may lie under a
+// folder only its owner may enter (a checkout made in a mktemp folder).
+const std::string& ReachableCli() {
+    static const std::string path = [] {
+        const std::string folder = MakeTempDir("robust-cli");
+        const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(folder, readable);
+        const std::string copy = folder + "/molvane-cli";
+        fs::copy_file(MOLVANE_CLI_PATH, copy);
+        fs::permissions(copy, readable);
+        return copy;
+    }();
+    return path;
+}
+
 SChildResult Cli(const std::string& command, const std::string& folder, const std::string& name,
                  SChildOptions options = {}) {
     options.m_strCwd = folder;
-    return RunChild({MOLVANE_CLI_PATH, command, name}, options);
+    const std::string program = options.m_bUnprivileged ? ReachableCli() : MOLVANE_CLI_PATH;
+    return RunChild({program, command, name}, options);
 }
 
 struct SFailureCase {

@@ -2,6 +2,7 @@
 
 #include "output/BgrToPicture.h"
 #include "output/RangeExpand.h"
+#include "output/SSliceRunner.h"
 #include "output/SWorkerPool.h"
 
 #include <algorithm>
@@ -286,26 +287,40 @@ public:
         } else if (recipe.m_quality == EQualityScale::Crf) {
             av_dict_set_int(&pOptions, "crf", AviQualityToCrf(nQuality), 0);
         }
+        // Version 3 cuts the picture into slices that are coded on all cores, but its
+        // slices decode back wrong on pictures a few pixels high or wide; version 1
+        // round-trips every size, and such pictures need no threads.
+        const bool bFfv1Slices =
+            pCodec->id == AV_CODEC_ID_FFV1 && nWidth >= kFfv1SliceSide && nHeight >= kFfv1SliceSide;
         if (pCodec->id == AV_CODEC_ID_FFV1) {
-            // Version 3 cuts the picture into slices that are coded on all cores, but
-            // its slices decode back wrong on pictures a few pixels high or wide;
-            // version 1 round-trips every size, and such pictures need no threads.
-            av_dict_set(&pOptions, "level",
-                        nWidth >= kFfv1SliceSide && nHeight >= kFfv1SliceSide ? "3" : "1", 0);
-            // The encoder's threads take the slices of a picture one after another, and
-            // the picture is done when its last slice is: with its default of four
-            // slices one thread codes the last one alone while the other cores wait.
-            // Many small slices keep every core busy to the end, for a file larger by
-            // a few tenths of a percent.
+            av_dict_set(&pOptions, "level", bFfv1Slices ? "3" : "1", 0);
+            // The picture is done when its last slice is: with the default of four slices
+            // one core codes the last one alone while the other waits. Many small slices,
+            // the longest first, keep every core busy to the end, for a file larger by a
+            // few tenths of a percent.
             if (int64_t{nWidth} * nHeight >= kFfv1ManySlicesArea) {
                 av_dict_set(&pOptions, "slices", kFfv1ManySlices, 0);
             }
+        }
+        if (bFfv1Slices) {
+            m_pContext->thread_count = 1;  // the slices run on our own threads instead
         }
         int nResult = avcodec_open2(m_pContext, pCodec, &pOptions);
         av_dict_free(&pOptions);
         if (nResult < 0) {
             return Failed(std::string("cannot open the ") + recipe.m_pszEncoder + " encoder",
                           nResult);
+        }
+        if (bFfv1Slices) {
+            // As many threads as cores, the calling one included.
+            const unsigned nCores = std::max(2u, std::thread::hardware_concurrency());
+            try {
+                m_pSlices = std::make_unique<SSliceRunner>(static_cast<int>(nCores - 1));
+            } catch (const SWorkerStartError& error) {
+                m_strError = error.what();
+                return AVERROR(EAGAIN);
+            }
+            m_pSlices->Attach(m_pContext);
         }
 
         m_nFmt = nFmt;
@@ -553,6 +568,7 @@ private:
         }
     }
 
+    std::unique_ptr<SSliceRunner> m_pSlices;  // runs m_pContext's slices; kept until it is freed
     AVCodecContext* m_pContext = nullptr;
     AVPacket* m_pPacket = nullptr;
     AVFrame* m_pSource = nullptr;

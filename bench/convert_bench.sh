@@ -181,7 +181,8 @@ for row in sequence:0.6 average:1.05 average100:1.05 avi-mjpeg:0.75 avi-ffv1:0.9
     elif awk "BEGIN{exit !($ratio > $target)}"; then
         status=1
     fi
-    if [ "$mb" -gt 300 ] || [ "$lmb" -gt 300 ]; then status=1; fi
+    # Flat: on the clip twice as long our peak grows by no more than a twentieth.
+    if [ "$lmb" -gt $((mb + mb / 20)) ]; then status=1; fi
     # Our peak within the ffmpeg command's for the same job (info: ffprobe's is no measure).
     if [ "$name" != info ] && [ "$mb" -gt "$fmb" ]; then status=1; fi
 done
@@ -192,5 +193,5 @@ if [[ $jobs == *" sequence "* ]]; then
 fi
 echo "(average's ffmpeg side is decode + BGR24 conversion, average100 the same on 100 frames;"
 echo " info's target is 0.15 s of our wall time, its ffmpeg side ffprobe; ours-MBx2: our peak"
-echo " on the 500-frame clip, under 300 MB)"
+echo " on the 500-frame clip, at most a twentieth above ours-MB)"
 exit $status

@@ -312,13 +312,10 @@ public:
                           nResult);
         }
         if (bFfv1Slices) {
-            // As many threads as cores, the calling one included.
-            const unsigned nCores = std::max(2u, std::thread::hardware_concurrency());
-            try {
-                m_pSlices = std::make_unique<SSliceRunner>(static_cast<int>(nCores - 1));
-            } catch (const SWorkerStartError& error) {
-                m_strError = error.what();
-                return AVERROR(EAGAIN);
+            nResult = StartThreads(
+                [&] { m_pSlices = std::make_unique<SSliceRunner>(ThreadsBesideCaller()); });
+            if (nResult < 0) {
+                return nResult;
             }
             m_pSlices->Attach(m_pContext);
         }
@@ -337,13 +334,12 @@ public:
         m_bBgrBands = nFmt == AV_PIX_FMT_BGR0 || (nFmt == AV_PIX_FMT_YUV420P && m_bFullRange);
         if (m_bBgrBands || m_bExpand) {
             // One band per core: the calling thread takes the first.
-            const unsigned nCores = std::max(2u, std::thread::hardware_concurrency());
-            try {
+            nResult = StartThreads([&] {
                 m_pBands = std::make_unique<SWorkerPool>("the threads that convert the pictures",
-                                                         static_cast<int>(nCores - 1));
-            } catch (const SWorkerStartError& error) {
-                m_strError = error.what();
-                return AVERROR(EAGAIN);
+                                                         ThreadsBesideCaller());
+            });
+            if (nResult < 0) {
+                return nResult;
             }
         }
         // Taking decoded pictures, the converter is only made for a frame that comes
@@ -389,6 +385,22 @@ public:
     }
 
 private:
+    // One thread per core besides the calling one, which works too.
+    static int ThreadsBesideCaller() {
+        return static_cast<int>(std::max(2u, std::thread::hardware_concurrency()) - 1);
+    }
+
+    // Runs fnStart, which starts threads; threads that cannot start are the encoder's error.
+    int StartThreads(const std::function<void()>& fnStart) {
+        try {
+            fnStart();
+        } catch (const SWorkerStartError& error) {
+            m_strError = error.what();
+            return AVERROR(EAGAIN);
+        }
+        return 0;
+    }
+
     int MakeScaler() {
         const int nWidth = m_pContext->width;
         const int nHeight = m_pContext->height;

@@ -15,7 +15,7 @@
 
 #include "app/AppIcons.h"
 #include "app/AppSettings.h"
-#include "engine/source/SMediaFile.h"
+#include "engine/media/SMediaFile.h"
 #include "ui/CStillSettingsDlg.h"
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"

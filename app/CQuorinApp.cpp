@@ -5,7 +5,7 @@
 #include "app/AppSettings.h"
 #include "app/CAboutDlg.h"
 #include "app/CMainFrame.h"
-#include "engine/source/LibraryLog.h"
+#include "engine/media/LibraryLog.h"
 #include "ui/ResourceIds.h"
 #include "app/ToolkitWindow.h"
 

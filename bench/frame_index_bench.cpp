@@ -26,9 +26,9 @@
 #include "engine/source/SFrameSource.h"
 #include "engine/source/SFrameCache.h"
 #include "engine/source/SFrameDecoder.h"
-#include "engine/source/SFrameIndex.h"
+#include "engine/index/SFrameIndex.h"
 #include "engine/source/SFramePool.h"
-#include "engine/source/SMediaFile.h"
+#include "engine/media/SMediaFile.h"
 
 namespace {
 

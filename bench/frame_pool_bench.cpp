@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/source/SFrameDecoder.h"
-#include "engine/source/SMediaFile.h"
+#include "engine/media/SMediaFile.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 
 #include "cli/CliCompression.h"
 #include "cli/OutputCollisions.h"
-#include "engine/source/LibraryLog.h"
+#include "engine/media/LibraryLog.h"
 #include "cli/SCliArgs.h"
 #include "cli/SConsole.h"
 #include "cli/SJobRunner.h"
 #include "engine/source/SFrameCache.h"
-#include "engine/source/SKeptIndex.h"
-#include "engine/source/SMediaFile.h"
+#include "engine/index/SKeptIndex.h"
+#include "engine/media/SMediaFile.h"
 
 namespace {
 

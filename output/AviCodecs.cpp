@@ -3,7 +3,7 @@
 #include "output/BgrToPicture.h"
 #include "output/RangeExpand.h"
 #include "output/SSliceRunner.h"
-#include "output/SWorkerPool.h"
+#include "base/SWorkerPool.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "output/SSliceRunner.h"
 
-#include "output/SWorkerPool.h"
+#include "base/SWorkerPool.h"
 
 #include <algorithm>
 #include <atomic>

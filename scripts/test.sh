@@ -60,7 +60,7 @@ run_suite() { # name, build dir, test labels (a regex, or "" for all), cmake opt
 }
 
 if [ "$tier" = quick ]; then
-    run_suite "quick: output and engine tests" build/quick "output|engine|layers" \
+    run_suite "quick: base, output and engine tests" build/quick "base|output|engine|layers" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLVANE_GUI=OFF
     exit $status
 fi
@@ -69,10 +69,10 @@ run_suite "full build" build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLV
     -DMOLVANE_WERROR=ON
 # The fuzz target shares the AddressSanitizer build: one clang build of the libraries,
 # instrumented for libFuzzer as well, serves both the tests and the fuzz run.
-run_suite "address and undefined-behaviour sanitizers" build/asan "output|engine|robust" \
+run_suite "address and undefined-behaviour sanitizers" build/asan "base|output|engine|robust" \
     -DCMAKE_BUILD_TYPE=Debug -DMOLVANE_GUI=OFF -DMOLVANE_SANITIZE=address,undefined \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMOLVANE_FUZZ=ON
-run_suite "thread sanitizer" build/tsan "engine|cli|robust" \
+run_suite "thread sanitizer" build/tsan "base|engine|cli|robust" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLVANE_GUI=OFF -DMOLVANE_SANITIZE=thread
 
 echo "=== fuzzing"

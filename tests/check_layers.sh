@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a project header from a layer above its own, or names
-# one without its folder. The layers point one way: output <- engine <- cli, ui <- app
-# (app also compiles in the pictures of res/). The generated Version.h is the one header
-# found by its name alone. Inside the engine, source/ (the frame source) knows nothing of
-# the document or of runs: it includes neither engine/document/ nor engine/run/.
+# one without its folder. The layers point one way: base <- output <- engine <- cli, ui <-
+# app (app also compiles in the pictures of res/). The generated Version.h is the one
+# header found by its name alone. Inside the engine the rooms point one way too: media <-
+# index <- source <- run <- document.
 #   tests/check_layers.sh [source root]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-layers=(output engine cli ui app bench tests)
+layers=(base output engine cli ui app bench tests)
 for layer in "${layers[@]}"; do
     [ -d "$layer" ] || { echo "$layer/: folder missing"; exit 1; }
 done
@@ -23,13 +23,20 @@ function exists(path,    junk, ok) {
     return seen[path]
 }
 BEGIN {
-    allowed["output"] = " output "
-    allowed["engine"] = " output engine "
-    allowed["cli"] = " output engine cli "
-    allowed["ui"] = " output engine ui "
-    allowed["app"] = " output engine ui app res "
-    allowed["bench"] = " output engine "
-    allowed["tests"] = " output engine cli ui app res tests "
+    allowed["base"] = " base "
+    allowed["output"] = " base output "
+    allowed["engine"] = " base output engine "
+    allowed["cli"] = " base output engine cli "
+    allowed["ui"] = " base output engine ui "
+    allowed["app"] = " base output engine ui app res "
+    allowed["bench"] = " base output engine "
+    allowed["tests"] = " base output engine cli ui app res tests "
+    # The rooms of the engine, each with the rooms it may include.
+    room["media"] = " media "
+    room["index"] = " media index "
+    room["source"] = " media index source "
+    room["run"] = " media index source run "
+    room["document"] = " media index source run document "
     bad = 0
 }
 {
@@ -38,10 +45,20 @@ BEGIN {
     match($0, /"[^"]+"/)
     target = substr($0, RSTART + 1, RLENGTH - 2)
     layer = file; sub(/\/.*/, "", layer)
-    if (file ~ /^engine\/source\// && target ~ /^engine\/(document|run)\//) {
-        printf "%s:%s: engine/source/ may not include \"%s\"\n", file, line, target
-        bad = 1
-        next
+    if (file ~ /^engine\// && target ~ /^engine\//) {
+        from = file; sub(/^engine\//, "", from); sub(/\/.*/, "", from)
+        to = target; sub(/^engine\//, "", to); sub(/\/.*/, "", to)
+        if (!(from in room)) {
+            printf "%s:%s: engine/%s/ is not a room of the engine\n", file, line, from
+            bad = 1
+            next
+        }
+        if (index(room[from], " " to " ") == 0) {
+            printf "%s:%s: engine/%s/ may not include \"%s\" (allowed:%s)\n", file, line,
+                from, target, room[from]
+            bad = 1
+            next
+        }
     }
     top = target; sub(/\/.*/, "", top)
     if (target == "Version.h") next

@@ -244,7 +244,7 @@ void CQuorinView::ShowExportProgress(int32_t nFrameIndex) {
     }
     const int32_t mode = m_pDoc->GetMode();
     const int64_t count = m_pDoc->GetFrameCount();
-    const bool bExporting = mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
+    const bool bExporting = IsConversionMode(mode);
     if (bExporting && count > 0) {
         const auto percent = static_cast<int>((int64_t{nFrameIndex} + 1) * 100 / count);
         m_strProgress.Printf("Exporting %s: %d%%", wxString::FromUTF8(m_pDoc->GetTitle()),

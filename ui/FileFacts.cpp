@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/source/SMediaFile.h"
+#include "engine/media/SMediaFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/source/SMediaFile.h"
+#include "engine/media/SMediaFile.h"
 
 extern "C" {
 #include <libavutil/dict.h>

@@ -14,12 +14,6 @@ bool IsRunningOrPaused(int32_t state) {
     return state == StateRunning || state == StatePaused;
 }
 
-// A conversion run takes every frame once, in order, from its start: a step or a seek
-// while it is paused would feed it frames twice or out of order, so it has none.
-bool IsConversionRun(int32_t mode) {
-    return mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
-}
-
 // A double rounded toward zero into 64 bits; values out of range give the nearest end.
 int64_t TruncateToInt64(double value) {
     if (std::isnan(value)) {
@@ -55,7 +49,7 @@ SCommandState CQuorinDoc::GetCommandState(int32_t commandId) const {
             break;
         case ID_FRAME_PREV:
         case ID_FRAME_NEXT:
-            result.m_bEnabled = IsIdleOrPaused(state) && !IsConversionRun(mode);
+            result.m_bEnabled = IsIdleOrPaused(state) && !IsConversionMode(mode);
             break;
         case ID_ANALYSIS_PAUSE:
         case ID_ANALYSIS_STOP:
@@ -257,7 +251,7 @@ int64_t CQuorinDoc::SeekPosition(int64_t frame, double frameRate, int64_t durati
 
 void CQuorinDoc::SeekToFrame(int64_t frame) {
     auto source = Source();
-    if (!source || IsConversionRun(m_nMode.load())) {
+    if (!source || IsConversionMode(m_nMode.load())) {
         return;
     }
     // Set before the seek: the frame may arrive before the seek returns.

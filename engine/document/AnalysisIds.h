@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/run/ProcessingMode.h"
+
 enum : int32_t {
     ID_ANALYSIS_START = 32772,
     ID_ANALYSIS_PAUSE = 32773,
@@ -23,14 +25,6 @@ enum EAnalysisState : int32_t {
     StatePaused = 3,        // the graph is paused
     StatePausePending = 4,  // a pause was issued; the completion command brings StatePaused
     StateStopped = 5,       // stopped by the user; only opening a file leaves it
-};
-
-enum EProcessingMode : int32_t {
-    ModeNone = 0,      // preview only
-    ModeSnapshot = 1,  // the next frame becomes a PNG still
-    ModeSequence = 2,  // every frame becomes a numbered PNG still
-    ModeAvi = 3,       // every frame goes into a new AVI file
-    ModeAverage = 4,   // every frame is summed; the mean is written at the end
 };
 
 // How a front end shows one command: enabled or not, and its check mark.

@@ -85,8 +85,7 @@ void CQuorinDoc::OnAnalysisCompleted() {
             // A conversion run whose stream ended before its last expected frame ends here,
             // as it would have at that frame.
             const int32_t mode = m_nMode.load();
-            if (bStreamEnded && !m_bRunEnding.load() &&
-                (mode == ModeSequence || mode == ModeAvi || mode == ModeAverage)) {
+            if (bStreamEnded && !m_bRunEnding.load() && IsConversionMode(mode)) {
                 EndConversionRun(mode, {}, m_strPathName);
             }
             break;

@@ -33,10 +33,6 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-bool IsConversionMode(int32_t mode) {
-    return mode == ModeSequence || mode == ModeAvi || mode == ModeAverage;
-}
-
 }  // namespace
 
 int64_t CQuorinDoc::FrameIndexFromTime(double sampleTime, int64_t frameTime) {

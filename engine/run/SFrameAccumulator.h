@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "engine/run/AccumulateFrame.h"
-#include "engine/source/SOrientation.h"
-#include "output/SWorkerPool.h"
+#include "engine/media/SOrientation.h"
+#include "base/SWorkerPool.h"
 
 struct AVFrame;
 

@@ -1,6 +1,6 @@
 #include "engine/run/SRunOutputs.h"
 
-#include "engine/document/AnalysisIds.h"
+#include "engine/run/ProcessingMode.h"
 
 SRunOutputs::SRunOutputs(int32_t mode, SRunRecordPtr record, SCompressionChooser chooser)
     : m_nMode(mode), m_pRecord(std::move(record)) {

@@ -7,7 +7,7 @@
 
 #include "engine/run/SRunSink.h"
 #include "engine/run/TempOutput.h"
-#include "output/SWorkerPool.h"
+#include "base/SWorkerPool.h"
 
 namespace {
 

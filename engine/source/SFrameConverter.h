@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/source/SOrientation.h"
+#include "engine/media/SOrientation.h"
 
 extern "C" {
 #include <libavutil/frame.h>

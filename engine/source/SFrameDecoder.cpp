@@ -1,6 +1,6 @@
 #include "engine/source/SFrameDecoder.h"
 
-#include "engine/source/CodedKeyFrames.h"
+#include "engine/index/CodedKeyFrames.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "engine/source/SFrameIndex.h"
-#include "engine/source/SIndexFeed.h"
+#include "engine/index/SFrameIndex.h"
+#include "engine/index/SIndexFeed.h"
 #include "engine/source/SFramePool.h"
-#include "engine/source/SMediaFile.h"
+#include "engine/media/SMediaFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -5,10 +5,10 @@
 
 #include "engine/source/SFrameConverter.h"
 #include "engine/source/SFrameDecoder.h"
-#include "engine/source/SFrameIndex.h"
-#include "engine/source/SIndexFeed.h"
-#include "engine/source/SIndexScan.h"
-#include "engine/source/SSourceReaper.h"
+#include "engine/index/SFrameIndex.h"
+#include "engine/index/SIndexFeed.h"
+#include "engine/index/SIndexScan.h"
+#include "base/SReaper.h"
 #include "engine/source/SStreamEngine.h"
 
 namespace {
@@ -344,9 +344,9 @@ void SFrameSource::Close() {
     }
     // A read in progress fails at once; the decoder drains what it holds and stops.
     m_pFile->Interrupt();
-    SSourceReaper::Instance().Add(engine->Shutdown());
+    SReaper::Instance().Add(engine->Shutdown());
 }
 
 void WaitForClosedSources() {
-    SSourceReaper::Instance().WaitIdle();
+    SReaper::Instance().WaitIdle();
 }

@@ -47,7 +47,7 @@
 #include <string>
 
 #include "engine/source/FrameHeader.h"
-#include "engine/source/SMediaFile.h"
+#include "engine/media/SMediaFile.h"
 #include "engine/source/SourceEvents.h"
 
 class SFrameDecoder;

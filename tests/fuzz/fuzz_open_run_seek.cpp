@@ -19,7 +19,7 @@ extern "C" {
 }
 
 #include "engine/document/CQuorinDoc.h"
-#include "engine/source/SKeptIndex.h"
+#include "engine/index/SKeptIndex.h"
 
 namespace {
 

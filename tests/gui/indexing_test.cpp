@@ -9,7 +9,7 @@
 
 #include "app/CMainFrame.h"
 #include "engine/document/CQuorinDoc.h"
-#include "engine/source/SKeptIndex.h"
+#include "engine/index/SKeptIndex.h"
 #include "tests/common/TestClips.h"
 #include "tests/engine/support/ScanGate.h"
 #include "tests/gui/support/GuiTestSupport.h"

@@ -13,7 +13,7 @@ extern "C" {
 
 #include "output/BgrToPicture.h"
 #include "tests/output/OutputTestUtil.h"
-#include "output/SWorkerPool.h"
+#include "base/SWorkerPool.h"
 #include "tests/common/SimdPaths.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/source/SMediaFile.h"
+#include "engine/media/SMediaFile.h"
 
 // The file at path (null, with a test failure, when it does not open) and in *stream the
 // number of its first video stream.

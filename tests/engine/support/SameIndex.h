@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/source/SFrameIndex.h"
-#include "engine/source/SMediaFile.h"
+#include "engine/index/SFrameIndex.h"
+#include "engine/media/SMediaFile.h"
 #include "tests/engine/support/FirstVideo.h"
 
 // The index of the first video stream of the file at path: as a source builds it, or by

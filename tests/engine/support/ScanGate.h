@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "engine/source/SFrameSource.h"
-#include "engine/source/SIndexScan.h"
+#include "engine/index/SIndexScan.h"
 
 // Holds every scan before it lists its packet number `at` (from 0) until Release, and
 // records the furthest any scan came to.

@@ -1,6 +1,7 @@
 #include "app/CMainFrame.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <wx/config.h>
 #include <wx/dnd.h>
@@ -20,7 +21,6 @@
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "ui/CCompressionDlg.h"
-#include "ui/FileFacts.h"
 #include "ui/FrameTarget.h"
 #include "ui/SConfirmDialog.h"
 #include "ui/SMessageWindow.h"
@@ -74,7 +74,8 @@ CMainFrame::CMainFrame()
     CreateStatusBarPanes();
 
     m_pView = new CQuorinView(this, m_pDoc.get());
-    m_pHost = std::make_unique<SWxAnalysisHost>(m_pDoc.get(), m_pView);
+    m_pHost = std::make_unique<SWxAnalysisHost>(m_pView);
+    m_pView->SetBuildEndedHandler([this](bool bOk) { OnBuildEnded(bOk); });
     m_pDoc->AttachView(m_pHost.get());
     SetDropTarget(new SFileDropTarget(this));
 
@@ -309,7 +310,7 @@ bool CMainFrame::OpenDocumentFile(const wxString& path) {
         return false;
     }
     m_strOpenPath = full;
-    m_pView->SetTimecodeSource(std::string(full.utf8_str()));
+    m_llGoToAfterOpen = -1;
     // The folder of the open file becomes the current folder, as a desktop user expects:
     // the average volume, named without a folder, lands next to the video as the stills
     // and the AVI file do.
@@ -325,7 +326,6 @@ bool CMainFrame::OpenDocumentFile(const wxString& path) {
 void CMainFrame::NewDocument() {
     m_pDoc->OnNewDocument();
     m_strOpenPath.clear();
-    m_pView->SetTimecodeSource("");
     UpdateCaption();
     m_pView->OnInitialUpdate();
     LogLayout();
@@ -515,8 +515,7 @@ void CMainFrame::OnProperties(wxCommandEvent&) {
         return;
     }
     wxString text;
-    for (const auto& [label, value] :
-         ReadFileFacts(m_pDoc->GetPathName(), m_pDoc->GetFrameCount())) {
+    for (const auto& [label, value] : m_pDoc->FileFacts()) {
         text += wxString::FromUTF8(label) + ": " + wxString::FromUTF8(value) + "\n";
     }
     TestLog("properties " + text);
@@ -547,14 +546,22 @@ void CMainFrame::OnAutorotate(wxCommandEvent&) {
     if (m_strOpenPath.empty()) {
         return;
     }
-    // The open file is read again the new way, at the frame it was on.
+    // The open file is read again the new way, at the frame it was on once it is open.
     const int64_t frame = m_pDoc->GetCurrentFrame();
     if (!OpenDocumentFile(m_strOpenPath)) {
         m_bAutorotate = !m_bAutorotate;  // the export went on: nothing changed
         SMediaFile::SetAutorotate(m_bAutorotate);
         return;
     }
-    if (frame > 0 && SteppingEnabled()) {
+    m_llGoToAfterOpen = frame;
+}
+
+void CMainFrame::OnBuildEnded(bool bOk) {
+    // A file that could not be opened leaves no title behind.
+    UpdateCaption();
+    LogLayout();
+    const int64_t frame = std::exchange(m_llGoToAfterOpen, -1);
+    if (bOk && frame > 0 && SteppingEnabled()) {
         m_pView->GoToFrame(std::min(frame, m_pDoc->GetFrameCount() - 1));
     }
 }

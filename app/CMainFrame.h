@@ -84,6 +84,8 @@ private:
     void OnSettings(wxCommandEvent& event);
     // View > Autorotate: the open file is read again with the other orientation rule.
     void OnAutorotate(wxCommandEvent& event);
+    // A build has ended (the file opened, or not): the caption names what is open.
+    void OnBuildEnded(bool bOk);
 
     std::unique_ptr<CQuorinDoc> m_pDoc;
     CQuorinView* m_pView = nullptr;
@@ -93,5 +95,7 @@ private:
     wxString m_strOpenPath;  // the open file's full path ("" when none)
     SStillFormat m_stillFormat;
     bool m_bAutorotate = true;  // View > Autorotate, for files opened from now on
+    // The frame to show once the file being opened is open (-1: the first).
+    int64_t m_llGoToAfterOpen = -1;
     wxString m_strLoggedState, m_strLoggedLayout;
 };

@@ -1,5 +1,7 @@
 #include "base/SReaper.h"
 
+#include <memory>
+
 SReaper& SReaper::Instance() {
     static SReaper reaper;
     return reaper;
@@ -16,37 +18,51 @@ SReaper::~SReaper() {
     }
 }
 
-void SReaper::Add(std::thread thread) {
-    if (!thread.joinable()) {
-        return;
-    }
-    std::lock_guard lock(m_mutex);
-    m_threads.push_back(std::move(thread));
+void SReaper::StartLocked() {
     if (!m_worker.joinable()) {
         m_worker = std::thread([this] { Main(); });
     }
     m_changed.notify_all();
 }
 
+void SReaper::Add(std::thread thread) {
+    if (!thread.joinable()) {
+        return;
+    }
+    // std::function needs a copyable target: the thread rides in a shared pointer.
+    auto joinable = std::make_shared<std::thread>(std::move(thread));
+    Post([joinable] { joinable->join(); });
+}
+
+void SReaper::Post(std::function<void()> job) {
+    if (!job) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_work.push_back(std::move(job));
+    StartLocked();
+}
+
 void SReaper::WaitIdle() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_threads.empty() && m_nJoining == 0; });
+    m_changed.wait(lock, [this] { return m_work.empty() && m_nBusy == 0; });
 }
 
 void SReaper::Main() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return !m_threads.empty() || m_bQuit; });
-        if (m_threads.empty()) {
-            return;  // quitting with nothing left to join
+        m_changed.wait(lock, [this] { return !m_work.empty() || m_bQuit; });
+        if (m_work.empty()) {
+            return;  // quitting with nothing left to do
         }
-        std::thread thread = std::move(m_threads.front());
-        m_threads.pop_front();
-        ++m_nJoining;
+        std::function<void()> job = std::move(m_work.front());
+        m_work.pop_front();
+        ++m_nBusy;
         lock.unlock();
-        thread.join();
+        job();
+        job = nullptr;  // what the job held goes here too, off the caller's thread
         lock.lock();
-        --m_nJoining;
+        --m_nBusy;
         m_changed.notify_all();
     }
 }

@@ -1,10 +1,13 @@
-// Joins the streaming threads of closed sources in the background: a source may
-// be closed on its own streaming thread, or while its callback is still busy,
-// so the releasing thread can never join it itself.
+// Ends what others must not wait for, on a thread of its own: it joins the threads of
+// closed sources (a source may be closed on its own streaming thread, or while its
+// callback is still busy, so the releasing thread can never join it itself) and runs the
+// jobs handed to it (completing or dropping the outputs of a stopped run, freeing what a
+// closed run held), one after another in the order given.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -14,17 +17,20 @@ public:
     ~SReaper();
 
     void Add(std::thread thread);
-    // Returns when every thread added so far has ended.
+    // Runs job later on the reaper's thread. A job must not wait for the caller.
+    void Post(std::function<void()> job);
+    // Returns when every thread added and every job posted so far has ended.
     void WaitIdle();
 
 private:
     SReaper() = default;
     void Main();
+    void StartLocked();
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::thread> m_threads;
-    int m_nJoining = 0;
+    std::deque<std::function<void()>> m_work;  // joins and jobs, in the order given
+    int m_nBusy = 0;
     bool m_bQuit = false;
     std::thread m_worker;
 };

@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
     }
     const double frameTime = static_cast<double>(source->FrameTime());
     SHashing hashing;
-    source->SetFrameCallback(
-        [&hashing](double time, SDeliveredFrame& frame) { hashing.Take(time, frame); });
+    source->SetFrameCallback([&hashing](const SFrameStamp& stamp, SDeliveredFrame& frame) {
+        hashing.Take(stamp.m_dSeconds, frame);
+    });
     const int64_t count = source->FrameCount();
 
     const auto t1 = Clock::now();

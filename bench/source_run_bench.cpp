@@ -34,7 +34,7 @@ bool RunOnce(const std::string& path, STouchingCallback* callback) {
         std::fprintf(stderr, "%s\n", result.m_strMessage.c_str());
         return false;
     }
-    source->SetFrameCallback([callback](double, SDeliveredFrame& frame) {
+    source->SetFrameCallback([callback](const SFrameStamp&, SDeliveredFrame& frame) {
         if (const uint8_t* bytes = frame.Bytes()) {
             callback->Touch(bytes, frame.Length());
         }

@@ -65,8 +65,9 @@ std::shared_ptr<SFrameSource> Open(const std::string& path, SWaitingCallback* ca
         std::fprintf(stderr, "%s has no frame positions\n", path.c_str());
         return nullptr;
     }
-    source->SetFrameCallback(
-        [callback](double time, SDeliveredFrame& frame) { callback->Take(time, frame); });
+    source->SetFrameCallback([callback](const SFrameStamp& stamp, SDeliveredFrame& frame) {
+        callback->Take(stamp.m_dSeconds, frame);
+    });
     source->Pause();
     return source;
 }

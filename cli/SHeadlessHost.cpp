@@ -68,11 +68,6 @@ void SHeadlessHost::MessageBox(const std::string& text, EMessageKind kind) {
     m_wake.notify_one();
 }
 
-void SHeadlessHost::ServePendingWork() {
-    // The loop runs on its own thread; the caller only shows it is alive.
-    ++m_llActivity;
-}
-
 std::vector<SHeadlessHost::SMessage> SHeadlessHost::Messages() const {
     std::lock_guard lock(m_mutex);
     return m_messages;

@@ -57,7 +57,6 @@ public:
     void MessageBox(const std::string& text, EMessageKind kind) override;
     bool ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width, int height,
                            SCompressOptions& options) override;
-    void ServePendingWork() override;
 
     enum class ELoopEnd { Done, Stalled };
     // Serves posted work and timer ticks on the calling (UI) thread until fnDone, checked

@@ -85,14 +85,23 @@ bool SJobRunner::WaitFor(const std::function<bool()>& fnDone, const char* pszWha
     return true;
 }
 
+bool SJobRunner::WaitForBuild(size_t nBuilds) {
+    // The file opens on the document's own thread; a file that never answers (a FIFO, a
+    // stalled share) is given up as any job that shows no sign of life.
+    if (!WaitFor([&] { return m_host.Builds().size() > nBuilds; }, "opening")) {
+        return false;
+    }
+    return m_host.Builds().back().m_bOk;  // a failed build has said why
+}
+
 bool SJobRunner::OpenAndBuild() {
     CQuorinDoc& doc = *m_pDoc;
     if (!doc.OnOpenDocument(m_strVideo)) {
-        return false;  // the document has said why
+        return false;
     }
     const size_t nBuilds = m_host.Builds().size();
-    doc.PrepareAnalysis();  // builds on this (the UI) thread and reports at once
-    return m_host.Builds().size() > nBuilds && m_host.Builds().back().m_bOk;
+    doc.PrepareAnalysis();
+    return WaitForBuild(nBuilds);
 }
 
 int SJobRunner::Run() {
@@ -124,7 +133,7 @@ int SJobRunner::RunInfo() {
         return 1;
     }
     const CQuorinDoc& doc = *m_pDoc;
-    const SBitmapInfoHeader bih = doc.GetFrameHeader();
+    const SBitmapInfoHeader& bih = doc.GetFrameHeader();
     const double dRate = doc.GetFrameRate();
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.6g", std::fabs(dRate));
@@ -200,7 +209,7 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
         }
     } else {
         if (!doc.OnOpenDocument(m_strVideo)) {
-            return 1;  // the document has said why
+            return 1;
         }
         // The whole file, once, in order: frames are numbered as they decode, so the run
         // starts at once instead of after a read of every packet. The progress goes by the
@@ -213,7 +222,7 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
     doc.SetRebuildAfterRun(false);
     const size_t nBuilds = m_host.Builds().size();
     doc.OnCommand(nCommandId);
-    if (m_host.Builds().size() == nBuilds || !m_host.Builds().back().m_bOk) {
+    if (!WaitForBuild(nBuilds)) {
         return 1;  // the build failed and said why
     }
     if (!WaitFor([&] { return !m_host.Runs().empty(); }, "converting", true)) {

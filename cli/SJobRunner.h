@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +19,8 @@ class CQuorinDoc;
 class SJobRunner {
 public:
     SJobRunner(SConsole& console, const SCliArgs& args, const std::string& strVideo);
-    // Destroys the document (its graphs and threads end) before the host goes.
+    // Destroys the document (its file is closed, its threads end on the reaper) before the
+    // host goes.
     ~SJobRunner();
 
     // The job's exit status: 0 done, 1 failed (also for a range outside the video).
@@ -27,6 +29,9 @@ public:
 private:
     // OnOpenDocument, then PrepareAnalysis: one build. False (said why) when it failed.
     bool OpenAndBuild();
+    // Serves the document until the build after the first nBuilds has ended; whether it
+    // succeeded.
+    bool WaitForBuild(size_t nBuilds);
     int RunInfo();
     int RunFrames();
     int RunConversion(int32_t nCommandId);

@@ -9,8 +9,6 @@
 
 #include "output/OutputFile.h"
 
-float* g_pAverage = nullptr;
-
 namespace {
 
 int WriteDim(const std::string& name, int32_t width, int32_t height) {
@@ -92,8 +90,4 @@ int WriteAverageVolumeTo(const float* accumulator, int32_t width, int32_t height
         errno = dimErrno;  // the first failure is the one to report
     }
     return dimOk && imaOk;
-}
-
-int WriteAverageVolume(int32_t width, const char* baseName, int32_t height) {
-    return WriteAverageVolume(g_pAverage, width, baseName, height);
 }

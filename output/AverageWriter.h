@@ -3,19 +3,13 @@
 
 #include <cstdint>
 
-// The mean of every frame of an average run: width * height * 3 floats, in the byte order
-// (blue, green, red) and row order (bottom row first) of the grabbed frames, or top row
-// first where the run summed decoded pictures as they are stored. Owned by the
-// frame processing; null when no mean is formed (the run adds its frames in exact integer
-// sums and forms the mean once, after the last frame).
-extern float* g_pAverage;
-
 // Writes "<baseName>.dim" (the text "<width> <height> 3\n-type FLOAT\n") and
 // "<baseName>.ima" (three planes of width * height floats: red, green, blue, each top
-// row first) from accumulator. A file that cannot be written is removed and the other
-// one is still attempted. Returns 1 when both files were written completely, otherwise
-// 0 with errno telling the first failure. Throws std::bad_alloc when the scratch rows
-// cannot be had (before any file is created). The accumulator is only read.
+// row first) from accumulator: the mean of every frame, width * height * 3 floats in the
+// byte order blue, green, red, bottom row first. A file that cannot be written is removed and the
+// other one is still attempted. Returns 1 when both files were written completely, otherwise 0 with
+// errno telling the first failure. Throws std::bad_alloc when the scratch rows cannot be had
+// (before any file is created). The accumulator is only read.
 int WriteAverageVolume(const float* accumulator, int32_t width, const char* baseName,
                        int32_t height);
 
@@ -23,6 +17,3 @@ int WriteAverageVolume(const float* accumulator, int32_t width, const char* base
 // the accumulator's rows lie top row first.
 int WriteAverageVolumeTo(const float* accumulator, int32_t width, int32_t height,
                          const char* dimPath, const char* imaPath, bool topFirst = false);
-
-// The same, from g_pAverage.
-int WriteAverageVolume(int32_t width, const char* baseName, int32_t height);

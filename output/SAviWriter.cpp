@@ -222,6 +222,22 @@ SAviResult SAviWriter::WriteDecoded(int32_t nWidth, int32_t nHeight,
     return Write(nWidth, nHeight, pixels, pDecoded);
 }
 
+void SAviWriter::Abandon() {
+    if (m_bFinished) {
+        return;
+    }
+    m_bFinished = true;
+    m_finished = {EAviResult::CannotWrite, m_strPath + " was abandoned"};
+    // Neither the encoder's delayed frames nor the index are written: the file is dropped.
+    m_pEncoder.reset();
+    if (m_pFormat != nullptr) {
+        avio_closep(&m_pFormat->pb);
+        avformat_free_context(m_pFormat);
+        m_pFormat = nullptr;
+        m_pStream = nullptr;
+    }
+}
+
 SAviResult SAviWriter::Finish() {
     if (m_bFinished) {
         return m_finished;

@@ -65,6 +65,10 @@ public:
     // is left as created, for the owner to remove); otherwise the first failure. Later calls
     // give the same result.
     SAviResult Finish();
+    // Closes the file as it stands, without compressing what the encoder still holds and
+    // without the index: for a file that will be thrown away. Later calls do nothing, and
+    // Finish then reports the file as not written.
+    void Abandon();
 
     // Frames handed over so far; also the position of the next one.
     int32_t Frames() const { return m_nFrames; }

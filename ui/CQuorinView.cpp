@@ -127,9 +127,27 @@ void CQuorinView::OnInitialUpdate() {
         ShrinkParentToFit();
     }
     if (m_pDoc != nullptr) {
+        // The build ends at once for a file already open, else once the file has opened
+        // (OnBuildEnded).
         m_pDoc->PrepareAnalysis();
+    }
+}
+
+void CQuorinView::OnBuildEnded(bool bOk) {
+    if (bOk) {
         FitParentToPicture();
     }
+    if (m_fnBuildEnded) {
+        m_fnBuildEnded(bOk);
+    }
+}
+
+void CQuorinView::ShowOpening(const std::string& title) {
+    m_timecode = SFileTimecode{};
+    m_strStatus = wxString::FromUTF8("Opening " + title + "\u2026");
+    m_nIndexing = -1;
+    m_nShownFrame = -1;
+    UpdateData();
 }
 
 void CQuorinView::FitParentToPicture() {
@@ -162,6 +180,9 @@ void CQuorinView::FitParentToPicture() {
 
 void CQuorinView::SetPictureFormat(const SBitmapInfoHeader& header) {
     m_picture.SetFormat(header);
+    m_timecode = m_pDoc != nullptr ? m_pDoc->Timecode() : SFileTimecode{};
+    const wxSize client = GetClientSize();
+    LayoutControls(client.x, client.y);
     // An MXF frame is written widened to its display width (three columns to four at
     // 720 rows, else two to three): the window shows it as it is written.
     int32_t width = 0;
@@ -274,12 +295,6 @@ void CQuorinView::OnFrameFacts(const SFrameFacts& facts) {
         m_strFacts = "TC " + m_timecode.At(facts.m_nIndex) + "  " + m_strFacts;
     }
     m_pFacts->SetLabel(m_strFacts);
-}
-
-void CQuorinView::SetTimecodeSource(const std::string& path) {
-    m_timecode.Read(path);
-    const wxSize client = GetClientSize();
-    LayoutControls(client.x, client.y);
 }
 
 void CQuorinView::OnSize(wxSizeEvent& event) {

@@ -1,6 +1,6 @@
 // The analysis form: the picture box, a status line and the frame slider. Shows the
-// frames and positions the streaming thread hands over, paces the display with timer 1
-// and turns slider actions into stepping and seeking on the document.
+// frames and positions the document serves, paces the display with timer 1 and turns
+// slider actions into stepping and seeking on the document.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,10 @@
 #include <wx/slider.h>
 #include <wx/timer.h>
 
+#include <functional>
+
 #include "engine/document/SAnalysisHost.h"
-#include "ui/FileTimecode.h"
+#include "engine/media/FileTimecode.h"
 #include "ui/SExportProgress.h"
 #include "ui/SPicBox.h"
 
@@ -36,6 +38,13 @@ public:
 
     // Operations the document asks of its view (UI thread).
     void ResetDisplay();
+    // "Opening NAME…" in the status line until the build ends.
+    void ShowOpening(const std::string& title);
+    // A build has ended: the window fits the new picture, then onBuildEnded is told.
+    void OnBuildEnded(bool bOk);
+    void SetBuildEndedHandler(std::function<void(bool)> onBuildEnded) {
+        m_fnBuildEnded = std::move(onBuildEnded);
+    }
     // The frame format of a new graph, and the width it is shown at.
     void SetPictureFormat(const SBitmapInfoHeader& header);
     void ClearPicture();
@@ -43,7 +52,7 @@ public:
     void EnableSlider(bool bEnable);
     void SetDisplayTimer(uint32_t nIntervalMs);
 
-    // Frame messages from the streaming thread, delivered on the UI thread.
+    // The frames the document serves.
     void OnFramePixels(const uint8_t* pBlock, int32_t nLength);
     void OnFramePosition(int32_t nFrameIndex);
     void OnFrameFacts(const SFrameFacts& facts);
@@ -55,9 +64,8 @@ public:
 
     // Shows frame (from 0), the thumb going there at once.
     void GoToFrame(int64_t frame);
-    // The file whose timecode is shown beside each frame's time ("" for none); read at
-    // once, on opening it.
-    void SetTimecodeSource(const std::string& path);
+    // The open file's timecode, shown beside each frame's time (taken from the document
+    // with every new picture format).
     const SFileTimecode& Timecode() const { return m_timecode; }
     // The export's progress in the status bar, with its Cancel button.
     const SExportProgress& ExportProgress() const { return m_progress; }
@@ -105,6 +113,7 @@ private:
 
     CQuorinDoc* m_pDoc;
     SFileTimecode m_timecode;
+    std::function<void(bool)> m_fnBuildEnded;
     SExportProgress m_progress;
     wxStaticText* m_pStatus = nullptr;
     wxStaticText* m_pFacts = nullptr;

@@ -39,7 +39,6 @@ struct SWaitSlot {
 // Shared with the queued work, so that work served late finds the host closed rather
 // than gone.
 struct SWxAnalysisHost::SState {
-    CQuorinDoc* m_pDoc;
     CQuorinView* m_pView;  // UI thread only; null once closed
 
     std::mutex m_lock;
@@ -47,9 +46,7 @@ struct SWxAnalysisHost::SState {
     std::vector<std::weak_ptr<SWaitSlot>> m_waiting;  // guarded by m_lock
 };
 
-SWxAnalysisHost::SWxAnalysisHost(CQuorinDoc* pDoc, CQuorinView* pView)
-    : m_pState(std::make_shared<SState>()) {
-    m_pState->m_pDoc = pDoc;
+SWxAnalysisHost::SWxAnalysisHost(CQuorinView* pView) : m_pState(std::make_shared<SState>()) {
     m_pState->m_pView = pView;
 }
 
@@ -107,6 +104,10 @@ void SWxAnalysisHost::ResetDisplay() {
     ViewOp([](CQuorinView& view) { view.ResetDisplay(); });
 }
 
+void SWxAnalysisHost::ShowOpening(const std::string& title) {
+    ViewOp([&title](CQuorinView& view) { view.ShowOpening(title); });
+}
+
 void SWxAnalysisHost::SetPictureFormat(const SBitmapInfoHeader& header) {
     ViewOp([header](CQuorinView& view) { view.SetPictureFormat(header); });
 }
@@ -139,6 +140,10 @@ void SWxAnalysisHost::ShowFrameFacts(const SFrameFacts& facts) {
     ViewOp([facts](CQuorinView& view) { view.OnFrameFacts(facts); });
 }
 
+void SWxAnalysisHost::BuildEnded(bool bOk, const std::string&) {
+    ViewOp([bOk](CQuorinView& view) { view.OnBuildEnded(bOk); });
+}
+
 void SWxAnalysisHost::RunEnded(const SRunResult&) {
     ViewOp([](CQuorinView& view) { view.OnRunEnded(); });
 }
@@ -151,23 +156,26 @@ bool SWxAnalysisHost::ChooseCompression(const std::vector<SAviCodecInfo>& codecs
 }
 
 void SWxAnalysisHost::MessageBox(const std::string& text, EMessageKind kind) {
-    // The end of a run or a snapshot says what it wrote, and where.
-    SRunRecordPtr record;
-    if (kind == EMessageKind::Info && m_pState->m_pDoc != nullptr) {
-        record = m_pState->m_pDoc->CurrentRecord();
+    if (m_pState->m_pView == nullptr) {
+        return;
     }
-    const wxString message = wxString::FromUTF8(record ? NameTheOutputs(text, *record) : text);
-    if (wxThread::IsMain()) {
-        if (m_pState->m_pView == nullptr) {
-            return;
-        }
+    const wxString message = wxString::FromUTF8(text);
+    TestLog("message " + message);
+    ShowMessageModal(DialogParent(), message, kind);
+}
+
+void SWxAnalysisHost::ShowRunMessage(const std::string& text, EMessageKind kind,
+                                     const SRunRecord& record, bool bWait) {
+    if (m_pState->m_pView == nullptr) {
+        return;
+    }
+    const wxString message = wxString::FromUTF8(NameTheOutputs(text, record));
+    if (bWait) {
         TestLog("message " + message);
         ShowMessageModal(DialogParent(), message, kind);
         return;
     }
-    AskOnUiThread([message, kind](std::shared_ptr<void> token) {
-        new SMessageWindow(DialogParent(), message, kind, [token]() mutable { token.reset(); });
-    });
+    new SMessageWindow(DialogParent(), message, kind, {});
 }
 
 void SWxAnalysisHost::AskOnUiThread(const std::function<void(SAnswerToken)>& show) {

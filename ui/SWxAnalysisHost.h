@@ -1,7 +1,7 @@
 // The document's host in the desktop program: the UI thread is wx's main thread, posted
 // work goes through the application's one queue (served in call order, dropped after
-// Shutdown), the view operations act on the view, message boxes and the compression
-// dialog are shown on the UI thread while an asking streaming thread waits.
+// Shutdown), the view operations act on the view, message boxes are shown there, and the
+// compression dialog is shown on the UI thread while the asking run's thread waits.
 #pragma once
 
 #include <functional>
@@ -9,13 +9,12 @@
 
 #include "engine/document/SAnalysisHost.h"
 
-class CQuorinDoc;
 class CQuorinView;
 class wxWindow;
 
 class SWxAnalysisHost : public SAnalysisHost {
 public:
-    SWxAnalysisHost(CQuorinDoc* pDoc, CQuorinView* pView);
+    explicit SWxAnalysisHost(CQuorinView* pView);
     ~SWxAnalysisHost() override;
 
     // From now on nothing is shown or delivered: waiting threads get their answers at
@@ -26,6 +25,7 @@ public:
     void PostToUi(std::function<void()> fn) override;
     void ClearPicture() override;
     void ResetDisplay() override;
+    void ShowOpening(const std::string& title) override;
     void SetPictureFormat(const SBitmapInfoHeader& header) override;
     void SetSliderRange(int32_t maximum) override;
     void EnableSlider(bool enable) override;
@@ -35,8 +35,12 @@ public:
     void ShowFrameFacts(const SFrameFacts& facts) override;
     bool IndexesInBackground() const override { return true; }
     void ShowIndexing(int percent) override;
+    void BuildEnded(bool bOk, const std::string& reason) override;
     void RunEnded(const SRunResult& result) override;
     void MessageBox(const std::string& text, EMessageKind kind) override;
+    // The window's end messages add what was written (ui/EndMessage).
+    void ShowRunMessage(const std::string& text, EMessageKind kind, const SRunRecord& record,
+                        bool bWait) override;
     bool ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width, int height,
                            SCompressOptions& options) override;
 

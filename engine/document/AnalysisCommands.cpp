@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "engine/document/CQuorinDoc.h"
-#include "engine/run/SRunOutputs.h"
+#include "engine/run/SPlayback.h"
 
 namespace {
 
@@ -31,11 +31,11 @@ int64_t TruncateToInt64(double value) {
 }  // namespace
 
 SCommandState CQuorinDoc::GetCommandState(int32_t commandId) const {
-    const int32_t state = m_nState.load();
-    const int32_t mode = m_nMode.load();
+    const int32_t state = m_nState;
+    const int32_t mode = m_nMode;
     SCommandState result;
-    if (m_bBuilding.load()) {
-        return result;  // nothing is enabled while a graph is being built
+    if (IsBuilding()) {
+        return result;  // nothing is enabled while a build is in progress
     }
     auto modeRule = [&](int32_t own) {
         result.m_bEnabled = IsIdleOrPaused(state);
@@ -108,24 +108,20 @@ bool CQuorinDoc::OnCommand(int32_t commandId) {
 }
 
 void CQuorinDoc::PrepareAnalysis() {
-    m_pView = m_pAttachedView.load();
+    m_pView = m_pAttachedView;
     if (m_strPathName.empty()) {
         return;
     }
-    View([](SAnalysisHost& host) {
-        host.ClearPicture();
-        host.ResetDisplay();
-    });
-    if (BuildGraph(EBuildWatcher::Start)) {
-        m_nState = StatePaused;
+    if (SAnalysisHost* host = Host()) {
+        host->ClearPicture();
+        host->ResetDisplay();
     }
+    StartBuild(EAfterBuild::Rest);
 }
 
 void CQuorinDoc::OnAnalysisStart() {
-    if (m_nState.load() == StatePaused) {
-        if (auto source = Source()) {
-            source->Run();
-        }
+    if (m_nState == StatePaused && m_pPlayback) {
+        m_pPlayback->Run();
         m_nState = StateRunning;
         StartCompletionWatcher();
         return;
@@ -134,51 +130,51 @@ void CQuorinDoc::OnAnalysisStart() {
 }
 
 void CQuorinDoc::OnAnalysisPause() {
-    auto source = Source();
-    if (m_nState.load() == StateRunning) {
-        if (source) {
-            source->Pause();
+    if (m_nState == StateRunning) {
+        if (m_pPlayback) {
+            m_pPlayback->Pause();
         }
         m_nState = StatePausePending;
         return;
     }
-    if (source) {
-        source->Run();
+    if (m_pPlayback) {
+        m_pPlayback->Run();
     }
     m_nState = StateRunning;
     StartCompletionWatcher();
 }
 
 void CQuorinDoc::OnAnalysisStop() {
-    auto source = Source();
-    if (m_nState.load() == StateRunning) {
-        if (source) {
-            source->Stop();
-            source->Pause();
-        }
-        m_nState = StateStopped;
-    } else {
-        if (source) {
-            source->Stop();
-        }
-        m_nState = StateStopped;
-        {
-            std::lock_guard<std::mutex> lock(m_completionLock);
-            m_completions.push_back(
-                SCompletion{CurrentGeneration(), ESourceEnd::Held, m_nLatestWatch.load()});
-        }
-        m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnAnalysisCompleted(); });
+    if (m_pPlayback) {
+        m_pPlayback->Stop();
+        // The run's outputs end with it, cut short: the stills written stay, the AVI file of
+        // part of the run and the sum are dropped (on the reaper, never here).
+        m_pPlayback->CutShort();
     }
-    // The run's outputs end with it, cut short: the stills written stay, the AVI file of
-    // part of the run and the sum are dropped.
-    DetachOutputs(true);
+    if (m_nState == StateRunning) {
+        if (m_pPlayback) {
+            m_pPlayback->Pause();
+        }
+        m_nState = StateStopped;
+        return;
+    }
+    m_nState = StateStopped;
+    // The watch of a source that is not running ends at once: its completion command
+    // changes nothing in StateStopped.
+    StartCompletionWatcher();
 }
 
 void CQuorinDoc::OnConvertFrame() {
-    m_bSnapshotHere = false;  // the window's snapshot pauses or runs the graph
-    m_llSnapshotFrame = -1;   // and writes whichever frame comes next
-    int32_t expected = ModeNone;
-    m_nMode.compare_exchange_strong(expected, ModeSnapshot);
+    if (m_nMode == ModeNone) {
+        m_nMode = ModeSnapshot;
+        // The window's snapshot pauses or runs the source and writes whichever frame comes
+        // next.
+        m_snapshot = SSnapshotRequest{};
+        m_snapshot.m_format = m_stillFormat;
+        if (m_pPlayback) {
+            m_pPlayback->ArmSnapshot(m_snapshot);
+        }
+    }
     OnAnalysisPause();
 }
 
@@ -195,44 +191,38 @@ void CQuorinDoc::OnAverageSequence() {
 }
 
 void CQuorinDoc::ToggleMode(int32_t mode, bool bResetCounter) {
-    if (m_nMode.load() == mode) {
+    if (m_nMode == mode) {
         SwitchModeOff(mode);
         return;
     }
-    // No frame of the install about to be replaced may reach the new run.
-    m_gate.SetCurrent(0);
     m_nMode = mode;
-    View([](SAnalysisHost& host) { host.EnableSlider(false); });
-    // Whatever an earlier run left open ends here; this run writes into outputs of its own.
-    DetachOutputs(true);
+    if (SAnalysisHost* host = Host()) {
+        host->EnableSlider(false);
+    }
     if (bResetCounter) {
         m_nProcessed = 0;
     }
+    // Whatever an earlier run left open is cut short by the build, which installs a run
+    // with outputs of its own.
     BuildAndRun();
 }
 
 // The run starts right after the build: its watcher begins after Run, so that it neither
 // sees the build's pause nor leaves the run unwatched.
 void CQuorinDoc::BuildAndRun() {
-    if (!BuildGraph(EBuildWatcher::LeaveToCaller)) {
-        return;
-    }
-    m_nState = StateRunning;
-    if (auto source = Source()) {
-        source->Run();
-    }
-    StartCompletionWatcher();
+    StartBuild(EAfterBuild::RunNow);
 }
 
 void CQuorinDoc::SwitchModeOff(int32_t mode) {
-    int32_t expected = mode;
-    if (!m_nMode.compare_exchange_strong(expected, ModeNone)) {
+    if (m_nMode != mode) {
         return;
     }
-    View([](SAnalysisHost& host) { host.EnableSlider(true); });
-    // At the end of a run its outputs are already taken; otherwise it is cut short here.
-    DetachOutputs(true);
-    BuildGraph(EBuildWatcher::Start);
+    m_nMode = ModeNone;
+    if (SAnalysisHost* host = Host()) {
+        host->EnableSlider(true);
+    }
+    // At the end of a run its outputs are already ended; otherwise the build cuts it short.
+    BuildGraph();
 }
 
 int64_t CQuorinDoc::SeekPosition(int64_t frame, double frameRate, int64_t duration,
@@ -250,19 +240,18 @@ int64_t CQuorinDoc::SeekPosition(int64_t frame, double frameRate, int64_t durati
 }
 
 void CQuorinDoc::SeekToFrame(int64_t frame) {
-    auto source = Source();
-    if (!source || IsConversionMode(m_nMode.load())) {
+    // A conversion run takes every frame once, in order, from its start: a step or a seek
+    // while it is paused would feed it frames twice or out of order, so it has none.
+    if (!m_pPlayback || m_nRun == 0 || IsConversionMode(m_nMode)) {
         return;
     }
-    // Set before the seek: the frame may arrive before the seek returns.
     m_llStepTarget = frame;
-    const double rate = m_dFrameRate.load();
-    const int64_t position = SeekPosition(frame, rate, m_llDuration.load(), m_llFrameCount.load());
+    const int64_t position = SeekPosition(frame, m_dFrameRate, m_llDuration, m_llFrameCount);
     // Past the last frame nothing comes; the source completes, which its watch reports.
-    if (rate > 0) {
-        (void)source->SeekFrame(position);
+    if (m_dFrameRate > 0) {
+        (void)m_pPlayback->SeekFrame(position);
     } else {
-        (void)source->SeekTime(position);
+        (void)m_pPlayback->SeekTime(position);
     }
 }
 
@@ -270,9 +259,8 @@ void CQuorinDoc::SeekToFrame(int64_t frame) {
 // goes on from that frame, not from the one shown, so that no click is lost. At either
 // end of the stream a step stays on the end frame.
 int64_t CQuorinDoc::StepTarget(int64_t delta) const {
-    const int64_t pending = m_llStepTarget.load();
-    const int64_t base = pending >= 0 ? pending : m_llCurrentFrame.load();
-    const int64_t last = m_llFrameCount.load() - 1;
+    const int64_t base = m_llStepTarget >= 0 ? m_llStepTarget : m_llCurrentFrame;
+    const int64_t last = m_llFrameCount - 1;
     return std::clamp<int64_t>(base + delta, 0, std::max<int64_t>(last, 0));
 }
 
@@ -287,11 +275,14 @@ void CQuorinDoc::OnFrameNext() {
 }
 
 void CQuorinDoc::ConvertFrameAt(int64_t frame) {
-    int32_t expected = ModeNone;
-    if (!m_nMode.compare_exchange_strong(expected, ModeSnapshot)) {
+    if (m_nMode != ModeNone || !m_pPlayback) {
         return;
     }
-    m_bSnapshotHere = true;
-    m_llSnapshotFrame = frame;
+    m_nMode = ModeSnapshot;
+    m_snapshot = SSnapshotRequest{};
+    m_snapshot.m_format = m_stillFormat;
+    m_snapshot.m_llTarget = frame;
+    m_snapshot.m_bStayHere = true;
+    m_pPlayback->ArmSnapshot(m_snapshot);
     SeekToFrame(frame);
 }

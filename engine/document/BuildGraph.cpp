@@ -1,8 +1,12 @@
-#include <atomic>
+// The build: a new run installed on the open file, after the file has been opened where it
+// is not open yet. Opening happens on the playback's own thread; the build goes on when its
+// SOpened or SOpenFailed is served.
 #include <cstdint>
 #include <string>
 
 #include "engine/document/CQuorinDoc.h"
+#include "engine/document/SDocPort.h"
+#include "engine/run/SPlayback.h"
 
 namespace {
 
@@ -19,77 +23,64 @@ std::string WhyUnsupported(const std::string& path, std::string reason) {
     return std::string(kUnsupported) + "\n" + reason;
 }
 
-// Clears the building flag however the build ends.
-struct SBuildingFlag {
-    explicit SBuildingFlag(std::atomic<bool>& flag) : m_flag(flag) {}
-    ~SBuildingFlag() { m_flag = false; }
-    std::atomic<bool>& m_flag;
-};
-
 }  // namespace
 
 void CQuorinDoc::BuildGraph() {
-    BuildGraph(EBuildWatcher::Start);
+    StartBuild(EAfterBuild::Watch);
 }
 
-std::shared_ptr<SFrameSource> CQuorinDoc::SourceForBuild(SSourceResult* result) {
-    std::shared_ptr<SFrameSource> kept = Source();
-    if (kept && !m_bOpenAfresh && kept->Path() == m_strPathName) {
+void CQuorinDoc::StartBuild(EAfterBuild after) {
+    // One build at a time: a command served while a build waits (for the file to open, or
+    // for the user to close a message) finds it in progress and builds nothing.
+    if (IsBuilding()) {
+        return;
+    }
+    m_eBuilding = after;
+    m_nState = StateIdle;
+    // The run being replaced tells the document nothing more from here on.
+    m_nRun = 0;
+    if (m_pPlayback && !m_bOpenAfresh && m_pPlayback->Path() == m_strPathName &&
+        m_pPlayback->Source()) {
         // A run, a mode switched off, a run ended, a rebuild: the open file and its index
         // serve again, from its first frame as when it opened.
-        kept->Rewind();
-        *result = {};
-        return kept;
+        m_pPlayback->Rewind();
+        CompleteBuild();
+        return;
     }
     // Another file: the one open goes first (its frames and cache with it).
-    InstallGraph(nullptr, nullptr, SBitmapInfoHeader{}, 0);
-    kept.reset();
+    ClosePlayback();
     m_bOpenAfresh = false;
+    if (m_strPathName.empty()) {
+        FailBuild(WhyUnsupported(m_strPathName, "no file is open"));
+        return;
+    }
     SAnalysisHost* host = Host();
+    SOpenOptions options;
     // A window never waits for a scan; the command line says what its run needs.
-    const EIndexing indexing =
+    options.m_eIndexing =
         host != nullptr && host->IndexesInBackground() ? EIndexing::Background : m_eIndexing;
-    return SFrameSource::Open(m_strPathName, result, indexing);
+    m_nOpening = ++m_nLastId;
+    m_pPlayback = SPlayback::Open(m_strPathName, options, m_nOpening, m_pPort);
+    if (m_fnFrameHook) {
+        m_pPlayback->SetFrameHook(m_fnFrameHook);
+    }
+    if (host != nullptr) {
+        host->ShowOpening(m_strTitle);
+    }
 }
 
-bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
-    // One build at a time: a command served while a build waits for the user (a message
-    // box) finds it in progress and builds nothing.
-    if (m_bBuilding.exchange(true)) {
-        return false;
-    }
-    SBuildingFlag building(m_bBuilding);
-    // The install being replaced delivers nothing more from here on: a frame it prerolls
-    // late must not count in the mode the caller has just set.
-    m_gate.SetCurrent(0);
-    m_nState = StateIdle;
-    SAnalysisHost* host = Host();
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> lock(m_graphLock);
-        generation = ++m_nLastGeneration;
-    }
+void CQuorinDoc::OnOpened() {
+    m_nOpening = 0;
+    CompleteBuild();
+}
 
-    // A failed build holds no source: the one of an earlier build goes too.
-    auto fail = [&](const std::string& message) {
-        InstallGraph(nullptr, nullptr, SBitmapInfoHeader{}, 0);
-        m_bOpenAfresh = true;
-        m_bIndexing = false;
-        m_nState = StateIdle;
-        if (host) {
-            host->MessageBox(message, EMessageKind::Error);
-        }
-        View([message](SAnalysisHost& ui) { ui.BuildEnded(false, message); });
-        return false;
-    };
-
-    SSourceResult opened;
-    std::shared_ptr<SFrameSource> source = SourceForBuild(&opened);
+void CQuorinDoc::CompleteBuild() {
+    const std::shared_ptr<SFrameSource> source = m_pPlayback ? m_pPlayback->Source() : nullptr;
     if (!source) {
-        return fail(WhyUnsupported(m_strPathName, opened.m_strMessage));
+        FailBuild(WhyUnsupported(m_strPathName, {}));
+        return;
     }
-
-    // Stream timing. Everything the frame callback reads is in place before Run.
+    // Stream timing.
     const SBitmapInfoHeader header = source->Header();
     int64_t frameTime = source->FrameTime();
     const int64_t duration = source->Duration();
@@ -110,10 +101,11 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     if (frameTime <= 0) {
         // Neither the stream nor the frame count tells the frame rate: no index or
         // position could be worked out.
-        return fail("Cannot tell the frame rate of " + m_strPathName + "!");
+        FailBuild("Cannot tell the frame rate of " + m_strPathName + "!");
+        return;
     }
 
-    // What this install's frames are processed against, fixed for as long as it lasts.
+    // What this run's frames are processed against, fixed for as long as it lasts.
     auto record = std::make_shared<SRunRecord>();
     record->m_strPathName = m_strPathName;
     record->m_strTitle = m_strTitle;
@@ -128,15 +120,10 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     record->m_selection = m_selection;
     record->m_eStillCompression = m_eStillCompression;
     record->m_stillFormat = m_stillFormat;
-    // Only a source that its caller runs at once (BuildAndRun) is installed for a run.
-    record->m_nMode = watcher == EBuildWatcher::LeaveToCaller ? m_nMode.load() : ModeNone;
+    record->m_nMode = m_nMode;
     OutputBasesFor(m_strPathName, m_strTitle, m_strOutputFolder, record->m_strOutputBase,
                    record->m_strAverageBase);
-
-    // The frames of this install reach the document only while it is the current one.
-    source->SetFrameCallback([this, generation, record](double sampleTime, SDeliveredFrame& frame) {
-        DeliverFrame(generation, record, sampleTime, frame);
-    });
+    m_pRecord = record;
 
     m_llFrameTime = frameTime;
     m_dFrameRate = rate;
@@ -144,59 +131,82 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
     m_llFrameCount = frameCount;
     m_bIndexing = !source->IndexDone();
     m_llCurrentFrame = 0;
+    m_llStepTarget = -1;
+    m_bih = header;
 
-    const uint32_t interval = m_nMode.load() != ModeNone ? 500 : 33;
-    const int indexing = source->IndexDone() ? -1 : source->IndexPercent();
-    View([header, frameCount, interval, indexing](SAnalysisHost& ui) {
-        ui.SetPictureFormat(header);
-        ui.ResetDisplay();
-        ui.SetSliderRange(static_cast<int32_t>(frameCount));
-        ui.SetDisplayTimer(interval);
-        ui.ShowIndexing(indexing);
-    });
-    m_hFrameEvent.Set();
+    if (SAnalysisHost* host = Host()) {
+        host->SetPictureFormat(header);
+        host->ResetDisplay();
+        host->SetSliderRange(static_cast<int32_t>(frameCount));
+        host->SetDisplayTimer(m_nMode != ModeNone ? 500 : 33);
+        host->ShowIndexing(m_bIndexing ? source->IndexPercent() : -1);
+    }
 
-    InstallGraph(source, record, header, generation);
-    WatchIndexing(source);
+    m_nRun = ++m_nLastId;
+    m_llPictureSerial = 0;
+    m_llPositionSerial = 0;
+    m_pPlayback->Install(m_nRun, record);
+    if (m_nMode == ModeSnapshot) {
+        m_pPlayback->ArmSnapshot(m_snapshot);  // still pending: the next frame is written
+    }
     // Paused from stopped: the first frame is shown and held. (Run then Pause would let a
     // source whose first frames are already decoded deliver more than the first.)
-    source->Pause();
+    m_pPlayback->Pause();
     m_nState = StatePausePending;
-    if (watcher == EBuildWatcher::Start) {
-        StartCompletionWatcher();
+
+    const EAfterBuild after = m_eBuilding;
+    m_eBuilding = EAfterBuild::None;
+    switch (after) {
+        case EAfterBuild::Rest:
+            StartCompletionWatcher();
+            m_nState = StatePaused;
+            break;
+        case EAfterBuild::RunNow:
+            // The watch begins after Run, so that it neither sees the build's pause nor
+            // leaves the run unwatched.
+            m_nState = StateRunning;
+            m_pPlayback->Run();
+            StartCompletionWatcher();
+            break;
+        default:
+            StartCompletionWatcher();
+            break;
     }
-    View([](SAnalysisHost& ui) { ui.BuildEnded(true, {}); });
-    return true;
+    if (SAnalysisHost* host = Host()) {
+        host->BuildEnded(true, {});
+    }
 }
 
-void CQuorinDoc::WatchIndexing(const std::shared_ptr<SFrameSource>& source) {
-    // As the build found it: a scan that has ended since is told by the notice below.
-    if (!m_bIndexing) {
-        return;
+void CQuorinDoc::FailBuild(const std::string& message) {
+    m_eBuilding = EAfterBuild::None;
+    // Every build that fails is one that opened the file: nothing of it is left behind, nor
+    // of the file before it. The window is as before any file was opened.
+    ForgetFile();
+    SAnalysisHost* host = Host();
+    if (host != nullptr) {
+        host->ClearPicture();
+        host->ResetDisplay();
+        host->SetSliderRange(0);
+        host->EnableSlider(true);
+        host->ShowIndexing(-1);
     }
-    // The scan's thread only posts (a few hundred times at most: at each snapshot and each
-    // percent); the UI thread reads the newest count and percentage when it serves one.
-    auto notice = [this] { m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnIndexGrown(); }); };
-    source->WatchIndex(notice);
-    // The scan may have grown or ended before the notice was in place.
-    notice();
+    ShowMessage(message, EMessageKind::Error);
+    if (host != nullptr) {
+        host->BuildEnded(false, message);
+    }
 }
 
 void CQuorinDoc::OnIndexGrown() {
-    // Whichever build posted it, the source installed now is the one shown: a post of an
-    // earlier build may be the last one to come.
-    std::shared_ptr<SFrameSource> source = Source();
-    if (!source || !source->Index()) {
+    const std::shared_ptr<SFrameSource> source = m_pPlayback ? m_pPlayback->Source() : nullptr;
+    if (!source || !source->Index() || IsBuilding()) {
         return;  // no index: the count is the build's
     }
     const bool done = source->IndexDone();
-    const int64_t count = source->FrameCount();
-    m_llFrameCount = count;
+    m_llFrameCount = source->FrameCount();
     m_llDuration = source->Duration();
     m_bIndexing = !done;
-    const int indexing = done ? -1 : source->IndexPercent();
-    View([count, indexing](SAnalysisHost& ui) {
-        ui.SetSliderRange(static_cast<int32_t>(count));
-        ui.ShowIndexing(indexing);
-    });
+    if (SAnalysisHost* host = Host()) {
+        host->SetSliderRange(static_cast<int32_t>(m_llFrameCount));
+        host->ShowIndexing(done ? -1 : source->IndexPercent());
+    }
 }

@@ -1,92 +1,46 @@
-#include <algorithm>
-
+// The completion watch and command: a wait on the source (SPlayback::Watch) ends in an
+// SStreamEnded event, which the document serves as its completion command.
 #include "engine/document/CQuorinDoc.h"
+#include "engine/run/SPlayback.h"
 
 void CQuorinDoc::StartCompletionWatcher() {
-    std::shared_ptr<SFrameSource> source;
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> lock(m_graphLock);
-        source = m_pSource;
-        generation = m_nGeneration;
+    if (m_pPlayback && m_nRun != 0) {
+        m_pPlayback->Watch(++m_nLatestWatch);
     }
-    WatchSource(source, generation);
 }
 
-void CQuorinDoc::WatchSource(const std::shared_ptr<SFrameSource>& source, uint64_t generation) {
-    if (!source) {
-        return;
-    }
-    const uint64_t watch = ++m_nLatestWatch;
-    // No thread waits: the source tells how the watch ended, from its streaming thread or
-    // from the thread that paused or stopped it, and the notice only queues and posts.
-    source->Watch(
-        [this, generation, watch](ESourceEnd end) { NoteCompletion(generation, end, watch); });
-}
-
-void CQuorinDoc::NoteCompletion(uint64_t generation, ESourceEnd end, uint64_t watch) {
-    {
-        std::lock_guard<std::mutex> lock(m_completionLock);
-        m_completions.push_back(SCompletion{generation, end, watch});
-    }
-    m_ui.PostToDoc(Host(), [](CQuorinDoc& doc) { doc.OnAnalysisCompleted(); });
-}
-
-void CQuorinDoc::OnAnalysisCompleted() {
-    // Which watch this command reports. While running or pausing only the latest watch on
-    // the install now held counts: a notice from an install that a build has since
-    // replaced, or from the watch that ended the open's pause before a Start, must neither
-    // pause the run nor end a pause early.
-    const uint64_t current = CurrentGeneration();
-    const uint64_t latestWatch = m_nLatestWatch.load();
-    const int32_t state = m_nState.load();
-    const bool bWatched = state == StateRunning || state == StatePausePending;
-    auto counts = [&](const SCompletion& completion) {
-        return completion.m_nGeneration == current &&
-               (!bWatched || completion.m_nWatch == latestWatch);
-    };
-    bool bCurrent = true;
-    bool bStreamEnded = false;
-    {
-        std::lock_guard<std::mutex> lock(m_completionLock);
-        if (!m_completions.empty()) {
-            auto it = std::find_if(m_completions.begin(), m_completions.end(), counts);
-            if (it == m_completions.end() || state != StateRunning) {
-                it = m_completions.begin();
-            }
-            bCurrent = counts(*it);
-            bStreamEnded = it->m_eEnd != ESourceEnd::Held;
-            m_completions.erase(it);
-        }
-    }
-
-    switch (m_nState.load()) {
+void CQuorinDoc::OnAnalysisCompleted(ESourceEnd end, bool bLatestWatch) {
+    // While running or pausing only the latest watch counts: the watch that ended the
+    // open's pause before a Start, or that saw a pause the source has since left, must
+    // neither pause the run nor end a pause early.
+    const bool bCounts =
+        bLatestWatch || (m_nState != StateRunning && m_nState != StatePausePending);
+    switch (m_nState) {
         case StatePausePending:
-            // Only the watch on the install now held ends its pause: a notice from the
-            // install a build has just replaced must not report the new one paused before
-            // its first frame.
-            if (bCurrent) {
+            if (bCounts) {
                 m_nState = StatePaused;
                 // The picture rests on the frame the status line names.
-                ShowRestFrame();
+                if (m_pPlayback) {
+                    m_pPlayback->ShowRestFrame();
+                }
             }
             break;
         case StateRunning: {
-            if (!bCurrent) {
+            if (!bCounts) {
                 break;
             }
             m_nState = StatePaused;
-            if (auto source = Source()) {
-                source->Pause();
-            }
-            // A stream that ends before its expected last frame rests on the last one it
-            // delivered, which the display gate may have passed over.
-            ShowRestFrame();
-            // A conversion run whose stream ended before its last expected frame ends here,
-            // as it would have at that frame.
-            const int32_t mode = m_nMode.load();
-            if (bStreamEnded && !m_bRunEnding.load() && IsConversionMode(mode)) {
-                EndConversionRun(mode, {}, m_strPathName);
+            if (m_pPlayback) {
+                m_pPlayback->Pause();
+                // A stream that ends before its expected last frame rests on the last one
+                // it delivered, which the display gate may have passed over.
+                m_pPlayback->ShowRestFrame();
+                // A conversion run whose stream ended before its last expected frame ends
+                // here, as it would have at that frame (on the reaper; a run that has
+                // ended already stays as it is).
+                if (end != ESourceEnd::Held && IsConversionMode(m_nMode)) {
+                    m_pPlayback->EndRunAfterStream();
+                }
             }
             break;
         }

@@ -3,9 +3,8 @@
 //
 // The seam is small on purpose: which thread is the UI thread, a way to post work to it,
 // the view operations, message boxes, the compression choice, and two structured results
-// (a build ended, a run ended). Every call that is not marked "any thread" happens on the
-// UI thread: the engine carries calls made elsewhere onto it through PostToUi
-// (SUiLink::NowOrQueue), so hosts never queue on their own.
+// (a build ended, a run ended). Every call that is not marked "any thread" is made by the
+// document, on the UI thread; the playback's threads reach it only through PostToUi.
 #pragma once
 
 #include <cstdint>
@@ -15,27 +14,9 @@
 #include <vector>
 
 #include "output/AviCodecs.h"
+#include "engine/run/RunResult.h"
+#include "engine/run/SRunRecord.h"
 #include "engine/source/FrameHeader.h"
-
-enum class EMessageKind { Info, Error };
-
-// What one run produced, reported when it has ended (its message shown, its files closed).
-struct SRunResult {
-    int32_t m_nMode = 0;               // ModeSnapshot, ModeSequence, ModeAvi or ModeAverage
-    int32_t m_nFrames = 0;             // frames that reached the outputs
-    int32_t m_nFilesWritten = 0;       // complete files on disk under their final names
-    int32_t m_nFailures = 0;           // outputs that could not be written
-    std::string m_strFailure;          // the first failure (file and reason), or empty
-    std::vector<std::string> m_files;  // the files written, in the order they were named
-};
-
-// What a delivered frame is, shown next to its number.
-struct SFrameFacts {
-    int32_t m_nIndex = -1;  // the frame's index, as its position names it
-    double m_dSeconds = 0;  // presentation time in seconds
-    char m_cType = '?';     // picture type: 'I', 'P', 'B', ... ('?' when unknown)
-    bool m_bKey = false;    // a key frame: decoding can start here
-};
 
 class SAnalysisHost {
 public:
@@ -52,6 +33,9 @@ public:
     virtual void ClearPicture() = 0;
     // Slider to 0, picture emptied, idle status text.
     virtual void ResetDisplay() = 0;
+    // The file named title is being opened (which may take long: a network share, a disk
+    // waking up); the next ResetDisplay ends it.
+    virtual void ShowOpening(const std::string& title) { (void)title; }
     // The picture box takes the frame format and drops the frame it held.
     virtual void SetPictureFormat(const SBitmapInfoHeader& header) = 0;
     // Slider range 0..maximum (no redraw), a tick at every position.
@@ -60,7 +44,7 @@ public:
     // Display timer 1 with this interval (replacing an earlier one); every tick sets the
     // document's frame event.
     virtual void SetDisplayTimer(uint32_t intervalMs) = 0;
-    // A grabbed frame to paint (the host copies what it keeps) and the index it names.
+    // A frame to paint (the host copies what it keeps) and the index it names.
     virtual void ShowFramePixels(const uint8_t* block, int32_t length) = 0;
     virtual void ShowFramePosition(int32_t frameIndex) = 0;
     // The facts of the frame whose position was shown last.
@@ -82,9 +66,17 @@ public:
     // A snapshot or conversion run has ended.
     virtual void RunEnded(const SRunResult& result) { (void)result; }
 
-    // Any thread: shows a message and returns when the user has closed it. From another
-    // thread it is shown on the UI thread while the caller waits; the UI stays usable.
+    // Shows a message and returns when the user has closed it.
     virtual void MessageBox(const std::string& text, EMessageKind kind) = 0;
+    // A message about a run whose outputs record names (a host may name them beside the
+    // text). bWait: as MessageBox; otherwise the message is shown beside the window, which
+    // stays usable, and the call returns at once.
+    virtual void ShowRunMessage(const std::string& text, EMessageKind kind,
+                                const SRunRecord& record, bool bWait) {
+        (void)record;
+        (void)bWait;
+        MessageBox(text, kind);
+    }
 
     // Any thread (the one writing the first frame of an AVI file): asks for the file's
     // compression. Returns false when the user cancelled; the options are used as left.
@@ -97,8 +89,4 @@ public:
         options = SCompressOptions{};
         return false;
     }
-
-    // Called between frames of a long conversion so that the host can serve work that is
-    // waiting (at most every 2 s).
-    virtual void ServePendingWork() {}
 };

@@ -80,7 +80,7 @@ int OpenOnlyTheNamedFile(AVFormatContext* format, AVIOContext** pb, const char* 
 
 // FFmpeg asks this between reads and while one waits; non-zero ends them (AVERROR_EXIT).
 int InterruptRequested(void* opaque) {
-    return static_cast<const std::atomic<bool>*>(opaque)->load() ? 1 : 0;
+    return static_cast<const SMediaFile*>(opaque)->Interrupted() ? 1 : 0;
 }
 
 }  // namespace
@@ -94,9 +94,11 @@ int SMediaFile::OpenFromDemuxer(AVFormatContext* format, AVIOContext** pb, const
     return m_pDefaultOpen(format, pb, url, flags, options);
 }
 
-std::shared_ptr<SMediaFile> SMediaFile::Open(const std::string& path, std::string* error) {
+std::shared_ptr<SMediaFile> SMediaFile::Open(const std::string& path, std::string* error,
+                                             SCancelFlag cancel) {
     std::shared_ptr<SMediaFile> file(new SMediaFile);
     file->m_strPath = path;
+    file->m_pCancel = std::move(cancel);
     auto fail = [&](const std::string& why) {
         if (error != nullptr) {
             *error = why;
@@ -119,7 +121,7 @@ std::shared_ptr<SMediaFile> SMediaFile::Open(const std::string& path, std::strin
     const AVInputFormat* format = av_probe_input_format2(&byName, 0, &score);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const AVIOInterruptCB interrupt{InterruptRequested, &file->m_bInterrupted};
+    const AVIOInterruptCB interrupt{InterruptRequested, file.get()};
     if (format == nullptr) {
         int result = avio_open2(&file->m_pInput, url, AVIO_FLAG_READ, &interrupt, &options);
         if (result >= 0) {

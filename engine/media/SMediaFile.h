@@ -28,6 +28,9 @@ struct SStreamInfo {
     SOrientation orientation;     // upright when autorotation is off
 };
 
+// Set by whoever no longer wants an open to go on: every read of the file fails at once.
+using SCancelFlag = std::shared_ptr<const std::atomic<bool>>;
+
 class SMediaFile {
 public:
     ~SMediaFile();
@@ -36,8 +39,11 @@ public:
 
     // nullptr when the file cannot be opened, holds no stream, or refers to other
     // files (a playlist, a list of files, a manifest); *error says why. Only the named
-    // file is ever read, as a local file whatever its name looks like.
-    static std::shared_ptr<SMediaFile> Open(const std::string& path, std::string* error);
+    // file is ever read, as a local file whatever its name looks like. Once cancel is set
+    // the open and every later read of the file fail at once (a read already inside the
+    // kernel, of a file that never answers, is beyond reach).
+    static std::shared_ptr<SMediaFile> Open(const std::string& path, std::string* error,
+                                            SCancelFlag cancel = {});
 
     // Pictures are shown as their display matrix says (the default), or as stored. For
     // files opened from then on.
@@ -55,6 +61,8 @@ public:
     // Every read in progress or to come fails at once (FFmpeg's interrupt callback): the
     // file is being closed, and nothing may wait for a read or a decode of it. Any thread.
     void Interrupt() { m_bInterrupted = true; }
+    // Interrupt was called, or the open's cancel flag is set.
+    bool Interrupted() const { return m_bInterrupted || (m_pCancel && *m_pCancel); }
     // For the decoder that holds the claim (and the streaming thread only).
     AVFormatContext* Context() const { return m_pContext; }
     // The demuxer's way to open a file: the named file opens, anything else is refused.
@@ -77,4 +85,5 @@ private:
     std::vector<SStreamInfo> m_streams;
     std::atomic<bool> m_bClaimed{false};
     std::atomic<bool> m_bInterrupted{false};
+    SCancelFlag m_pCancel;
 };

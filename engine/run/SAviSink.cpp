@@ -99,15 +99,19 @@ int32_t SAviSink::Finish(SWriteFailures& failures, bool bRunEnded) {
     if (!m_pWriter) {
         return 0;
     }
+    // The private file goes with m_pTemp unless it is committed below.
+    const std::unique_ptr<STempOutput> temp = std::move(m_pTemp);
+    if (m_bCancelled || !bRunEnded) {
+        // Declined by the user, or a run cut short: no file of it is kept, so nothing more
+        // is compressed or written into it.
+        m_pWriter->Abandon();
+        m_pWriter.reset();
+        return 0;
+    }
     const SAviResult result = m_pWriter->Finish();
     m_pWriter.reset();
     const bool bComplete = result.Ok();
     const std::string& error = result.m_strMessage;
-    // The private file goes with m_pTemp unless it is committed below.
-    const std::unique_ptr<STempOutput> temp = std::move(m_pTemp);
-    if (m_bCancelled || !bRunEnded) {
-        return 0;  // declined by the user, or a run cut short: no file of it is kept
-    }
     if (m_nFailed > 0 || !bComplete) {
         failures.Add(error.empty() ? m_strName + ": the file could not be completed"
                                    : temp->NameFinal(error));

@@ -93,8 +93,6 @@ public:
     // never converted.
     void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
-    // The writer once the first frame has made it (the document's m_pAviWriter).
-    SAviWriter* Writer() const { return m_pWriter.get(); }
     const std::string& Name() const { return m_strName; }
     int32_t FramesFailed() const { return m_nFailed; }
     // The user cancelled the compression choice: the run ends, and no file is left.
@@ -123,9 +121,6 @@ public:
     // Hands the adder the decoded picture itself, which it converts a few rows at a time.
     void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
-    // The mean as floats, formed by Finish; null while the frames are summed. Its rows may lie
-    // top row first (SFrameAccumulator::MeansTopFirst).
-    float* Accumulator() const { return m_pAccumulator.get(); }
 
 private:
     // The adder and its sums, made by the first frame, of the pictures pictures converts

@@ -108,11 +108,12 @@ bool HasPackedBFrames(const AVCodecParameters* parameters) {
 }  // namespace
 
 std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourceResult* result,
-                                                 EIndexing indexing) {
+                                                 const SOpenOptions& options) {
     SSourceResult ignored;
     SSourceResult& outcome = result != nullptr ? *result : ignored;
+    const EIndexing indexing = options.m_eIndexing;
     std::string error;
-    std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &error);
+    std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &error, options.m_pCancel);
     if (!file) {
         outcome = Failure(ESourceResult::CannotOpen, error);
         return nullptr;
@@ -130,13 +131,16 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
             outcome = Failure(ESourceResult::NoVideo, path + " is already being decoded");
             return nullptr;
         }
+        std::shared_ptr<SFrameSource> source(new SFrameSource);
+        // Read while no other thread reads the file.
+        source->m_facts = ReadFileFacts(*file, index);
+        source->m_timecode.Read(*file, index);
         std::string why;
         std::unique_ptr<SFrameDecoder> decoder = SFrameDecoder::Open(file, index, &why);
         if (!decoder) {
             outcome = Failure(ESourceResult::NoVideo, why);
             return nullptr;  // the claim is taken: no other stream can be decoded
         }
-        std::shared_ptr<SFrameSource> source(new SFrameSource);
         source->m_strPath = path;
         source->m_pFile = file;
         source->m_stream = file->Stream(index);
@@ -154,6 +158,11 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
         } else if (KnownRate(stream) && !source->m_bCounted) {
             // The reading may have ended anywhere: back to the start for the first run.
             decoder->Seek(av_rescale_q(stream.llStartPts, stream.timeBase, kHundredNs), 0);
+        }
+        if (file->Interrupted()) {
+            outcome =
+                Failure(ESourceResult::CannotOpen, "the opening of " + path + " was called off");
+            return nullptr;
         }
         source->m_pEngine = std::make_shared<SStreamEngine>(std::move(decoder), width, height,
                                                             source->m_llFrameTime);

@@ -46,8 +46,10 @@
 #include <mutex>
 #include <string>
 
-#include "engine/source/FrameHeader.h"
+#include "engine/media/FileFacts.h"
+#include "engine/media/FileTimecode.h"
 #include "engine/media/SMediaFile.h"
+#include "engine/source/FrameHeader.h"
 #include "engine/source/SourceEvents.h"
 
 class SFrameDecoder;
@@ -73,6 +75,14 @@ enum class EIndexing {
     None,        // no packet is read: frames are numbered as they decode (whole-file runs)
 };
 
+// How a file is opened.
+struct SOpenOptions {
+    EIndexing m_eIndexing = EIndexing::Wait;
+    // Once set, the open gives up and every read of the file fails at once (null: the open
+    // cannot be called off).
+    SCancelFlag m_pCancel;
+};
+
 // The outcome of a source call: what happened and, when it failed, why (naming the file).
 struct SSourceResult {
     ESourceResult m_eResult = ESourceResult::Ok;
@@ -84,12 +94,21 @@ class SFrameSource {
 public:
     // The opened source, or null with *result saying why.
     static std::shared_ptr<SFrameSource> Open(const std::string& path, SSourceResult* result,
-                                              EIndexing indexing = EIndexing::Wait);
+                                              const SOpenOptions& options = {});
+    static std::shared_ptr<SFrameSource> Open(const std::string& path, SSourceResult* result,
+                                              EIndexing indexing) {
+        SOpenOptions options;
+        options.m_eIndexing = indexing;
+        return Open(path, result, options);
+    }
     ~SFrameSource();
     SFrameSource(const SFrameSource&) = delete;
     SFrameSource& operator=(const SFrameSource&) = delete;
 
     const std::string& Path() const { return m_strPath; }
+    // What the container says of the file, and its start timecode, read when it opened.
+    const SFileFacts& Facts() const { return m_facts; }
+    const SFileTimecode& Timecode() const { return m_timecode; }
     // The frame layout delivered (the picture as shown: a quarter turn swaps its sides).
     const SBitmapInfoHeader& Header() const { return m_header; }
     // 100 ns per frame at the stream's average rate; 0 when the rate is unknown.
@@ -151,7 +170,9 @@ private:
 
     std::string m_strPath;
     std::shared_ptr<SMediaFile> m_pFile;
-    SStreamInfo m_stream;                 // the stream delivered
+    SStreamInfo m_stream;  // the stream delivered
+    SFileFacts m_facts;
+    SFileTimecode m_timecode;
     std::shared_ptr<SIndexFeed> m_pFeed;  // null without index
     std::shared_ptr<SIndexScan> m_pScan;  // null unless the index was read in the background
     bool m_bCounted = false;              // see FramesCounted

@@ -12,6 +12,24 @@ constexpr int kMaxConversionFailures = 256;
 
 }  // namespace
 
+SFrameStamp SStreamEngine::StampFor(const SStreamInfo& info, int64_t pts, int64_t number) const {
+    SFrameStamp stamp;
+    stamp.m_llPts = pts;
+    stamp.m_timeBase = info.timeBase;
+    if (number >= 0) {
+        stamp.m_llIndex = number;
+        stamp.m_dSeconds = static_cast<double>(number) * static_cast<double>(m_llFrameTime) / 1e7;
+        return stamp;
+    }
+    // No number: the frame is named by its time at the average rate, half a frame rounding
+    // away from the start.
+    const int64_t time =
+        av_rescale_q(pts - info.llStartPts, info.timeBase, AVRational{1, 10000000});
+    stamp.m_dSeconds = static_cast<double>(pts - info.llStartPts) * av_q2d(info.timeBase);
+    stamp.m_llIndex = m_llFrameTime > 0 ? (2 * time + m_llFrameTime) / (2 * m_llFrameTime) : 0;
+    return stamp;
+}
+
 SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, int width, int height,
                              int64_t frameTime)
     : m_decoder(std::move(decoder)),
@@ -262,15 +280,7 @@ SFrameDecoder::EResult SStreamEngine::Produce(int64_t skipTo, int64_t* number) {
         }
         if (m_converter.Prepare(m_decoder.CurrentFrame())) {
             m_pPicture = m_decoder.CurrentFrame();
-            const SStreamInfo& info = m_decoder.Info();
-            if (m_decoder.Numbered()) {
-                // Named by its place: the document's index formula gives back the number.
-                m_dFrameTime = static_cast<double>(m_decoder.CurrentNumber()) *
-                               static_cast<double>(m_llFrameTime) / 1e7;
-            } else {
-                m_dFrameTime = static_cast<double>(m_decoder.CurrentPts() - info.llStartPts) *
-                               av_q2d(info.timeBase);
-            }
+            m_stamp = StampFor(m_decoder.Info(), m_decoder.CurrentPts(), *number);
             return result;
         }
         if (++failures > kMaxConversionFailures) {
@@ -348,12 +358,13 @@ void SStreamEngine::ThreadMain() {
         m_bPreroll = false;
         m_bDeliveredSinceStart = true;
         std::shared_ptr<const SFrameCallback> callback = m_pCallback;
-        const double time = m_dFrameTime;
+        SFrameStamp stamp = m_stamp;
+        stamp.m_bRunning = m_eState == EState::Running;
         lock.unlock();
         if (callback && *callback) {
             // The decoder keeps this picture until the next decode, which waits for us.
             SDeliveredFrame frame(m_pPicture, &m_converter, &m_frame);
-            (*callback)(time, frame);
+            (*callback)(stamp, frame);
         }
         callback.reset();
         lock.lock();

@@ -21,9 +21,9 @@
 
 class SStreamEngine : public std::enable_shared_from_this<SStreamEngine> {
 public:
-    // frameTime (100 ns): with numbered frames (an index, or counted), frame n is
-    // delivered at the sample time
-    // n * frameTime, whatever its timestamp.
+    // frameTime (100 ns): the stream's average frame time. With numbered frames (an index,
+    // or counted) frame n is shown at n * frameTime, whatever its timestamp; otherwise its
+    // number is its presentation time at that rate, rounded to the nearest frame.
     SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, int width, int height, int64_t frameTime);
     ~SStreamEngine();
 
@@ -61,13 +61,15 @@ private:
     // skipTo; *number is the frame's number (-1 when frames are not numbered). It is converted into
     // m_frame only when the callback asks for its bytes.
     SFrameDecoder::EResult Produce(int64_t skipTo, int64_t* number);
+    // The stamp of a frame of this presentation time and number (-1: not numbered).
+    SFrameStamp StampFor(const SStreamInfo& info, int64_t pts, int64_t number) const;
 
     // Owned by the streaming thread (or by whoever holds the lock before it starts).
     SDecodeAhead m_decoder;
     SFrameConverter m_converter;
     std::vector<uint8_t> m_frame;         // the bytes of the frame layout, when asked for
     const AVFrame* m_pPicture = nullptr;  // the decoded picture of the frame to deliver
-    double m_dFrameTime = 0;              // seconds from the start of the stream
+    SFrameStamp m_stamp;                  // where that frame stands
     const int64_t m_llFrameTime;
 
     // Everything below is guarded by m_mutex. Only the decode-ahead's own lock is taken

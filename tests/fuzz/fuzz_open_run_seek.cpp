@@ -112,6 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         };
         if (doc.OnOpenDocument(path)) {
             doc.PrepareAnalysis();
+            // The file opens on the document's own thread.
+            for (int i = 0; i < 20 && doc.IsBuilding(); ++i) {
+                host.WaitPast(host.m_nPosts, served, milliseconds(250));
+                serve();
+            }
             serve();
             if (doc.GetState() == StatePaused) {
                 doc.OnAnalysisStart();
@@ -127,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    // The closed file's threads end before the next input takes its name.
+    WaitForClosedSources();
     std::remove(path.c_str());
     return 0;
 }

@@ -219,8 +219,7 @@ TEST(Slider, APauseRestsOnTheFrameTheStatusLineNamesAndNextGoesOnFromThere) {
         press(ID_ANALYSIS_START);
         PumpUntil([&] { return StatusFrame(view) >= 10; }, 100 + 200 * attempt);
         press(ID_ANALYSIS_PAUSE);
-        ASSERT_TRUE(
-            PumpUntil([&] { return doc.GetState() == StatePaused && !doc.FrameInProgress(); }));
+        ASSERT_TRUE(PumpUntil([&] { return doc.GetState() == StatePaused; }));
         PumpFor(300);
         rest = StatusFrame(view);
     }

@@ -15,14 +15,11 @@
 
 #include "app/CMainFrame.h"
 #include "engine/document/CQuorinDoc.h"
-#include "tests/common/ReferringFiles.h"
 #include "tests/common/TestClips.h"
 #include "tests/common/TestPictures.h"
 #include "tests/gui/support/GuiTestSupport.h"
 #include "ui/CQuorinView.h"
 #include "ui/CStillSettingsDlg.h"
-#include "ui/FileFacts.h"
-#include "ui/FileTimecode.h"
 #include "ui/FrameTarget.h"
 #include "ui/ResourceIds.h"
 #include "ui/SMessageWindow.h"
@@ -81,24 +78,6 @@ TEST(FrameTarget, NumbersCountFromOneAndTimesNameTheFrameShownThen) {
     for (const SCase& c : cases) {
         EXPECT_EQ(ParseFrameTarget(c.m_pszText, 400000, 50), c.m_llFrame) << c.m_pszText;
     }
-}
-
-// The file's facts and its timecode are read as the analysis reads a file: a playlist
-// named like a video is refused and what it names is never opened.
-TEST(FileReaders, ReadOnlyTheNamedFile) {
-    std::vector<SReferringCase> cases;
-    const std::string dir = MakeReferringFolder(&cases);
-    SOpenWatch watch(ReferredFiles(dir));
-    ASSERT_TRUE(watch.Ok());
-    for (const SReferringCase& c : cases) {
-        SCOPED_TRACE(c.m_pszWhat);
-        const auto facts = ReadFileFacts(dir + "/" + c.m_strName, 0);
-        ASSERT_FALSE(facts.empty());
-        EXPECT_EQ(facts[0].first == "Error", !c.m_bOpens) << facts[0].second;
-        SFileTimecode timecode;
-        EXPECT_FALSE(timecode.Read(dir + "/" + c.m_strName));
-    }
-    EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
 }
 
 class WindowFeatures : public testing::Test {

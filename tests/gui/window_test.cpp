@@ -35,8 +35,7 @@ int ThumbFrame(const CQuorinView& view, int last) {
 }
 
 bool AtRest(CMainFrame& frame) {
-    return frame.GetDocument().GetState() == StatePaused &&
-           !frame.GetDocument().FrameInProgress() && frame.GetDocument().GetStepTarget() < 0;
+    return frame.GetDocument().GetState() == StatePaused && frame.GetDocument().GetStepTarget() < 0;
 }
 
 // Answers the next SConfirmDialog with the button id, from inside its modal loop.
@@ -322,9 +321,10 @@ TEST_F(Window, CuttingAnExportShortAsksFirst) {
     EXPECT_EQ(doc.GetTitle(), "clip.mp4");
     {
         SAnswer answer(wxID_YES);
-        SMessageAnswer message;  // what the cut-short run kept
+        SMessageAnswer message;  // what the cut-short run kept, once its stills are written
         EXPECT_TRUE(pFrame->OpenDocumentFile(other));
         EXPECT_TRUE(answer.Asked());
+        ASSERT_TRUE(PumpUntil([&] { return !message.Text().empty(); }));
         EXPECT_TRUE(message.Text().StartsWith("Process stopped. ")) << message.Text();
     }
     ASSERT_TRUE(PumpUntil([&] { return AtRest(*pFrame); }));

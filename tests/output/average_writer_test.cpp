@@ -54,10 +54,8 @@ TEST(WriteAverageVolume, TwoByTwoTakesRowsInReverse) {
     STempDir dir;
     std::vector<float> acc = Accumulator(2, 2);
     const std::vector<float> before = acc;
-    g_pAverage = acc.data();
     const std::string base = dir.File("clip");
-    const int result = WriteAverageVolume(2, base.c_str(), 2);
-    g_pAverage = nullptr;
+    const int result = WriteAverageVolume(acc.data(), 2, base.c_str(), 2);
     ASSERT_EQ(result, 1);
     EXPECT_EQ(ReadText(base + ".dim"), "2 2 3\n-type FLOAT\n");
     EXPECT_EQ(ReadFloats(base + ".ima"), (std::vector<float>{102, 112, 2, 12,  //

@@ -33,17 +33,18 @@ std::string AllMessages(const SRecordingHost& host) {
     return text;
 }
 
-// At rest: paused on a frame, or idle after a failure it has reported.
+// At rest: paused on a frame, or without a file after a failed open it has reported (UI
+// thread).
 bool Rests(SDocHarness& harness) {
-    const int32_t state = harness.doc->GetState();
-    return harness.doc->GetMode() == ModeNone &&
+    const int32_t state = harness.State();
+    return harness.Mode() == ModeNone && !harness.doc->IsBuilding() &&
            (state == StatePaused ||
-            (state == StateIdle && CountMessages(harness.host, EMessageKind::Error) > 0));
+            (state == StateNoFile && CountMessages(harness.host, EMessageKind::Error) > 0));
 }
 
 void WaitAtRest(SDocHarness& harness) {
     ASSERT_TRUE(harness.host.WaitFor([&] { return Rests(harness); }))
-        << "state " << harness.doc->GetState() << ", mode " << harness.doc->GetMode() << "\n"
+        << "state " << harness.State() << ", mode " << harness.Mode() << "\n"
         << AllMessages(harness.host);
     // Whatever the last frames posted has been served.
     harness.host.RunOnUi([] {});
@@ -79,9 +80,9 @@ TEST_F(CorpusEngine, EveryBrokenFileIsRunSteppedAndConvertedWithoutHarm) {
             continue;
         }
         WaitAtRest(harness);
-        if (harness.doc->GetState() != StatePaused) {
-            // The build failed and said so; nothing was left behind.
-            EXPECT_FALSE(harness.doc->HasGraph());
+        if (harness.State() != StatePaused) {
+            // The open failed and said so; nothing was left behind.
+            EXPECT_FALSE(harness.Read([](CQuorinDoc& d) { return d.HasSource(); }));
             continue;
         }
 
@@ -111,7 +112,8 @@ TEST_F(CorpusEngine, EveryBrokenFileIsRunSteppedAndConvertedWithoutHarm) {
         EXPECT_FALSE(fs::exists(StillName(file.m_strPath, stills)));
         const int aviFrames = FramesProcessed(harness.host);
         if (aviFrames > 0) {
-            const SBitmapInfoHeader bih = harness.doc->GetFrameHeader();
+            const SBitmapInfoHeader bih =
+                harness.Read([](CQuorinDoc& d) { return d.GetFrameHeader(); });
             EXPECT_EQ(
                 static_cast<int>(
                     DecodeVideoIndexes(file.m_strPath + ".avi", bih.biWidth, bih.biHeight).size()),

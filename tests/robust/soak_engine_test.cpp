@@ -66,9 +66,8 @@ std::string RecentEvents(const SRecordingHost& host) {
 
 // At rest: paused with no mode.
 bool AtRest(SDocHarness& harness) {
-    return harness.host.WaitFor([&] {
-        return harness.doc->GetMode() == ModeNone && harness.doc->GetState() == StatePaused;
-    });
+    return harness.host.WaitFor(
+        [&] { return harness.Mode() == ModeNone && harness.State() == StatePaused; });
 }
 
 class Soak : public testing::Test {
@@ -133,8 +132,7 @@ TEST_F(Soak, ModesSwitchedOnAndOffMidRunEndCleanly) {
                 harness.Command(mode);
                 // A few frames into the run, then a pause, or a seek while it goes on.
                 ASSERT_TRUE(harness.host.WaitFor([&] {
-                    return harness.doc->GetCurrentFrame() >= 3 ||
-                           harness.doc->GetMode() == ModeNone;
+                    return harness.doc->GetCurrentFrame() >= 3 || harness.Mode() == ModeNone;
                 })) << "the run does not go on\n"
                     << RecentEvents(harness.host);
                 if (i % 2 == 0) {
@@ -148,29 +146,27 @@ TEST_F(Soak, ModesSwitchedOnAndOffMidRunEndCleanly) {
                 for (int attempt = 0; attempt < 5; ++attempt) {
                     harness.host.WaitFor(
                         [&] {
-                            return harness.doc->GetMode() == ModeNone ||
-                                   harness.doc->GetState() == StatePaused;
+                            return harness.Mode() == ModeNone || harness.State() == StatePaused;
                         },
                         10);
-                    if (harness.doc->GetMode() == ModeNone) {
+                    if (harness.Mode() == ModeNone) {
                         break;
                     }
                     harness.host.RunOnUi([&] {
                         if (harness.doc->GetCommandState(mode).m_bEnabled &&
-                            harness.doc->GetMode() != ModeNone) {
+                            harness.Mode() != ModeNone) {
                             harness.doc->OnCommand(mode);
                         }
                     });
                     harness.host.WaitFor(
                         [&] {
-                            return harness.doc->GetMode() == ModeNone &&
-                                   harness.doc->GetState() == StatePaused;
+                            return harness.Mode() == ModeNone && harness.State() == StatePaused;
                         },
                         10);
                 }
                 ASSERT_TRUE(AtRest(harness))
-                    << "state " << harness.doc->GetState() << ", mode " << harness.doc->GetMode()
-                    << ", frame " << harness.doc->GetCurrentFrame() << "\n"
+                    << "state " << harness.State() << ", mode " << harness.Mode() << ", frame "
+                    << harness.doc->GetCurrentFrame() << "\n"
                     << RecentEvents(harness.host);
             }
         }
@@ -201,13 +197,13 @@ TEST_F(Soak, ReopeningDuringEachConversionModeWritesNothingForTheNewFile) {
                 harness.Command(mode);
                 ASSERT_TRUE(harness.host.WaitFor([&] {
                     return harness.doc->GetCurrentFrame() >= 2 + round ||
-                           harness.doc->GetMode() == ModeNone;
+                           harness.Mode() == ModeNone;
                 })) << RecentEvents(harness.host);
                 // The open takes the mode's run with it only when the file's own command
                 // switches it off; here the next file is simply opened over it.
                 ASSERT_TRUE(harness.Open(second));
                 harness.host.RunOnUi([&] {
-                    if (harness.doc->GetMode() != ModeNone) {
+                    if (harness.Mode() != ModeNone) {
                         harness.doc->OnCommand(mode);  // the run of the old file goes off
                     }
                 });
@@ -298,13 +294,12 @@ TEST_F(Soak, StopAndPauseAtTheLastFrame) {
                 // Media-time files may state a frame more than they hold: their run ends
                 // by itself, paused, one short of it.
                 ASSERT_TRUE(harness.host.WaitFor([&] {
-                    return harness.doc->GetCurrentFrame() >= last ||
-                           harness.doc->GetState() == StatePaused;
+                    return harness.doc->GetCurrentFrame() >= last || harness.State() == StatePaused;
                 }));
                 harness.Command(pressed);
                 const int32_t rest = pressed == ID_ANALYSIS_STOP ? StateStopped : StatePaused;
                 ASSERT_TRUE(harness.host.WaitFor([&] {
-                    const int32_t state = harness.doc->GetState();
+                    const int32_t state = harness.State();
                     return state == rest || state == StatePaused;
                 })) << RecentEvents(harness.host);
             }

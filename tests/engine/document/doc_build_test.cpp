@@ -1,5 +1,5 @@
-// The document's graph build on real files, its failures, the MXF test, the update rules
-// and the completion command.
+// The document's build on real files, its failures, the MXF test, the update rules and
+// the completion command.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,7 +28,7 @@ TEST_P(BuildValues, TakesFormatAndTimingAndShowsTheFirstFrame) {
     ASSERT_TRUE(harness.WaitState(StatePaused));
     CQuorinDoc& doc = *harness.doc;
 
-    EXPECT_TRUE(doc.HasGraph());
+    EXPECT_TRUE(harness.Read([](CQuorinDoc& d) { return d.HasSource(); }));
     EXPECT_EQ(doc.GetFrameCount(), test.m_spec.frames);
     EXPECT_EQ(doc.GetFrameRate() > 0, test.m_bFrameUnits);
     EXPECT_NEAR(std::abs(doc.GetFrameRate()), 25.0, 1e-6);
@@ -79,7 +79,7 @@ TEST(BuildGraph, GoesThroughPausePendingToPaused) {
     int32_t stateAfterBuild = -1;
     harness.host.RunOnUi([&] {
         harness.doc->BuildGraph();
-        stateAfterBuild = harness.doc->GetState();
+        stateAfterBuild = harness.State();
     });
     EXPECT_EQ(stateAfterBuild, StatePausePending);
     EXPECT_TRUE(harness.WaitState(StatePaused));
@@ -92,6 +92,8 @@ struct SBrokenFile {
     const char* m_pszMessage;
 };
 
+// A file that cannot be opened leaves nothing behind: no title, no count, no mode, and
+// the commands are as before any file was opened.
 TEST(BuildGraph, FilesWithoutUsableVideoLeaveNothingHeld) {
     const fs::path dir = MakeTempDir("broken");
     const std::vector<SBrokenFile> cases = {
@@ -116,7 +118,9 @@ TEST(BuildGraph, FilesWithoutUsableVideoLeaveNothingHeld) {
         SCOPED_TRACE(test.m_pszName);
         SDocHarness harness;
         const std::string path = test.m_make(dir);
-        EXPECT_EQ(harness.Open(path), test.m_bOpens);
+        ASSERT_TRUE(harness.Open(path));
+        ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Builds().empty(); }));
+        EXPECT_FALSE(harness.host.Builds().back().first);
         const auto messages = harness.host.Messages();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].m_strText.find(test.m_pszMessage), std::string::npos)
@@ -125,8 +129,15 @@ TEST(BuildGraph, FilesWithoutUsableVideoLeaveNothingHeld) {
         if (!test.m_bOpens) {
             EXPECT_NE(messages[0].m_strText.find(path), std::string::npos);
         }
-        EXPECT_EQ(harness.doc->GetState(), test.m_bOpens ? StateIdle : StateNoFile);
-        EXPECT_FALSE(harness.doc->HasGraph());
+        harness.host.RunOnUi([&] {
+            CQuorinDoc& doc = *harness.doc;
+            EXPECT_EQ(doc.GetState(), StateNoFile);
+            EXPECT_FALSE(doc.HasSource());
+            EXPECT_EQ(doc.GetTitle(), "");
+            EXPECT_EQ(doc.GetFrameCount(), 0);
+            EXPECT_FALSE(doc.GetCommandState(ID_CONVERT_SEQUENCE).m_bEnabled);
+            EXPECT_FALSE(doc.GetCommandState(ID_ANALYSIS_START).m_bEnabled);
+        });
     }
 }
 

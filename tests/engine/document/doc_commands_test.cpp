@@ -1,5 +1,5 @@
-// Positioning and stepping, the run that Start and the mode commands begin after a build,
-// and the frame index and display gate of the frame callback.
+// Positioning and stepping, and the run that Start and the mode commands begin after a
+// build.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +11,6 @@
 #include "tests/engine/support/SDocTestAccess.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
-#include "engine/source/SDeliveredFrame.h"
 
 namespace {
 
@@ -21,14 +20,6 @@ TEST(SeekPosition, FramesPassAsTheyAreTimesScaleToTheDuration) {
     EXPECT_EQ(CQuorinDoc::SeekPosition(10, -25.0, 100000000, 250), 4000000);
     EXPECT_EQ(CQuorinDoc::SeekPosition(2, -25.0, 1000000, 3), 666667);
     EXPECT_EQ(CQuorinDoc::SeekPosition(5, -25.0, 100000000, 0), 0);
-}
-
-TEST(FrameIndexFromTime, RoundsToTheNearestFrame) {
-    const std::vector<std::pair<double, int64_t>> rows = {{0.06, 2},  {0.059, 1},  {0.0, 0},
-                                                          {-0.02, 0}, {-0.06, -1}, {9.96, 249}};
-    for (const auto& [time, index] : rows) {
-        EXPECT_EQ(CQuorinDoc::FrameIndexFromTime(time, 400000), index) << time;
-    }
 }
 
 // The index of the last picture posted to the view.
@@ -62,14 +53,14 @@ TEST_P(Stepping, SeekPrevAndNextShowExactlyTheFrameAskedFor) {
         });
         EXPECT_TRUE(harness.host.WaitFor([&] { return LastPicture(harness.host) == expected; }))
             << "expected frame " << expected << ", shown " << LastPicture(harness.host);
-        EXPECT_EQ(doc.GetCurrentFrame(), expected);
+        EXPECT_EQ(harness.CurrentFrame(), expected);
     };
     step([&] { doc.SeekToFrame(10); }, 10);
     step([&] { doc.OnFrameNext(); }, 11);
     step([&] { doc.OnFrameNext(); }, 12);
     step([&] { doc.OnFramePrev(); }, 11);
     step([&] { doc.SeekToFrame(0); }, 0);
-    EXPECT_EQ(doc.GetState(), StatePaused);
+    EXPECT_EQ(harness.State(), StatePaused);
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeFormats, Stepping,
@@ -95,13 +86,17 @@ std::vector<int64_t> Positions(const SRecordingHost& host) {
 TEST(OnAnalysisStart, RunAfterTheBuildGoesOnToTheEndAndIsWatched) {
     SDocHarness harness;
     const int frames = 40;
+    const std::string clip = MakeClip(AviFfv1Clip(frames));
     harness.host.RunOnUi([&] {
-        ASSERT_TRUE(harness.doc->OnOpenDocument(MakeClip(AviFfv1Clip(frames))));
+        ASSERT_TRUE(harness.doc->OnOpenDocument(clip));
         SDocTestAccess::SetView(*harness.doc, &harness.host);
         SDocTestAccess::SetState(*harness.doc, StateIdle);  // as after a failed build
         harness.doc->OnAnalysisStart();
-        EXPECT_EQ(harness.doc->GetState(), StateRunning);
+        // The file opens first, off this thread; nothing is enabled meanwhile.
+        EXPECT_TRUE(harness.doc->IsBuilding());
+        EXPECT_FALSE(harness.doc->GetCommandState(ID_ANALYSIS_START).m_bEnabled);
     });
+    ASSERT_TRUE(harness.host.WaitFor([&] { return harness.State() == StateRunning; }));
     // The run's own watcher sees its end and its completion pauses it there.
     ASSERT_TRUE(harness.WaitState(StatePaused));
     const std::vector<int64_t> positions = Positions(harness.host);
@@ -114,13 +109,15 @@ TEST(OnAnalysisStart, AStartBeforeTheOpensPauseNoticeIsServedRunsToTheEnd) {
     SDocHarness harness;
     const int frames = 40;
     const std::string clip = MakeClip(AviFfv1Clip(frames));
-    // Open and Start in one turn of the UI thread: the open's own pause notice is served
-    // only after the Start, and must not pause the run.
-    harness.host.RunOnUi([&] {
-        ASSERT_TRUE(harness.doc->OnOpenDocument(clip));
-        harness.doc->PrepareAnalysis();
-        harness.doc->OnAnalysisStart();
+    // Start in the same turn of the UI thread as the build's end: the open's own pause
+    // notice is served only after the Start, and must not pause the run.
+    harness.host.OnBuild([&](bool bOk) {
+        if (bOk) {
+            harness.doc->OnAnalysisStart();
+        }
     });
+    ASSERT_TRUE(harness.Open(clip));
+    ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Builds().empty(); }));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     const std::vector<int64_t> positions = Positions(harness.host);
     ASSERT_FALSE(positions.empty());
@@ -141,13 +138,14 @@ TEST(OnOpenDocument, TheOldSourcesLastFrameDoesNotEndTheNextRun) {
 
     SDocHarness harness;
     // Holds the first run's streaming thread inside its last frame, once.
-    SWorkerHold hold(harness.host,
-                     [doc = harness.doc.get()] { return doc->GetCurrentFrame() == frames - 1; });
+    SFrameHold hold(harness, [](int64_t index) { return index == frames - 1; });
 
     ASSERT_TRUE(harness.Open(first));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
     harness.Command(ID_ANALYSIS_START);
     ASSERT_TRUE(hold.WaitHeld());
     ASSERT_TRUE(harness.Open(second));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
     harness.Command(ID_CONVERT_SEQUENCE);
     hold.Release();
 
@@ -166,67 +164,13 @@ TEST(OnAnalysisStop, FromPausedPostsACompletionThatChangesNothing) {
     const int served = harness.host.PostsServed();
     harness.Command(ID_ANALYSIS_STOP);
     ASSERT_TRUE(harness.host.WaitFor([&] { return harness.host.PostsServed() > served; }));
-    EXPECT_EQ(harness.doc->GetState(), StateStopped);
-    for (int id : {ID_ANALYSIS_START, ID_ANALYSIS_PAUSE, ID_ANALYSIS_STOP, ID_CONVERT_FRAME,
-                   ID_CONVERT_SEQUENCE, ID_FRAME_NEXT}) {
-        EXPECT_FALSE(harness.doc->GetCommandState(id).m_bEnabled) << id;
-    }
-}
-
-class DisplayGate : public testing::Test {
-protected:
-    void SetUp() override {
-        SDocTestAccess::SetView(*harness.doc, &harness.host);
-        // The record of the install the frames come from.
-        record->m_llFrameTime = 400000;
-        record->m_llFrameCount = 10;
-        record->m_bih = SBitmapInfoHeader{40, 4, 2, 1, 24, 0, 32, 0, 0, 0, 0};
-        record->m_strPathName = MakeTempDir("gate") + "/clip.avi";
-        record->m_strOutputBase = record->m_strPathName;
-        record->m_strAverageBase = "clip.avi";
-        // Frames of a run; at rest every frame is shown (last test).
-        SDocTestAccess::SetState(*harness.doc, StateRunning);
-    }
-    // The posts of one frame, as types.
-    std::vector<SHostEvent::EType> Posts(double time, bool bTick) {
-        harness.host.RunOnUi([] {});
-        harness.host.ClearEvents();
-        if (bTick) {
-            harness.doc->SetFrameEvent();
+    harness.host.RunOnUi([&] {
+        EXPECT_EQ(harness.State(), StateStopped);
+        for (int id : {ID_ANALYSIS_START, ID_ANALYSIS_PAUSE, ID_ANALYSIS_STOP, ID_CONVERT_FRAME,
+                       ID_CONVERT_SEQUENCE, ID_FRAME_NEXT}) {
+            EXPECT_FALSE(harness.doc->GetCommandState(id).m_bEnabled) << id;
         }
-        SDeliveredFrame delivered(frame.data(), static_cast<int32_t>(frame.size()));
-        harness.doc->ProcessFrame(time, delivered, record);
-        harness.host.RunOnUi([] {});
-        std::vector<SHostEvent::EType> types;
-        for (const auto& event : harness.host.Events()) {
-            types.push_back(event.m_nType);
-        }
-        return types;
-    }
-    SDocHarness harness;
-    std::shared_ptr<SRunRecord> record = std::make_shared<SRunRecord>();
-    std::vector<uint8_t> frame = std::vector<uint8_t>(32, 7);
-};
-
-TEST_F(DisplayGate, ShownFramesPostPixelsAndPositionsOthersOnlyTheirPosition) {
-    using E = SHostEvent;
-    const std::vector<E::EType> shown = {E::FramePixels, E::FramePosition, E::FramePosition};
-    EXPECT_EQ(Posts(0.0, true), shown);
-    EXPECT_EQ(Posts(0.04, false), std::vector<E::EType>{E::FramePosition});
-    EXPECT_EQ(Posts(0.36, false), shown);  // the last frame is always shown
-    EXPECT_EQ(Posts(0.40, false), std::vector<E::EType>{E::FramePosition});
-
-    SDocTestAccess::SetMode(*harness.doc, ModeSequence);
-    EXPECT_EQ(Posts(0.04, false), std::vector<E::EType>{});
-    EXPECT_EQ(Posts(0.08, true), (std::vector<E::EType>{E::FramePixels, E::FramePosition}));
-    SDocTestAccess::SetMode(*harness.doc, ModeNone);
-}
-
-TEST_F(DisplayGate, AFrameDeliveredAtRestIsShownWithoutATick) {
-    using E = SHostEvent;
-    SDocTestAccess::SetState(*harness.doc, StatePaused);
-    EXPECT_EQ(Posts(0.04, false),
-              (std::vector<E::EType>{E::FramePixels, E::FramePosition, E::FramePosition}));
+    });
 }
 
 }  // namespace

@@ -59,8 +59,7 @@ TEST(DisplayGate, APausedRunRestsOnTheFrameItsPositionNamesAndNextGoesOnFromTher
     // The run's streaming thread is held once it has passed frame 10, until the pause has
     // reached the UI thread: the pause lands mid-run however loaded the machine is.
     SDocHarness harness;
-    SWorkerHold hold(harness.host,
-                     [doc = harness.doc.get()] { return doc->GetCurrentFrame() >= 10; });
+    SFrameHold hold(harness, [](int64_t index) { return index >= 10; });
 
     ASSERT_TRUE(harness.Open(MakeClip(spec)));
     ASSERT_TRUE(harness.WaitState(StatePaused));
@@ -76,8 +75,8 @@ TEST(DisplayGate, APausedRunRestsOnTheFrameItsPositionNamesAndNextGoesOnFromTher
     hold.Release();
     ASSERT_TRUE(harness.WaitState(StatePaused));
 
-    // Settled: no frame left in the callback, and everything it posted served.
-    ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.doc->FrameInProgress(); }));
+    // Settled: the held frame has gone on, and everything it posted is served.
+    ASSERT_TRUE(hold.WaitGone());
     harness.host.RunOnUi([] {});
 
     // The display timer never ticks here: only the pause can show the resting frame.
@@ -87,7 +86,7 @@ TEST(DisplayGate, APausedRunRestsOnTheFrameItsPositionNamesAndNextGoesOnFromTher
     ASSERT_LT(rest, 299) << "the run ended before the pause";
     EXPECT_GE(rest, 10);
     EXPECT_EQ(picture, rest);
-    EXPECT_EQ(harness.doc->GetCurrentFrame(), rest);
+    EXPECT_EQ(harness.CurrentFrame(), rest);
 
     const int64_t resting = rest;
     harness.host.RunOnUi([&] { harness.doc->OnFrameNext(); });

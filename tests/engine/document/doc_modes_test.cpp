@@ -29,9 +29,8 @@ namespace {
 // mode off and the new graph at rest.
 void RunConversion(SDocHarness& harness, int32_t command) {
     harness.Command(command);
-    ASSERT_TRUE(harness.host.WaitFor([&] {
-        return harness.doc->GetMode() == ModeNone && harness.doc->GetState() == StatePaused;
-    }));
+    ASSERT_TRUE(harness.host.WaitFor(
+        [&] { return harness.Mode() == ModeNone && harness.State() == StatePaused; }));
     ASSERT_TRUE(harness.WaitState(StatePaused));
 }
 
@@ -91,15 +90,14 @@ TEST(Snapshot, WritesTheNextFrameUnderItsIndexAndNamesIt) {
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     harness.host.RunOnUi([&] { harness.doc->SeekToFrame(6); });
-    ASSERT_TRUE(harness.host.WaitFor(
-        [&] { return harness.doc->GetCurrentFrame() == 6 && !harness.doc->FrameInProgress(); }));
+    ASSERT_TRUE(harness.host.WaitFor([&] { return harness.doc->GetCurrentFrame() == 6; }));
     harness.Command(ID_CONVERT_FRAME);
     ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Messages().empty(); }));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     EXPECT_EQ(Texts(harness.host, EMessageKind::Info),
               std::vector<std::string>{"Processed frame 7 -> clip.avi_0007.png"});
     EXPECT_EQ(ReadPngIndex(StillName(video, 7)), 7);
-    EXPECT_EQ(harness.doc->GetMode(), ModeNone);
+    EXPECT_EQ(harness.Mode(), ModeNone);
 }
 
 struct SAviCase {
@@ -137,7 +135,8 @@ TEST_P(AviRun, DecodesBackToTheFramesInOrder) {
     }
     EXPECT_EQ(atMessage, expected);
     EXPECT_EQ(DecodeVideoIndexes(video + ".avi", test.m_nWidth, test.m_spec.height), expected);
-    EXPECT_EQ(harness.doc->GetAviWriter(), nullptr);
+    ASSERT_FALSE(harness.host.Runs().empty());
+    EXPECT_EQ(harness.host.Runs().back().m_nFilesWritten, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, AviRun,
@@ -171,8 +170,8 @@ TEST(AviCancel, ACancelledChoiceWritesNothingAndLeavesNothing) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"clip.avi"});
-    EXPECT_EQ(harness.doc->GetAviWriter(), nullptr);
-    EXPECT_TRUE(harness.doc->GetCommandState(ID_CONVERT_AVI).m_bEnabled);
+    EXPECT_TRUE(
+        harness.Read([](CQuorinDoc& d) { return d.GetCommandState(ID_CONVERT_AVI); }).m_bEnabled);
 }
 
 TEST(Average, VolumeIsTheMeanOfTheFrames) {
@@ -248,7 +247,8 @@ TEST(Failures, AviFileThatCannotBeCreatedEndsTheRun) {
     const auto errors = Texts(harness.host, EMessageKind::Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(video + ".avi"), std::string::npos) << errors[0];
-    EXPECT_EQ(harness.doc->GetAviWriter(), nullptr);
+    ASSERT_FALSE(harness.host.Runs().empty());
+    EXPECT_EQ(harness.host.Runs().back().m_nFilesWritten, 0);
 }
 
 TEST(EarlyEnd, RunsOfAStreamShorterThanStatedStillEndAndReport) {
@@ -311,7 +311,7 @@ TEST(SwitchOff, MidRunPutsNoAviFileInPlace) {
     entered.get_future().wait();  // the first frame is being written
     harness.Command(ID_ANALYSIS_PAUSE);
     harness.Command(ID_CONVERT_AVI);  // switched off while that frame is in the writer
-    EXPECT_EQ(harness.doc->GetMode(), ModeNone);
+    EXPECT_EQ(harness.Mode(), ModeNone);
     release.set_value();
     ASSERT_TRUE(harness.WaitState(StatePaused));
     ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Messages().empty(); }));
@@ -353,13 +353,17 @@ TEST(CutShort, KeepsOnlyWholeOutputsAndSaysWhat) {
         harness.host.RunOnUi([&] { harness.doc->SetOutputFolder(folder); });
         ASSERT_TRUE(harness.Open(video));
         ASSERT_TRUE(harness.WaitState(StatePaused));
+        // Held at frame 3 of 300, before it reaches the outputs: the run is cut short there
+        // however fast the machine is.
+        SFrameHold hold(harness, [](int64_t index) { return index == 3; });
         harness.Command(c.m_nCommand);
-        ASSERT_TRUE(harness.host.WaitFor([&] { return harness.doc->GetCurrentFrame() >= 3; }));
+        ASSERT_TRUE(hold.WaitHeld());
         if (c.m_bOpenAnother) {
             ASSERT_TRUE(harness.Open(other));
         } else {
             harness.Command(ID_ANALYSIS_STOP);
         }
+        hold.Release();
         ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Messages().empty(); }));
         ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Runs().empty(); }));
         // Whatever is in the folder is whole: the video and complete stills.

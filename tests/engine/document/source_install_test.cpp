@@ -1,5 +1,5 @@
-// One installed source at a time: a frame of an install that a new one has replaced
-// cannot act on the new one; rebuilds of the open file reuse it instead of opening and
+// One run at a time: the late events of a run that another file has replaced change
+// nothing of the new one; rebuilds of the open file reuse it instead of opening and
 // indexing it again; and closing or quitting during a decode does not wait for the
 // decoding of the file.
 #include <gtest/gtest.h>
@@ -18,40 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Holds the streaming thread inside the document's callback on the first frame that
-// matches, until released.
-class SFrameHold {
-public:
-    explicit SFrameHold(CQuorinDoc& doc, int64_t index) : m_doc(doc) {
-        doc.SetFrameHook([this, index](int64_t frame) {
-            if (frame != index || m_bUsed.exchange(true)) {
-                return;
-            }
-            m_held.set_value();
-            m_release.get_future().wait();
-        });
-    }
-    ~SFrameHold() {
-        Release();
-        m_doc.SetFrameHook(nullptr);
-    }
-    bool WaitHeld() {
-        return m_held.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    }
-    void Release() {
-        if (!m_bReleased.exchange(true)) {
-            m_release.set_value();
-        }
-    }
-
-private:
-    CQuorinDoc& m_doc;
-    std::atomic<bool> m_bUsed{false};
-    std::atomic<bool> m_bReleased{false};
-    std::promise<void> m_held;
-    std::promise<void> m_release;
-};
-
 TEST(SourceInstall, ALateFrameOfAReplacedSourceCannotEndTheNewOnesRun) {
     const std::string first = MakeClip(AviFfv1Clip(12));
     const std::string second = MakeClip(AviMjpegClip(20));
@@ -59,31 +25,35 @@ TEST(SourceInstall, ALateFrameOfAReplacedSourceCannotEndTheNewOnesRun) {
     ASSERT_TRUE(harness.Open(first));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     // The last frame of a sequence run ends the run; it is held before it acts.
-    SFrameHold hold(*harness.doc, 11);
+    SFrameHold hold(harness, [](int64_t index) { return index == 11; });
     harness.Command(ID_CONVERT_SEQUENCE);
     ASSERT_TRUE(hold.WaitHeld());
-    // Another file is installed while the old one's last frame is inside the callback.
+    // Another file is opened while the old one's last frame is inside the callback: the
+    // sequence is cut short and its mode goes off.
     ASSERT_TRUE(harness.Open(second));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     const size_t builds = harness.host.Builds().size();
-    const auto runs = harness.host.Runs();
     hold.Release();
-    ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.doc->FrameInProgress(); }));
+    ASSERT_TRUE(hold.WaitGone());
+    // What the cut-short run kept is said once its writers are done.
+    ASSERT_TRUE(harness.host.WaitFor([&] {
+        for (const auto& message : harness.host.Messages()) {
+            if (message.m_strText.rfind("Process stopped. ", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
     harness.host.RunOnUi([] {});  // whatever the late frame posted has been served
     // The frame neither ended a run nor cut the new file's delivery off.
-    EXPECT_EQ(harness.doc->GetMode(), ModeSequence);
+    EXPECT_EQ(harness.Mode(), ModeNone);
     EXPECT_EQ(harness.host.Builds().size(), builds);
-    EXPECT_EQ(harness.host.Runs().size(), runs.size());
-    EXPECT_EQ(harness.doc->GetState(), StatePaused);
+    EXPECT_EQ(harness.State(), StatePaused);
     EXPECT_FALSE(fs::exists(second + "_0000.png"));
-    // The new file still delivers: switched off, it rests on its first frame and steps.
-    harness.Command(ID_CONVERT_SEQUENCE);
-    ASSERT_TRUE(harness.host.WaitFor([&] {
-        return harness.doc->GetMode() == ModeNone && harness.doc->GetState() == StatePaused;
-    }));
+    // The new file still delivers: it rests on its first frame and steps.
     harness.Command(ID_FRAME_NEXT);
     EXPECT_TRUE(harness.host.WaitFor([&] { return harness.doc->GetCurrentFrame() == 1; }));
-    EXPECT_EQ(harness.doc->CurrentRecord()->m_strPathName, second);
+    EXPECT_EQ(harness.Read([](CQuorinDoc& d) { return d.CurrentRecord()->m_strPathName; }), second);
 }
 
 TEST(SourceInstall, RebuildsUseTheOpenFileAndOpeningReadsItAfresh) {
@@ -97,16 +67,17 @@ TEST(SourceInstall, RebuildsUseTheOpenFileAndOpeningReadsItAfresh) {
     harness.Command(ID_CONVERT_AVI);
     fs::remove(path);
     harness.Command(ID_CONVERT_AVI);
-    ASSERT_TRUE(harness.host.WaitFor([&] {
-        return harness.doc->GetMode() == ModeNone && harness.doc->GetState() == StatePaused;
-    }));
+    ASSERT_TRUE(harness.host.WaitFor(
+        [&] { return harness.Mode() == ModeNone && harness.State() == StatePaused; }));
     const auto builds = harness.host.Builds();
     ASSERT_EQ(builds.size(), 3u);
     for (const auto& build : builds) {
         EXPECT_TRUE(build.first) << build.second;
     }
     // Opening the name again reads the file anew: it is gone.
-    harness.host.RunOnUi([&] { EXPECT_FALSE(harness.doc->OnOpenDocument(path)); });
+    ASSERT_TRUE(harness.Open(path));
+    ASSERT_TRUE(harness.host.WaitFor([&] { return harness.host.Builds().size() == 4; }));
+    EXPECT_FALSE(harness.host.Builds().back().first);
 }
 
 // Closing a source and quitting the document while a full-HD clip is being decoded: both

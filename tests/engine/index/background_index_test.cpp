@@ -277,9 +277,8 @@ TEST_F(BackgroundSource, DocumentConvertsEveryFrameUnderItsNumberWhileScanning) 
     ASSERT_TRUE(
         harness.host.WaitFor([&] { return std::filesystem::exists(StillName(m_strVideo, 2)); }));
     gate.Release();
-    ASSERT_TRUE(harness.host.WaitFor([&] {
-        return harness.doc->GetMode() == ModeNone && harness.doc->GetState() == StatePaused;
-    }));
+    ASSERT_TRUE(harness.host.WaitFor(
+        [&] { return harness.Mode() == ModeNone && harness.State() == StatePaused; }));
     ASSERT_TRUE(harness.host.WaitFor(
         [&] { return harness.doc->GetFrameCount() == kFrames && harness.host.Indexing() == -1; }));
     for (int i = 0; i < kFrames; ++i) {

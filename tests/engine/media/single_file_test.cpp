@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/media/SMediaFile.h"
+#include "engine/source/SFrameSource.h"
 #include "tests/common/ReferringFiles.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,14 @@ TEST(SingleFile, OpensTheNamedFileAndNothingItPointsTo) {
             }
             av_packet_free(&packet);
             EXPECT_GT(packets, 0);
+            // Opened as the analysis opens it: its facts and timecode come from the named
+            // file alone.
+            SSourceResult result;
+            const auto source = SFrameSource::Open(c.m_strName, &result);
+            if (source) {
+                EXPECT_EQ(source->Facts().m_strFile, c.m_strName);
+                EXPECT_FALSE(source->Timecode().Has());
+            }
         } else {
             EXPECT_NE(error.find(c.m_strName), std::string::npos) << error;
             EXPECT_NE(error.find(c.m_pszMessage), std::string::npos) << error;

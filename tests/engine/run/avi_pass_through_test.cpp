@@ -156,9 +156,8 @@ TEST_P(AviPassThrough, DecodesBackToTheExpectedFrames) {
     ASSERT_TRUE(harness.Open(video));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     harness.Command(ID_CONVERT_AVI);
-    ASSERT_TRUE(harness.host.WaitFor([&] {
-        return harness.doc->GetMode() == ModeNone && harness.doc->GetState() == StatePaused;
-    }));
+    ASSERT_TRUE(harness.host.WaitFor(
+        [&] { return harness.Mode() == ModeNone && harness.State() == StatePaused; }));
 
     const SDecoded source = DecodeAll(video);
     const SDecoded written = DecodeAll(video + ".avi");

@@ -49,7 +49,7 @@ TEST_F(CountedFrames, FirstFrameComesBeforeTheFileIsRead) {
         ASSERT_TRUE(source) << result.m_strMessage;
         auto first = std::make_shared<std::promise<int64_t>>();
         auto once = std::make_shared<std::once_flag>();
-        source->SetFrameCallback([first, once](double, SDeliveredFrame&) {
+        source->SetFrameCallback([first, once](const SFrameStamp&, SDeliveredFrame&) {
             std::call_once(*once, [&] { first->set_value(BytesRead()); });
         });
         std::future<int64_t> read = first->get_future();

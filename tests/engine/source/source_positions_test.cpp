@@ -46,16 +46,15 @@ struct SSeen {
 // Records every frame delivered.
 class SHashRecorder {
 public:
-    SHashRecorder(const SBitmapInfoHeader& header, int64_t frameTime)
-        : m_header(header), m_llFrameTime(frameTime) {}
+    explicit SHashRecorder(const SBitmapInfoHeader& header) : m_header(header) {}
     SFrameCallback Callback() {
-        return [this](double time, SDeliveredFrame& frame) {
+        return [this](const SFrameStamp& stamp, SDeliveredFrame& frame) {
             if (uint8_t* bytes = frame.Bytes()) {
-                Record(time, bytes, frame.Length());
+                Record(stamp.m_llIndex, bytes, frame.Length());
             }
         };
     }
-    void Record(double time, const uint8_t* buffer, int32_t length) {
+    void Record(int64_t number, const uint8_t* buffer, int32_t length) {
         const SBitmapInfoHeader& header = m_header;
         const int stride = (header.biWidth * 3 + 3) & ~3;
         const int shown =
@@ -63,8 +62,6 @@ public:
                 ? DecodeFrameIndex(buffer, header.biWidth, header.biHeight, stride, true, true)
                 : -1;
         std::lock_guard lock(m_mutex);
-        const auto number =
-            static_cast<int64_t>(time * 10000000.0 / static_cast<double>(m_llFrameTime) + 0.5);
         m_frames.push_back({number, Hash(buffer, static_cast<size_t>(length)), shown});
         m_changed.notify_all();
     }
@@ -88,7 +85,6 @@ public:
 
 private:
     const SBitmapInfoHeader m_header;
-    const int64_t m_llFrameTime;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<SSeen> m_frames;
@@ -206,7 +202,7 @@ TEST_P(SourcePositions, EveryPositionDeliversThatFrame) {
     STestSource source;
     // The recorder needs the frame time, known once open: open, then set it.
     ASSERT_EQ(source.Build(path, nullptr), ESourceResult::Ok) << source.strError;
-    SHashRecorder recorder(source.header, source.frameTime);
+    SHashRecorder recorder(source.header);
     source.pSource->SetFrameCallback(recorder.Callback());
 
     // The reference: the numbers the file's frames show as the ffmpeg command decodes
@@ -350,7 +346,7 @@ TEST(SourceEnds, APictureThatNeverDecodesEndsTheStreamAtOnce) {
 
     STestSource source;
     ASSERT_EQ(source.Build(path, nullptr), ESourceResult::Ok);
-    SHashRecorder recorder(source.header, source.frameTime);
+    SHashRecorder recorder(source.header);
     source.pSource->SetFrameCallback(recorder.Callback());
     source.bFramePositions = true;
     source.pSource->Pause();

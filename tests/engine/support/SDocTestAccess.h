@@ -1,10 +1,9 @@
 // Sets a document's fields directly, for the cases no file gives: a state or mode the
-// update rules are checked in, a view without PrepareAnalysis, timing without a graph.
+// update rules are checked in, a view without PrepareAnalysis, timing without a file.
 // Call it where the field's owner would write it (the UI thread), as the document does.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "engine/document/CQuorinDoc.h"
@@ -23,7 +22,6 @@ public:
         doc.m_strPathName = path;
         doc.m_llFrameTime = frameTime;
         doc.m_llFrameCount = frameCount;
-        std::lock_guard<std::mutex> lock(doc.m_graphLock);
         doc.m_bih = bih;
     }
 };

@@ -64,7 +64,8 @@ bool SRecordingHost::WaitFor(const std::function<bool()>& pred, int seconds) {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         lock.unlock();
-        const bool bHolds = pred();
+        bool bHolds = false;
+        RunOnUi([&] { bHolds = pred(); });
         lock.lock();
         if (bHolds) {
             return true;
@@ -124,9 +125,6 @@ void SRecordingHost::SetChooser(SCompressionChooser chooser) {
 }
 
 void SRecordingHost::PostToUi(std::function<void()> fn) {
-    if (m_workerPostHook && !OnUiThread()) {
-        m_workerPostHook();
-    }
     Post([this, fn = std::move(fn)] {
         fn();
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -182,9 +180,14 @@ void SRecordingHost::ShowFramePosition(int32_t frameIndex) {
 }
 
 void SRecordingHost::BuildEnded(bool bOk, const std::string& reason) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_builds.emplace_back(bOk, reason);
-    m_changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_builds.emplace_back(bOk, reason);
+        m_changed.notify_all();
+    }
+    if (m_buildHook) {
+        m_buildHook(bOk);
+    }
 }
 
 void SRecordingHost::RunEnded(const SRunResult& result) {
@@ -219,58 +222,50 @@ void SRecordingHost::MessageBox(const std::string& text, EMessageKind kind) {
     });
 }
 
-void SRecordingHost::ServePendingWork() {
-    if (!OnUiThread()) {
-        return;
-    }
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_tasks.empty()) {
-                return;
-            }
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-        }
-        task();
-    }
-}
-
-struct SWorkerHold::SState {
-    std::function<bool()> when;
+struct SFrameHold::SState {
+    std::function<bool(int64_t)> when;
     std::promise<void> held;
     std::promise<void> release;
+    std::promise<void> gone;
     std::shared_future<void> go = release.get_future().share();
     std::atomic<bool> bHeld{false};
     std::atomic<bool> bReleased{false};
 };
 
-SWorkerHold::SWorkerHold(SRecordingHost& host, std::function<bool()> when)
-    : m_pState(std::make_shared<SState>()) {
+SFrameHold::SFrameHold(SDocHarness& harness, std::function<bool(int64_t)> when)
+    : m_pState(std::make_shared<SState>()), m_harness(harness) {
     m_pState->when = std::move(when);
-    host.OnWorkerPost([state = m_pState] {
-        if (!state->bHeld.load() && state->when() && !state->bHeld.exchange(true)) {
-            state->held.set_value();
-            state->go.wait();
-        }
+    harness.host.RunOnUi([&] {
+        harness.doc->SetFrameHook([state = m_pState](int64_t index) {
+            if (!state->bHeld.load() && state->when(index) && !state->bHeld.exchange(true)) {
+                state->held.set_value();
+                state->go.wait();
+                state->gone.set_value();
+            }
+        });
     });
 }
 
-SWorkerHold::~SWorkerHold() {
+SFrameHold::~SFrameHold() {
     m_pState->bHeld = true;  // the hook no longer calls when()
     Release();
+    m_harness.host.RunOnUi([this] { m_harness.doc->SetFrameHook(nullptr); });
 }
 
-bool SWorkerHold::WaitHeld() {
+bool SFrameHold::WaitHeld() {
     return m_pState->held.get_future().wait_for(std::chrono::seconds(60)) ==
            std::future_status::ready;
 }
 
-void SWorkerHold::Release() {
+void SFrameHold::Release() {
     if (!m_pState->bReleased.exchange(true)) {
         m_pState->release.set_value();
     }
+}
+
+bool SFrameHold::WaitGone() {
+    return m_pState->gone.get_future().wait_for(std::chrono::seconds(60)) ==
+           std::future_status::ready;
 }
 
 SDocHarness::SDocHarness() : doc(std::make_unique<CQuorinDoc>()) {
@@ -278,7 +273,9 @@ SDocHarness::SDocHarness() : doc(std::make_unique<CQuorinDoc>()) {
 }
 
 SDocHarness::~SDocHarness() {
-    doc.reset();
+    // The document lives on the UI thread: it goes there, and its file's threads after it.
+    host.RunOnUi([this] { doc.reset(); });
+    WaitForClosedSources();
 }
 
 bool SDocHarness::Open(const std::string& path) {
@@ -293,12 +290,15 @@ bool SDocHarness::Open(const std::string& path) {
 }
 
 bool SDocHarness::WaitState(int32_t state) {
-    return host.WaitFor([&] {
-        if (doc->GetState() != state) {
+    auto rests = [&] { return doc->GetState() == state && !doc->IsBuilding(); };
+    for (;;) {
+        if (!host.WaitFor(rests)) {
             return false;
         }
         // Settled when the UI thread has served everything queued so far.
         host.RunOnUi([] {});
-        return doc->GetState() == state;
-    });
+        if (host.OnUi(rests)) {
+            return true;
+        }
+    }
 }

@@ -49,8 +49,16 @@ public:
     // Runs fn on the UI thread and waits for it.
     void RunOnUi(const std::function<void()>& fn);
     // Waits until pred holds (checked after every event and every 10 ms); false after a
-    // generous limit, so that a fault fails the test instead of hanging it.
+    // generous limit, so that a fault fails the test instead of hanging it. pred runs on the
+    // UI thread, where the document's state may be read.
     bool WaitFor(const std::function<bool()>& pred, int seconds = 60);
+    // fn() on the UI thread, and its value.
+    template <class F>
+    auto OnUi(F fn) -> decltype(fn()) {
+        decltype(fn()) value{};
+        RunOnUi([&] { value = fn(); });
+        return value;
+    }
 
     std::vector<SHostEvent> Events() const;
     std::vector<SHostEvent> Messages() const;
@@ -60,12 +68,10 @@ public:
     // The structured results reported so far.
     std::vector<std::pair<bool, std::string>> Builds() const;
     std::vector<SRunResult> Runs() const;
+    // Called on the UI thread at the end of every build, after it is recorded.
+    void OnBuild(std::function<void(bool)> hook) { m_buildHook = std::move(hook); }
     // Called on the UI thread with the text of every message box.
     void OnMessage(std::function<void(const std::string&)> hook) { m_messageHook = hook; }
-    // Called on the posting thread for every work item posted from outside the UI thread,
-    // before it is queued: a test may hold a streaming thread there. Set it before the
-    // stream starts.
-    void OnWorkerPost(std::function<void()> hook) { m_workerPostHook = hook; }
 
     // The document reads the frame index in the background, as the window does.
     void SetIndexesInBackground(bool background) { m_bBackgroundIndex = background; }
@@ -89,7 +95,6 @@ public:
     void MessageBox(const std::string& text, EMessageKind kind) override;
     bool ChooseCompression(const std::vector<SAviCodecInfo>& codecs, int width, int height,
                            SCompressOptions& options) override;
-    void ServePendingWork() override;
 
 private:
     bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread.get_id(); }
@@ -108,28 +113,33 @@ private:
     std::vector<std::pair<bool, std::string>> m_builds;  // guarded by m_mutex
     std::vector<SRunResult> m_runs;                      // guarded by m_mutex
     std::function<void(const std::string&)> m_messageHook;
-    std::function<void()> m_workerPostHook;
+    std::function<void(bool)> m_buildHook;
     std::atomic<bool> m_bBackgroundIndex{false};
     std::atomic<int> m_nIndexing{-1};
     std::thread m_uiThread;
 };
 
-// Holds a streaming thread once: the first work item posted from outside the UI thread
-// while when() holds waits in the host's hook until Release, or until this object goes.
-// Make it after the document it asks about and before anything it must outlive.
-class SWorkerHold {
+// Holds the streaming thread inside the document's frame hook (after the frame has been
+// posted, before it acts on its run) on the first frame whose index when() accepts, until
+// Release. Make it after the document and before the run it is to hold is installed.
+class SDocHarness;
+
+class SFrameHold {
 public:
-    SWorkerHold(SRecordingHost& host, std::function<bool()> when);
-    ~SWorkerHold();
-    SWorkerHold(const SWorkerHold&) = delete;
-    SWorkerHold& operator=(const SWorkerHold&) = delete;
+    SFrameHold(SDocHarness& harness, std::function<bool(int64_t index)> when);
+    ~SFrameHold();
+    SFrameHold(const SFrameHold&) = delete;
+    SFrameHold& operator=(const SFrameHold&) = delete;
     // True once a thread is held (false after a generous limit).
     bool WaitHeld();
     void Release();
+    // True once the held frame has gone on after Release (false after a generous limit).
+    bool WaitGone();
 
 private:
     struct SState;
     std::shared_ptr<SState> m_pState;  // shared with the hook, which may outlive this
+    SDocHarness& m_harness;
 };
 
 // A document attached to a recording host, torn down in the right order.
@@ -137,12 +147,27 @@ class SDocHarness {
 public:
     SDocHarness();
     ~SDocHarness();
-    // OnOpenDocument, then PrepareAnalysis when it succeeded, on the UI thread.
+    // OnOpenDocument, then PrepareAnalysis when it succeeded, on the UI thread. The file
+    // opens on the document's own thread: WaitState or the host tell when it is open.
     bool Open(const std::string& path);
     // Waits until the document rests in state (and no completion is pending in the queue).
     bool WaitState(int32_t state);
     void Command(int32_t id) {
         host.RunOnUi([&] { doc->OnCommand(id); });
+    }
+    // A value of the document, read on the UI thread.
+    template <class F>
+    auto Read(F fn) -> decltype(fn(std::declval<CQuorinDoc&>())) {
+        return host.OnUi([&] { return fn(*doc); });
+    }
+    int32_t State() {
+        return Read([](CQuorinDoc& d) { return d.GetState(); });
+    }
+    int32_t Mode() {
+        return Read([](CQuorinDoc& d) { return d.GetMode(); });
+    }
+    int64_t CurrentFrame() {
+        return Read([](CQuorinDoc& d) { return d.GetCurrentFrame(); });
     }
 
     SRecordingHost host;

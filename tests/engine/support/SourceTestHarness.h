@@ -22,9 +22,9 @@
 inline constexpr auto kSourceTimeout = std::chrono::seconds(60);
 
 struct SDelivery {
-    double dTime;
+    double dTime;     // the time shown beside the frame (seconds)
     int nPixelIndex;  // read from the picture; -1 when it is not one of ours
-    int nTimeIndex;   // from the sample time: t * 1e7 / frame time + 0.5
+    int nTimeIndex;   // the index the source gave the frame
     int32_t nLength;
 };
 
@@ -58,14 +58,14 @@ public:
     // The source's callback: records the frame's bytes (a picture that cannot be
     // converted is not recorded).
     SFrameCallback Callback() {
-        return [this](double sampleTime, SDeliveredFrame& frame) {
+        return [this](const SFrameStamp& stamp, SDeliveredFrame& frame) {
             if (uint8_t* bytes = frame.Bytes()) {
-                Record(sampleTime, bytes, frame.Length());
+                Record(stamp, bytes, frame.Length());
             }
         };
     }
-    void Record(double sampleTime, const uint8_t* buffer, int32_t length) {
-        SDelivery delivery{sampleTime, -1, -1, length};
+    void Record(const SFrameStamp& stamp, const uint8_t* buffer, int32_t length) {
+        SDelivery delivery{stamp.m_dSeconds, -1, static_cast<int>(stamp.m_llIndex), length};
         std::function<void(const SDelivery&)> hook;
         {
             std::unique_lock lock(m_mutex);
@@ -73,10 +73,6 @@ public:
             if (length == static_cast<int32_t>(m_header.biSizeImage)) {
                 delivery.nPixelIndex = DecodeFrameIndex(buffer, m_header.biWidth, m_header.biHeight,
                                                         stride, true, true);
-            }
-            if (m_llFrameTime > 0) {
-                delivery.nTimeIndex = static_cast<int>(
-                    sampleTime * 10000000.0 / static_cast<double>(m_llFrameTime) + 0.5);
             }
             m_deliveries.push_back(delivery);
             m_bHeld = m_bHold;

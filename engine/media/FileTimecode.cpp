@@ -1,6 +1,4 @@
-#include "ui/FileTimecode.h"
-
-#include <memory>
+#include "engine/media/FileTimecode.h"
 
 #include "engine/media/SMediaFile.h"
 
@@ -16,33 +14,22 @@ const char* TimecodeTag(const AVDictionary* metadata) {
 }
 }  // namespace
 
-bool SFileTimecode::Read(const std::string& path) {
+bool SFileTimecode::Read(const SMediaFile& file, int stream) {
     m_bHas = false;
-    if (path.empty()) {
-        return false;
-    }
-    // Opened as the analysis opens it: the named file alone, never what a playlist names.
-    std::string error;
-    const std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &error);
-    if (!file || !file->Claim()) {
-        return false;
-    }
-    const AVFormatContext* format = file->Context();
-    const int video = av_find_best_stream(const_cast<AVFormatContext*>(format), AVMEDIA_TYPE_VIDEO,
-                                          -1, -1, nullptr, 0);
-    if (video < 0) {
+    const AVFormatContext* format = file.Context();
+    if (format == nullptr || stream < 0 || stream >= static_cast<int>(format->nb_streams)) {
         return false;
     }
     // The video stream's own tag, then the container's, then any other stream's (a tmcd
     // track).
-    const char* tag = TimecodeTag(format->streams[video]->metadata);
+    const char* tag = TimecodeTag(format->streams[stream]->metadata);
     if (tag == nullptr) {
         tag = TimecodeTag(format->metadata);
     }
     for (unsigned i = 0; tag == nullptr && i < format->nb_streams; ++i) {
         tag = TimecodeTag(format->streams[i]->metadata);
     }
-    const AVRational rate = file->Stream(video).frameRate;
+    const AVRational rate = file.Stream(stream).frameRate;
     m_bHas = tag != nullptr && rate.num > 0 && rate.den > 0 &&
              av_timecode_init_from_string(&m_timecode, rate, tag, nullptr) == 0;
     return m_bHas;

@@ -10,11 +10,14 @@ extern "C" {
 #include <libavutil/timecode.h>
 }
 
+class SMediaFile;
+
 class SFileTimecode {
 public:
-    // Reads the start timecode of the file at path; false (and none held) when it has none
-    // or its rate cannot carry one. An empty path holds none.
-    bool Read(const std::string& path);
+    // Reads the start timecode of an opened file whose video is stream; false (and none
+    // held) when it has none or its rate cannot carry one. Read before the file's packets
+    // are: the demuxer's records are the streaming thread's once it runs.
+    bool Read(const SMediaFile& file, int stream);
     bool Has() const { return m_bHas; }
     // The start timecode as the file gives it, normalised ("01:00:00:00").
     std::string Start() const { return At(0); }

@@ -70,9 +70,19 @@ void SWorkerPool::ForEach(int count, const std::function<void(int)>& job) {
             }
         });
     }
-    job(0);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [&] { return pending == 0; });
+    // The tasks refer to job and pending: they must have run before either goes, also
+    // when job(0) throws.
+    auto waitForTheOthers = [&] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&] { return pending == 0; });
+    };
+    try {
+        job(0);
+    } catch (...) {
+        waitForTheOthers();
+        throw;
+    }
+    waitForTheOthers();
 }
 
 void SWorkerPool::Finish() {

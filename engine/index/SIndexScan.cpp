@@ -74,7 +74,9 @@ void SIndexScan::Stop() {
 void SIndexScan::Main(const std::shared_ptr<SShared>& shared, const std::string& path, int stream) {
     SIndexFeed& feed = *shared->pFeed;
     std::string why;
-    std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &why);
+    // Stop calls a slow open off too (a share that answers late): nothing waits for it.
+    std::shared_ptr<SMediaFile> file =
+        SMediaFile::Open(path, &why, SCancelFlag(shared, &shared->bStop));
     {
         std::lock_guard lock(shared->mutex);
         if (file && shared->bStop) {

@@ -340,20 +340,26 @@ void SFrameSource::Watch(SSourceNotice notice) {
 }
 
 void SFrameSource::Close() {
-    if (m_pScan) {
-        m_pScan->Stop();  // returns at once: the scan's reads are interrupted
-    }
     std::shared_ptr<SStreamEngine> engine;
     {
         std::lock_guard lock(m_mutex);
         engine = std::move(m_pEngine);
     }
-    if (!engine) {
-        return;
+    if (engine) {
+        // Delivery ends first: a decoder waiting for the index must not take the scan's
+        // end below for the end of the stream and report it.
+        std::thread streaming = engine->Shutdown();
+        // A read in progress fails at once; the decoder drains what it holds and stops.
+        m_pFile->Interrupt();
+        SReaper& reaper = SReaper::Instance();
+        reaper.Add(std::move(streaming));
+        // The engine holds the decoder, its decode-ahead thread and the codec: they end
+        // and are freed there too, after the streaming thread.
+        reaper.Post([engine = std::move(engine)]() mutable { engine.reset(); });
     }
-    // A read in progress fails at once; the decoder drains what it holds and stops.
-    m_pFile->Interrupt();
-    SReaper::Instance().Add(engine->Shutdown());
+    if (m_pScan) {
+        m_pScan->Stop();  // returns at once: the scan's reads are interrupted
+    }
 }
 
 void WaitForClosedSources() {

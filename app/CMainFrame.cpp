@@ -67,7 +67,7 @@ struct SToolSpec {
 CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "Untitled - " + kAppTitle),
       m_pDoc(std::make_unique<CQuorinDoc>()),
-      m_recent(kRecentCount, WxCommandId(ID_FILE_MRU_FILE1)) {
+      m_recent(kRecentCount, ID_FILE_MRU_FILE1) {
     SetIcons(AppIcons());
     CreateMenus();
     CreateToolBarButtons();
@@ -79,38 +79,38 @@ CMainFrame::CMainFrame()
     m_pDoc->AttachView(m_pHost.get());
     SetDropTarget(new SFileDropTarget(this));
 
-    Bind(wxEVT_MENU, &CMainFrame::OnAnalysisCommand, this, WxCommandId(ID_ANALYSIS_START),
-         WxCommandId(ID_AVERAGE_SEQUENCE));
+    Bind(wxEVT_MENU, &CMainFrame::OnAnalysisCommand, this, ID_ANALYSIS_START,
+         ID_AVERAGE_SEQUENCE);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateAnalysisCommand, this,
-         WxCommandId(ID_ANALYSIS_START), WxCommandId(ID_AVERAGE_SEQUENCE));
-    Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, WxCommandId(ID_FILE_MRU_FILE1),
-         WxCommandId(ID_FILE_MRU_FILE4));
+         ID_ANALYSIS_START, ID_AVERAGE_SEQUENCE);
+    Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, ID_FILE_MRU_FILE1,
+         ID_FILE_MRU_FILE4);
     Bind(
-        wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, WxCommandId(ID_APP_EXIT));
-    Bind(wxEVT_MENU, &CMainFrame::OnViewToolBar, this, WxCommandId(ID_VIEW_TOOLBAR));
-    Bind(wxEVT_MENU, &CMainFrame::OnViewStatusBar, this, WxCommandId(ID_VIEW_STATUS_BAR));
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewToolBar, this, WxCommandId(ID_VIEW_TOOLBAR));
+        wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ID_APP_EXIT);
+    Bind(wxEVT_MENU, &CMainFrame::OnViewToolBar, this, ID_VIEW_TOOLBAR);
+    Bind(wxEVT_MENU, &CMainFrame::OnViewStatusBar, this, ID_VIEW_STATUS_BAR);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewToolBar, this, ID_VIEW_TOOLBAR);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewStatusBar, this,
-         WxCommandId(ID_VIEW_STATUS_BAR));
-    Bind(wxEVT_MENU, &CMainFrame::OnFrameCommand, this, WxCommandId(ID_FRAME_FIRST),
-         WxCommandId(ID_FRAME_GOTO));
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateFrameCommand, this, WxCommandId(ID_FRAME_FIRST),
-         WxCommandId(ID_FRAME_GOTO));
-    Bind(wxEVT_MENU, &CMainFrame::OnZoom, this, WxCommandId(ID_VIEW_ZOOM_FIT),
-         WxCommandId(ID_VIEW_ZOOM_2));
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateZoom, this, WxCommandId(ID_VIEW_ZOOM_FIT),
-         WxCommandId(ID_VIEW_ZOOM_2));
+         ID_VIEW_STATUS_BAR);
+    Bind(wxEVT_MENU, &CMainFrame::OnFrameCommand, this, ID_FRAME_FIRST,
+         ID_FRAME_GOTO);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateFrameCommand, this, ID_FRAME_FIRST,
+         ID_FRAME_GOTO);
+    Bind(wxEVT_MENU, &CMainFrame::OnZoom, this, ID_VIEW_ZOOM_FIT,
+         ID_VIEW_ZOOM_2);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateZoom, this, ID_VIEW_ZOOM_FIT,
+         ID_VIEW_ZOOM_2);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
-    Bind(wxEVT_MENU, &CMainFrame::OnProperties, this, WxCommandId(ID_FILE_PROPERTIES));
+    Bind(wxEVT_MENU, &CMainFrame::OnProperties, this, ID_FILE_PROPERTIES);
     Bind(
         wxEVT_UPDATE_UI,
         [this](wxUpdateUIEvent& event) { event.Enable(m_pDoc && !m_pDoc->GetPathName().empty()); },
-        WxCommandId(ID_FILE_PROPERTIES));
-    Bind(wxEVT_MENU, &CMainFrame::OnSettings, this, WxCommandId(ID_FILE_SETTINGS));
-    Bind(wxEVT_MENU, &CMainFrame::OnAutorotate, this, WxCommandId(ID_VIEW_AUTOROTATE));
+        ID_FILE_PROPERTIES);
+    Bind(wxEVT_MENU, &CMainFrame::OnSettings, this, ID_FILE_SETTINGS);
+    Bind(wxEVT_MENU, &CMainFrame::OnAutorotate, this, ID_VIEW_AUTOROTATE);
     Bind(
         wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Check(m_bAutorotate); },
-        WxCommandId(ID_VIEW_AUTOROTATE));
+        ID_VIEW_AUTOROTATE);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 
@@ -128,59 +128,59 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::CreateMenus() {
     m_pFileMenu = new wxMenu;
-    m_pFileMenu->Append(WxCommandId(ID_FILE_OPEN), "&Open...\tCtrl+O", "Open an existing document");
+    m_pFileMenu->Append(ID_FILE_OPEN, "&Open...\tCtrl+O", "Open an existing document");
     m_pFileMenu->AppendSeparator();
-    m_pFileMenu->Append(WxCommandId(ID_FILE_MRU_FILE1), "Recent File", "Open this document");
+    m_pFileMenu->Append(ID_FILE_MRU_FILE1, "Recent File", "Open this document");
     m_pFileMenu->AppendSeparator();
-    m_pFileMenu->Append(WxCommandId(ID_FILE_PROPERTIES), "P&roperties...\tAlt+Enter",
+    m_pFileMenu->Append(ID_FILE_PROPERTIES, "P&roperties...\tAlt+Enter",
                         "Show the facts of the open video file");
-    m_pFileMenu->Append(WxCommandId(ID_FILE_SETTINGS), "Se&ttings...",
+    m_pFileMenu->Append(ID_FILE_SETTINGS, "Se&ttings...",
                         "Choose the format of the stills: PNG, JPEG (with a quality), BMP, PPM");
     m_pFileMenu->AppendSeparator();
-    m_pFileMenu->Append(WxCommandId(ID_APP_EXIT), "E&xit\tCtrl+Q",
+    m_pFileMenu->Append(ID_APP_EXIT, "E&xit\tCtrl+Q",
                         "Quit the application; prompts to save documents");
 
     auto* pAnalysis = new wxMenu;
-    pAnalysis->Append(WxCommandId(ID_ANALYSIS_START), "&Start", "Start to analyse");
-    pAnalysis->Append(WxCommandId(ID_ANALYSIS_PAUSE), "&Pause/Resume",
+    pAnalysis->Append(ID_ANALYSIS_START, "&Start", "Start to analyse");
+    pAnalysis->Append(ID_ANALYSIS_PAUSE, "&Pause/Resume",
                       "Pause/resume analysing process");
-    pAnalysis->Append(WxCommandId(ID_ANALYSIS_STOP), "S&top", "Stop analysing process");
+    pAnalysis->Append(ID_ANALYSIS_STOP, "S&top", "Stop analysing process");
     pAnalysis->AppendSeparator();
-    pAnalysis->Append(WxCommandId(ID_FRAME_PREV), "Pre&vious Frame",
+    pAnalysis->Append(ID_FRAME_PREV, "Pre&vious Frame",
                       "Step back one frame (Left arrow or comma)");
-    pAnalysis->Append(WxCommandId(ID_FRAME_NEXT), "&Next Frame",
+    pAnalysis->Append(ID_FRAME_NEXT, "&Next Frame",
                       "Step forward one frame (Right arrow or period)");
-    pAnalysis->Append(WxCommandId(ID_FRAME_FIRST), "F&irst Frame", "Go to the first frame (Home)");
-    pAnalysis->Append(WxCommandId(ID_FRAME_LAST), "&Last Frame", "Go to the last frame (End)");
-    pAnalysis->Append(WxCommandId(ID_FRAME_GOTO), "&Go to Frame...\tCtrl+G",
+    pAnalysis->Append(ID_FRAME_FIRST, "F&irst Frame", "Go to the first frame (Home)");
+    pAnalysis->Append(ID_FRAME_LAST, "&Last Frame", "Go to the last frame (End)");
+    pAnalysis->Append(ID_FRAME_GOTO, "&Go to Frame...\tCtrl+G",
                       "Go to a frame by its number or by a time");
     pAnalysis->AppendSeparator();
-    pAnalysis->Append(WxCommandId(ID_CONVERT_FRAME), "Convert &Frame to Image",
+    pAnalysis->Append(ID_CONVERT_FRAME, "Convert &Frame to Image",
                       "Convert current frame to image");
-    pAnalysis->AppendCheckItem(WxCommandId(ID_CONVERT_SEQUENCE), "Convert to Image Se&quence",
+    pAnalysis->AppendCheckItem(ID_CONVERT_SEQUENCE, "Convert to Image Se&quence",
                                "Convert entire video to image sequence");
-    pAnalysis->AppendCheckItem(WxCommandId(ID_CONVERT_AVI), "Reconvert to &AVI",
+    pAnalysis->AppendCheckItem(ID_CONVERT_AVI, "Reconvert to &AVI",
                                "Reconvert entire video to AVI");
-    pAnalysis->AppendCheckItem(WxCommandId(ID_AVERAGE_SEQUENCE), "Av&erage Sequence",
+    pAnalysis->AppendCheckItem(ID_AVERAGE_SEQUENCE, "Av&erage Sequence",
                                "Average video sequence");
 
     auto* pView = new wxMenu;
-    pView->AppendCheckItem(WxCommandId(ID_VIEW_TOOLBAR), "&Toolbar", "Show or hide the toolbar");
-    pView->AppendCheckItem(WxCommandId(ID_VIEW_STATUS_BAR), "&Status Bar",
+    pView->AppendCheckItem(ID_VIEW_TOOLBAR, "&Toolbar", "Show or hide the toolbar");
+    pView->AppendCheckItem(ID_VIEW_STATUS_BAR, "&Status Bar",
                            "Show or hide the status bar");
-    pView->AppendCheckItem(WxCommandId(ID_VIEW_AUTOROTATE), "&Autorotate",
+    pView->AppendCheckItem(ID_VIEW_AUTOROTATE, "&Autorotate",
                            "Turn phone clips upright as their display matrix says; unchecked, "
                            "frames are shown and written as stored");
     pView->AppendSeparator();
-    pView->AppendRadioItem(WxCommandId(ID_VIEW_ZOOM_FIT), "Zoom to &Fit\tCtrl+0",
+    pView->AppendRadioItem(ID_VIEW_ZOOM_FIT, "Zoom to &Fit\tCtrl+0",
                            "Show the whole frame in the window");
-    pView->AppendRadioItem(WxCommandId(ID_VIEW_ZOOM_1), "Zoom &1:1\tCtrl+1",
+    pView->AppendRadioItem(ID_VIEW_ZOOM_1, "Zoom &1:1\tCtrl+1",
                            "One screen pixel for each pixel of the frame");
-    pView->AppendRadioItem(WxCommandId(ID_VIEW_ZOOM_2), "Zoom &2:1\tCtrl+2",
+    pView->AppendRadioItem(ID_VIEW_ZOOM_2, "Zoom &2:1\tCtrl+2",
                            "Two screen pixels for each pixel of the frame");
 
     auto* pHelp = new wxMenu;
-    pHelp->Append(WxCommandId(ID_APP_ABOUT), "&About Molvane...",
+    pHelp->Append(ID_APP_ABOUT, "&About Molvane...",
                   "Display program information, version number and copyright");
 
     auto* pBar = new wxMenuBar;
@@ -194,24 +194,24 @@ void CMainFrame::CreateMenus() {
 
 void CMainFrame::CreateToolBarButtons() {
     static const SToolSpec kTools[] = {
-        {WxCommandId(ID_FILE_OPEN), 0, "Open", "Open an existing document", wxITEM_NORMAL},
+        {ID_FILE_OPEN, 0, "Open", "Open an existing document", wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
-        {WxCommandId(ID_ANALYSIS_START), 1, "Start", "Start to analyse", wxITEM_NORMAL},
-        {WxCommandId(ID_ANALYSIS_PAUSE), 2, "Pause/resume", "Pause/resume analysing process",
+        {ID_ANALYSIS_START, 1, "Start", "Start to analyse", wxITEM_NORMAL},
+        {ID_ANALYSIS_PAUSE, 2, "Pause/resume", "Pause/resume analysing process",
          wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
-        {WxCommandId(ID_FRAME_PREV), 3, "Previous frame (Left)", "Step back one frame",
+        {ID_FRAME_PREV, 3, "Previous frame (Left)", "Step back one frame",
          wxITEM_NORMAL},
-        {WxCommandId(ID_FRAME_NEXT), 4, "Next frame (Right)", "Step forward one frame",
+        {ID_FRAME_NEXT, 4, "Next frame (Right)", "Step forward one frame",
          wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
-        {WxCommandId(ID_CONVERT_FRAME), 5, "Convert frame to image",
+        {ID_CONVERT_FRAME, 5, "Convert frame to image",
          "Convert current frame to image", wxITEM_NORMAL},
-        {WxCommandId(ID_CONVERT_SEQUENCE), 6, "Convert entire video to image sequence",
+        {ID_CONVERT_SEQUENCE, 6, "Convert entire video to image sequence",
          "Convert entire video to image sequence", wxITEM_CHECK},
-        {WxCommandId(ID_CONVERT_AVI), 7, "Reconvert entire video to AVI",
+        {ID_CONVERT_AVI, 7, "Reconvert entire video to AVI",
          "Reconvert entire video to AVI", wxITEM_CHECK},
-        {WxCommandId(ID_AVERAGE_SEQUENCE), 8, "Average video sequence", "Average video sequence",
+        {ID_AVERAGE_SEQUENCE, 8, "Average video sequence", "Average video sequence",
          wxITEM_CHECK},
     };
     wxToolBar* pBar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT, wxID_ANY);
@@ -234,22 +234,22 @@ void CMainFrame::CreateStatusBarPanes() {
 
 void CMainFrame::RebuildRecentMenu() {
     // The recent files take the place of the "Recent File" item between the separators.
-    for (int id = WxCommandId(ID_FILE_MRU_FILE1); id <= WxCommandId(ID_FILE_MRU_FILE4); ++id) {
+    for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_FILE4; ++id) {
         if (m_pFileMenu->FindItem(id) != nullptr) {
             m_pFileMenu->Destroy(id);
         }
     }
     const size_t nPos = 2;
     if (m_recent.GetCount() == 0) {
-        m_pFileMenu->Insert(nPos, WxCommandId(ID_FILE_MRU_FILE1), "Recent File",
+        m_pFileMenu->Insert(nPos, ID_FILE_MRU_FILE1, "Recent File",
                             "Open this document");
-        m_pFileMenu->Enable(WxCommandId(ID_FILE_MRU_FILE1), false);
+        m_pFileMenu->Enable(ID_FILE_MRU_FILE1, false);
         return;
     }
     for (size_t i = 0; i < m_recent.GetCount(); ++i) {
         wxString label = m_recent.GetHistoryFile(i);
         label.Replace("&", "&&");
-        m_pFileMenu->Insert(nPos + i, WxCommandId(ID_FILE_MRU_FILE1) + int(i),
+        m_pFileMenu->Insert(nPos + i, ID_FILE_MRU_FILE1 + int(i),
                             wxString::Format("&%zu %s", i + 1, label), "Open this document");
     }
 }
@@ -356,7 +356,7 @@ void CMainFrame::CloseDocument() {
 }
 
 void CMainFrame::OnAnalysisCommand(wxCommandEvent& event) {
-    if (!m_pDoc || !m_pDoc->OnCommand(CommandIdFromWx(event.GetId()))) {
+    if (!m_pDoc || !m_pDoc->OnCommand(event.GetId())) {
         event.Skip();
     }
 }
@@ -366,7 +366,7 @@ void CMainFrame::OnUpdateAnalysisCommand(wxUpdateUIEvent& event) {
         event.Enable(false);
         return;
     }
-    const SCommandState state = m_pDoc->GetCommandState(CommandIdFromWx(event.GetId()));
+    const SCommandState state = m_pDoc->GetCommandState(event.GetId());
     event.Enable(state.m_bEnabled);
     if (state.m_nCheck != SCommandState::LeaveCheck) {
         event.Check(state.m_nCheck == SCommandState::Checked);
@@ -374,14 +374,14 @@ void CMainFrame::OnUpdateAnalysisCommand(wxUpdateUIEvent& event) {
 }
 
 bool CMainFrame::RunIfEnabled(int32_t commandId) {
-    wxUpdateUIEvent update(WxCommandId(commandId));
+    wxUpdateUIEvent update(commandId);
     update.SetEventObject(this);
     update.Enable(false);
     ProcessWindowEvent(update);
     if (!update.GetEnabled()) {
         return false;
     }
-    wxCommandEvent command(wxEVT_MENU, WxCommandId(commandId));
+    wxCommandEvent command(wxEVT_MENU, commandId);
     command.SetEventObject(this);
     ProcessWindowEvent(command);
     return true;
@@ -468,7 +468,7 @@ void CMainFrame::OnFrameCommand(wxCommandEvent& event) {
         return;
     }
     const int64_t last = m_pDoc->GetFrameCount() - 1;
-    switch (CommandIdFromWx(event.GetId())) {
+    switch (event.GetId()) {
         case ID_FRAME_FIRST:
             m_pView->GoToFrame(0);
             break;
@@ -567,15 +567,15 @@ void CMainFrame::OnBuildEnded(bool bOk) {
 }
 
 void CMainFrame::OnZoom(wxCommandEvent& event) {
-    m_pView->m_picture.SetZoom(event.GetId() - WxCommandId(ID_VIEW_ZOOM_FIT));
+    m_pView->m_picture.SetZoom(event.GetId() - ID_VIEW_ZOOM_FIT);
 }
 
 void CMainFrame::OnUpdateZoom(wxUpdateUIEvent& event) {
-    event.Check(m_pView->m_picture.Zoom() == event.GetId() - WxCommandId(ID_VIEW_ZOOM_FIT));
+    event.Check(m_pView->m_picture.Zoom() == event.GetId() - ID_VIEW_ZOOM_FIT);
 }
 
 void CMainFrame::OnRecentFile(wxCommandEvent& event) {
-    const size_t n = size_t(event.GetId() - WxCommandId(ID_FILE_MRU_FILE1));
+    const size_t n = size_t(event.GetId() - ID_FILE_MRU_FILE1);
     if (n < m_recent.GetCount()) {
         OpenDocumentFile(m_recent.GetHistoryFile(n));
     }

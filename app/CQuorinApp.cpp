@@ -19,8 +19,8 @@ bool CQuorinApp::OnInit() {
     m_pFrame = new CMainFrame;
     m_pFrame->LoadRecentFiles();
     m_pFrame->LoadSettings();
-    Bind(wxEVT_MENU, &CQuorinApp::OnAppAbout, this, WxCommandId(ID_APP_ABOUT));
-    Bind(wxEVT_MENU, &CQuorinApp::OnFileOpen, this, WxCommandId(ID_FILE_OPEN));
+    Bind(wxEVT_MENU, &CQuorinApp::OnAppAbout, this, ID_APP_ABOUT);
+    Bind(wxEVT_MENU, &CQuorinApp::OnFileOpen, this, ID_FILE_OPEN);
 
     // The first argument that is not a switch names the file to open.
     wxString path;

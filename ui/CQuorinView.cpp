@@ -33,7 +33,7 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
       m_pDoc(pDoc),
       m_progress([this] {
           // As Analysis > Stop, through the window's own command.
-          wxCommandEvent stop(wxEVT_MENU, WxCommandId(ID_ANALYSIS_STOP));
+          wxCommandEvent stop(wxEVT_MENU, ID_ANALYSIS_STOP);
           stop.SetEventObject(this);
           if (wxWindow* pTop = wxGetTopLevelParent(this)) {
               pTop->ProcessWindowEvent(stop);

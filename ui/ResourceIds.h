@@ -2,47 +2,41 @@
 // commands themselves come from the engine (AnalysisIds.h).
 #pragma once
 
+// Our own numbers, in a range the toolkit leaves to programs (below its stock
+// identifiers), so that they reach the window and the document as they are.
 enum : int {
     IDC_PICTURE = 1000,
     IDC_STATUS = 1002,
     IDC_SLIDER = 1012,
 
-    ID_FILE_NEW = 57600,
-    ID_FILE_OPEN = 57601,
-    ID_FILE_SAVE = 57603,
-    ID_FILE_MRU_FILE1 = 57616,  // the four recent files are 57616..57619
-    ID_FILE_MRU_FILE4 = 57619,
-    ID_EDIT_COPY = 57634,
-    ID_EDIT_CUT = 57635,
-    ID_EDIT_PASTE = 57637,
-    ID_EDIT_UNDO = 57643,
-    ID_APP_ABOUT = 57664,
-    ID_APP_EXIT = 57665,
-    ID_NEXT_PANE = 57680,
-    ID_PREV_PANE = 57681,
-    ID_VIEW_TOOLBAR = 59392,
+    ID_FILE_NEW = 1200,
+    ID_FILE_OPEN = 1201,
+    ID_FILE_SAVE = 1202,
+    ID_FILE_MRU_FILE1 = 1210,  // the four recent files are 1210..1213
+    ID_FILE_MRU_FILE4 = 1213,
+    ID_EDIT_COPY = 1220,
+    ID_EDIT_CUT = 1221,
+    ID_EDIT_PASTE = 1222,
+    ID_EDIT_UNDO = 1223,
+    ID_APP_ABOUT = 1230,
+    ID_APP_EXIT = 1231,
+    ID_NEXT_PANE = 1232,
+    ID_PREV_PANE = 1233,
+    ID_VIEW_TOOLBAR = 1240,
+    ID_VIEW_STATUS_BAR = 1241,
 
-    // The window's own commands, beside the document's.
-    ID_FRAME_FIRST = 32800,
-    ID_FRAME_LAST = 32801,
-    ID_FRAME_GOTO = 32802,
-    ID_VIEW_ZOOM_FIT = 32803,
-    ID_VIEW_ZOOM_1 = 32804,
-    ID_VIEW_ZOOM_2 = 32805,
-    ID_FILE_PROPERTIES = 32806,
-    ID_FILE_SETTINGS = 32807,
-    ID_VIEW_AUTOROTATE = 32808,
-    ID_VIEW_STATUS_BAR = 59393,
+    // The window's own commands, beside the document's. First to Go to, and the three
+    // zooms, are ranges.
+    ID_FRAME_FIRST = 1250,
+    ID_FRAME_LAST = 1251,
+    ID_FRAME_GOTO = 1252,
+    ID_VIEW_ZOOM_FIT = 1253,
+    ID_VIEW_ZOOM_1 = 1254,
+    ID_VIEW_ZOOM_2 = 1255,
+    ID_FILE_PROPERTIES = 1256,
+    ID_FILE_SETTINGS = 1257,
+    ID_VIEW_AUTOROTATE = 1258,
 };
-
-// The toolkit takes menu and tool identifiers below 0x7fff only: command identifiers
-// from 0x8000 up are moved down into a free range, and back when routed to the document.
-constexpr int WxCommandId(int nCommandId) {
-    return nCommandId >= 0x8000 ? nCommandId - 0x7000 : nCommandId;
-}
-constexpr int CommandIdFromWx(int nWxId) {
-    return nWxId >= 0x1000 && nWxId < 0x7fff ? nWxId + 0x7000 : nWxId;
-}
 
 // Display timer of the view.
 inline constexpr int kDisplayTimerId = 1;

@@ -6,23 +6,25 @@
 
 #include "engine/run/ProcessingMode.h"
 
+// The analysis commands, ID_ANALYSIS_START to ID_AVERAGE_SEQUENCE, one range; front ends
+// route them to the document as they are.
 enum : int32_t {
-    ID_ANALYSIS_START = 32772,
-    ID_ANALYSIS_PAUSE = 32773,
-    ID_ANALYSIS_STOP = 32774,
-    ID_CONVERT_FRAME = 32779,
-    ID_CONVERT_SEQUENCE = 32780,
-    ID_CONVERT_AVI = 32781,
-    ID_FRAME_NEXT = 32782,
-    ID_FRAME_PREV = 32783,
-    ID_AVERAGE_SEQUENCE = 32784,
+    ID_ANALYSIS_START = 1100,
+    ID_ANALYSIS_PAUSE = 1101,
+    ID_ANALYSIS_STOP = 1102,
+    ID_CONVERT_FRAME = 1103,
+    ID_CONVERT_SEQUENCE = 1104,
+    ID_CONVERT_AVI = 1105,
+    ID_FRAME_NEXT = 1106,
+    ID_FRAME_PREV = 1107,
+    ID_AVERAGE_SEQUENCE = 1108,
 };
 
 enum EAnalysisState : int32_t {
     StateNoFile = 0,        // no file opened yet
-    StateIdle = 1,          // no usable graph (a build began, or failed)
+    StateIdle = 1,          // no run installed (a build is in progress)
     StateRunning = 2,       // frames arrive
-    StatePaused = 3,        // the graph is paused
+    StatePaused = 3,        // the source is paused
     StatePausePending = 4,  // a pause was issued; the completion command brings StatePaused
     StateStopped = 5,       // stopped by the user; only opening a file leaves it
 };

@@ -16,13 +16,13 @@
 #include "tests/common/TestClips.h"
 
 namespace {
-const int kTools[] = {WxCommandId(ID_FILE_OPEN),        WxCommandId(ID_ANALYSIS_START),
-                      WxCommandId(ID_ANALYSIS_PAUSE),   WxCommandId(ID_FRAME_PREV),
-                      WxCommandId(ID_FRAME_NEXT),       WxCommandId(ID_CONVERT_FRAME),
-                      WxCommandId(ID_CONVERT_SEQUENCE), WxCommandId(ID_CONVERT_AVI),
-                      WxCommandId(ID_AVERAGE_SEQUENCE)};
-const int kMenuItems[] = {WxCommandId(ID_ANALYSIS_START), WxCommandId(ID_ANALYSIS_PAUSE),
-                          WxCommandId(ID_ANALYSIS_STOP)};
+const int kTools[] = {ID_FILE_OPEN,        ID_ANALYSIS_START,
+                      ID_ANALYSIS_PAUSE,   ID_FRAME_PREV,
+                      ID_FRAME_NEXT,       ID_CONVERT_FRAME,
+                      ID_CONVERT_SEQUENCE, ID_CONVERT_AVI,
+                      ID_AVERAGE_SEQUENCE};
+const int kMenuItems[] = {ID_ANALYSIS_START, ID_ANALYSIS_PAUSE,
+                          ID_ANALYSIS_STOP};
 
 // "1" enabled, "0" disabled, per tool in toolbar order, then per Analysis menu item.
 std::string Enabling(CMainFrame& frame) {
@@ -41,8 +41,8 @@ std::string Enabling(CMainFrame& frame) {
 
 std::string Checks(CMainFrame& frame) {
     std::string s;
-    for (const int id : {WxCommandId(ID_CONVERT_SEQUENCE), WxCommandId(ID_CONVERT_AVI),
-                         WxCommandId(ID_AVERAGE_SEQUENCE)}) {
+    for (const int id : {ID_CONVERT_SEQUENCE, ID_CONVERT_AVI,
+                         ID_AVERAGE_SEQUENCE}) {
         s += frame.GetToolBar()->GetToolState(id) ? '1' : '0';
     }
     return s;
@@ -67,7 +67,7 @@ TEST(Commands, FollowTheDocumentFromStartThroughASequenceRun) {
     EXPECT_EQ(pFrame->GetTitle(), "Untitled - Molvane");
     EXPECT_EQ(Enabling(*pFrame), "100000000 000");
     EXPECT_FALSE(
-        pFrame->GetMenuBar()->IsEnabled(WxCommandId(ID_FILE_MRU_FILE1)));  // no recent files yet
+        pFrame->GetMenuBar()->IsEnabled(ID_FILE_MRU_FILE1));  // no recent files yet
 
     ASSERT_TRUE(pFrame->OpenDocumentFile(clip));
     CQuorinDoc& doc = pFrame->GetDocument();
@@ -77,7 +77,7 @@ TEST(Commands, FollowTheDocumentFromStartThroughASequenceRun) {
     EXPECT_EQ(Checks(*pFrame), "000");
 
     // The sequence button, through the command path.
-    wxCommandEvent press(wxEVT_MENU, WxCommandId(ID_CONVERT_SEQUENCE));
+    wxCommandEvent press(wxEVT_MENU, ID_CONVERT_SEQUENCE);
     pFrame->GetEventHandler()->ProcessEvent(press);
     EXPECT_EQ(doc.GetMode(), ModeSequence);
     EXPECT_EQ(Enabling(*pFrame), "101000000 011");
@@ -95,7 +95,7 @@ TEST(Commands, FollowTheDocumentFromStartThroughASequenceRun) {
     EXPECT_TRUE(std::filesystem::exists(clip + "_0000.png"));
     EXPECT_TRUE(std::filesystem::exists(clip + "_0039.png"));
     EXPECT_TRUE(
-        pFrame->GetMenuBar()->IsEnabled(WxCommandId(ID_FILE_MRU_FILE1)));  // the clip is listed
+        pFrame->GetMenuBar()->IsEnabled(ID_FILE_MRU_FILE1));  // the clip is listed
 
     pFrame->Destroy();
     PumpFor(100);

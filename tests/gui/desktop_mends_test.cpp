@@ -56,7 +56,7 @@ TEST(DesktopMends, CancelInTheCompressionDialogWritesNothingAndEndsTheRun) {
         }
     });
     answer.Start(50);
-    Press(pFrame, wxEVT_MENU, WxCommandId(ID_CONVERT_AVI));
+    Press(pFrame, wxEVT_MENU, ID_CONVERT_AVI);
     EXPECT_EQ(doc.GetMode(), ModeAvi);
     ASSERT_TRUE(PumpUntil([&] { return bAnswered; }, 60000));
     answer.Stop();
@@ -66,7 +66,7 @@ TEST(DesktopMends, CancelInTheCompressionDialogWritesNothingAndEndsTheRun) {
     EXPECT_EQ(OpenWindow<SMessageWindow>(), nullptr) << "a cancelled run reports nothing";
     EXPECT_FALSE(fs::exists(clip + ".avi"));
     pFrame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
-    EXPECT_FALSE(pFrame->GetToolBar()->GetToolState(WxCommandId(ID_CONVERT_AVI)));
+    EXPECT_FALSE(pFrame->GetToolBar()->GetToolState(ID_CONVERT_AVI));
     EXPECT_EQ(doc.GetCurrentFrame(), 0);
 
     pFrame->Destroy();
@@ -81,7 +81,7 @@ TEST(DesktopMends, AverageLandsInTheVideosFolderNotTheCurrentOne) {
     CMainFrame* pFrame = OpenClipInWindow(clip);
     ASSERT_NE(pFrame, nullptr);
 
-    Press(pFrame, wxEVT_MENU, WxCommandId(ID_AVERAGE_SEQUENCE));
+    Press(pFrame, wxEVT_MENU, ID_AVERAGE_SEQUENCE);
     ASSERT_TRUE(PumpUntil([] { return OpenWindow<SMessageWindow>() != nullptr; }, 60000));
     Press(OpenWindow<SMessageWindow>(), wxEVT_BUTTON, wxID_OK);
     ASSERT_TRUE(PumpUntil([&] { return RestsPausedWithModeOff(*pFrame); }, 30000));

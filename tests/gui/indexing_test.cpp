@@ -71,7 +71,7 @@ TEST(Indexing, TheWindowShowsFrameZeroAtOnceAndStepsWhileTheIndexIsRead) {
     const std::pair<int, int> steps[] = {
         {ID_FRAME_NEXT, 1}, {ID_FRAME_NEXT, 2}, {ID_FRAME_PREV, 1}};
     for (const auto& [command, expected] : steps) {
-        Press(pFrame, wxEVT_MENU, WxCommandId(command));
+        Press(pFrame, wxEVT_MENU, command);
         EXPECT_TRUE(PumpUntil([&, expected = expected] { return PictureFrame(view) == expected; }))
             << "picture " << PictureFrame(view) << " instead of " << expected;
     }

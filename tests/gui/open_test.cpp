@@ -33,13 +33,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void Command(CMainFrame* pFrame, int32_t id) {
-    Press(pFrame, wxEVT_MENU, WxCommandId(id));
+    Press(pFrame, wxEVT_MENU, id);
 }
 
 // Whether the toolbar offers the command now, as the window shows it.
 bool ToolEnabled(CMainFrame* pFrame, int32_t id) {
     pFrame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
-    return pFrame->GetToolBar()->GetToolEnabled(WxCommandId(id));
+    return pFrame->GetToolBar()->GetToolEnabled(id);
 }
 
 // A FIFO named like a video: opening it for reading blocks until a writer comes.
@@ -147,7 +147,7 @@ TEST_F(Open, AFailedOpenLeavesNothingBehind) {
     EXPECT_EQ(pFrame->GetTitle(), "good.mp4 - Molvane");
     EXPECT_EQ(doc.GetFrameCount(), 50);
     ASSERT_TRUE(ToolEnabled(pFrame, ID_CONVERT_SEQUENCE));
-    EXPECT_FALSE(pFrame->GetToolBar()->GetToolState(WxCommandId(ID_CONVERT_SEQUENCE)));
+    EXPECT_FALSE(pFrame->GetToolBar()->GetToolState(ID_CONVERT_SEQUENCE));
     Command(pFrame, ID_CONVERT_SEQUENCE);
     ASSERT_TRUE(PumpUntil([] { return OpenWindow<SMessageWindow>() != nullptr; }, 60000));
     EXPECT_TRUE(MessageText(OpenWindow<SMessageWindow>()).StartsWith("Process finished. 50 frames"))

@@ -206,7 +206,7 @@ TEST(Slider, APauseRestsOnTheFrameTheStatusLineNamesAndNextGoesOnFromThere) {
     CQuorinView& view = pFrame->GetView();
     CQuorinDoc& doc = pFrame->GetDocument();
     auto press = [&](int32_t id) {
-        wxCommandEvent event(wxEVT_MENU, WxCommandId(id));
+        wxCommandEvent event(wxEVT_MENU, id);
         event.SetEventObject(pFrame);
         pFrame->GetEventHandler()->ProcessEvent(event);
     };

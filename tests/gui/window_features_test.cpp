@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 void Command(CMainFrame* pFrame, int32_t id) {
-    Press(pFrame, wxEVT_MENU, WxCommandId(id));
+    Press(pFrame, wxEVT_MENU, id);
 }
 
 bool AtRest(CMainFrame& frame) {

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 void Command(CMainFrame* pFrame, int32_t id) {
-    Press(pFrame, wxEVT_MENU, WxCommandId(id));
+    Press(pFrame, wxEVT_MENU, id);
 }
 
 // The frame the thumb names: the slider's range ends one past the last frame.

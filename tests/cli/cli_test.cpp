@@ -1,11 +1,18 @@
 // molvane-cli end to end: the real binary on clips whose frames carry their index.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/cli/CliTestUtil.h"
 #include "tests/common/ReferringFiles.h"
@@ -399,6 +406,39 @@ TEST(CliFailures, AVideoFileNeverMakesItReadOtherFiles) {
         }
         EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
     }
+}
+
+// A video that blocks when opened (a FIFO without a writer, as a stalled share would) is
+// opened off the main thread: Ctrl+C ends the program at once, with no output.
+TEST(CliFailures, AFileThatBlocksEndsOnInterrupt) {
+    const std::string folder = MakeTempDir("cli-stalled");
+    const std::string fifo = folder + "/stalled.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* command : {"info", "sequence"}) {
+        SCOPED_TRACE(command);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(MOLVANE_CLI_PATH, MOLVANE_CLI_PATH, command, fifo.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the open
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 300 && ended == 0; ++i) {
+            ended = waitpid(pid, &status, WNOHANG);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_EQ(ended, pid) << "still running 3 s after Ctrl+C";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    }
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"stalled.mp4"});
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ public:
     void SaveRecentFiles() const;
     const wxFileHistory& RecentFiles() const { return m_recent; }
 
-    // Tears down the document (stopping its graph) before the window goes.
+    // Tears down the document (closing its file) before the window goes.
     void CloseDocument();
 
     // The settings kept beside the recent files: the stills' format.

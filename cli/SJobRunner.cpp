@@ -170,7 +170,7 @@ int SJobRunner::RunFrames() {
             return Fail(m_strVideo + " has no frame " + std::to_string(llFrame) + " (frames 0 to " +
                         std::to_string(llCount - 1) + ")");
         }
-        // The graph rests paused (its first frame, or the last still) before it moves.
+        // The source rests paused (its first frame, or the last still) before it moves.
         if (!WaitFor([&] { return doc.GetState() == StatePaused; }, "opening")) {
             return 1;
         }
@@ -217,7 +217,7 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
         doc.SetIndexing(EIndexing::None);
     }
 
-    // The mode command builds the graph and runs it: one build for the whole run, none
+    // The mode command builds the run and starts it: one build for the whole run, none
     // after it (the job ends with the run).
     doc.SetRebuildAfterRun(false);
     const size_t nBuilds = m_host.Builds().size();

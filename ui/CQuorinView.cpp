@@ -356,7 +356,7 @@ int64_t CQuorinView::SliderFrame() const {
 
 void CQuorinView::SeekToSliderPosition() {
     const int64_t frame = SliderFrame();
-    // The graph already goes to the latest position asked for; asking again would start
+    // The source already goes to the latest position asked for; asking again would start
     // its seek over.
     if (frame != m_llDragSeek) {
         m_llDragSeek = frame;

@@ -45,7 +45,7 @@ public:
     void SetBuildEndedHandler(std::function<void(bool)> onBuildEnded) {
         m_fnBuildEnded = std::move(onBuildEnded);
     }
-    // The frame format of a new graph, and the width it is shown at.
+    // The frame format of a new run, and the width it is shown at.
     void SetPictureFormat(const SBitmapInfoHeader& header);
     void ClearPicture();
     void SetSliderRange(int32_t nMaximum);

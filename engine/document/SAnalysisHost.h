@@ -58,7 +58,7 @@ public:
     virtual void ShowIndexing(int percent) { (void)percent; }
 
     // Structured results, beside the message boxes that tell the user the same.
-    // A graph build has ended: ok, or the reason it failed (the text shown to the user).
+    // A build has ended: ok, or the reason it failed (the text shown to the user).
     virtual void BuildEnded(bool bOk, const std::string& reason) {
         (void)bOk;
         (void)reason;

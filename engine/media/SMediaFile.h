@@ -15,7 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-// What the graph needs to know of one stream.
+// What the analysis needs to know of one stream.
 struct SStreamInfo {
     AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
     bool bAttachedPicture = false;  // cover art: not a video to connect

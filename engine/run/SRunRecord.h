@@ -1,4 +1,4 @@
-// What a graph's frames are processed against: made by the build that makes the graph and
+// What a run's frames are processed against: made by the build that installs the run and
 // never changed afterwards, so the streaming thread reads it without a lock while the UI
 // thread opens another file or sets up the next run.
 #pragma once
@@ -40,9 +40,8 @@ struct SRunRecord {
     SFrameSelection m_selection;
     EPngCompression m_eStillCompression = EPngCompression::Default;  // the PNG stills'
     SStillFormat m_stillFormat;  // the stills' file format, which names them too
-    // The processing mode of the run the graph was built to run (ModeNone for a graph that
-    // rests paused). Only a graph built for a conversion run writes that run's outputs: the
-    // first frame of a file opened over a running conversion goes to no output.
+    // The processing mode of the run (ModeNone for a run that rests paused): only a run
+    // built for a conversion writes that conversion's outputs.
     int32_t m_nMode = 0;
     // Where outputs go: stills and the AVI at m_strOutputBase + suffix, the average pair at
     // m_strAverageBase + ".dim"/".ima".

@@ -34,7 +34,7 @@ public:
     // the record's frame size. number names it where the output is named per frame. May
     // throw std::bad_alloc, and SOutputCreateError.
     virtual void Frame(int64_t number, const uint8_t* rows, size_t stride) = 0;
-    // One frame as the graph delivers it, rows of stride bytes once converted. A sink takes
+    // One frame as the source delivers it, rows of stride bytes once converted. A sink takes
     // what it needs of it: by default its bytes, handed to Frame (a frame whose picture
     // cannot be converted is left out).
     virtual void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride);

@@ -3,7 +3,7 @@
 // streaming thread converts a frame and hands it to the callback.
 //
 // With an index, decoded frames are also kept in a frame cache (see SFrameCache)
-// while the graph is not running: a position already decoded is served from it,
+// while the source is not running: a position already decoded is served from it,
 // and a position ahead in the same GOP is reached by decoding on. Otherwise the
 // decoder goes back to the key frame the position needs and fills the cache with
 // the frames on the way. While nothing is asked for, the decoding thread faults in

@@ -98,7 +98,7 @@ TEST(EndToEnd, SequenceFromTheToolbarWritesEveryFrameAndRestsOnTheFirst) {
     RunProgram({"xdotool", "windowfocus", "--sync", window});
     ASSERT_EQ(RunProgram({"xdotool", "key", "Return"}), 0);
 
-    // Mode off, a new graph, paused on frame 0, which the picture shows.
+    // Mode off, a new run, paused on frame 0, which the picture shows.
     ASSERT_TRUE(WaitFor(
         [&] {
             const std::string text = ReadAll(log);

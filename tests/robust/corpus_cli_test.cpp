@@ -43,7 +43,7 @@ TEST(CorpusCli, EveryBrokenFileEndsCleanlyAndClaimsOnlyWhatItWrote) {
 
         // Open, build and show the first frame. A stream none of whose pictures decode
         // leaves the frame command waiting for its first frame until it gives up (60 s):
-        // the document is not told that the paused graph found nothing.
+        // the document is not told that the paused source found nothing.
         if (file.m_strName != "too-tall.avi") {
             SChildResult frame = Cli({"frame", title, "0"}, folder);
             ExpectEndedCleanly(frame);

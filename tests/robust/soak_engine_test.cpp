@@ -76,7 +76,7 @@ protected:
         m_strOldCwd = fs::current_path().string();
         fs::current_path(MakeTempDir("robust-soak-cwd"));  // the averages land here
         m_clips = Clips();
-        // The first graph released starts the reaper, which stays: count after it.
+        // The first source closed starts the reaper, which stays: count after it.
         {
             SDocHarness harness;
             ASSERT_TRUE(harness.Open(m_clips[0]));
@@ -112,7 +112,7 @@ TEST_F(Soak, OpeningAndClosingWhileRunningLeavesNothingBehind) {
                 case 2:
                     harness.Command(ID_ANALYSIS_STOP);
                     break;
-                default:  // the next open replaces the running graph
+                default:  // the next open replaces the running file
                     break;
             }
         }

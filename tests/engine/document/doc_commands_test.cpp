@@ -125,7 +125,7 @@ TEST(OnAnalysisStart, AStartBeforeTheOpensPauseNoticeIsServedRunsToTheEnd) {
 }
 
 // The last frame of a run still on its way through the callback when another file is
-// opened and a sequence run started on it: that frame is the old graph's, and neither ends
+// opened and a sequence run started on it: that frame is the old file's, and neither ends
 // the new run nor leaves it with nothing written.
 TEST(OnOpenDocument, TheOldSourcesLastFrameDoesNotEndTheNextRun) {
     namespace fs = std::filesystem;

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs a conversion command from the paused document and waits until the run has ended:
-// mode off and the new graph at rest.
+// mode off and the new run at rest.
 void RunConversion(SDocHarness& harness, int32_t command) {
     harness.Command(command);
     ASSERT_TRUE(harness.host.WaitFor(

@@ -101,7 +101,7 @@ public:
         }
         return m_recorder.Deliveries().at(seen).nPixelIndex == n;
     }
-    STestSource& Graph() { return m_source; }
+    STestSource& Source() { return m_source; }
 
 private:
     SFrameRecorder m_recorder;

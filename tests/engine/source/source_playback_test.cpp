@@ -36,7 +36,7 @@ protected:
         ASSERT_EQ(m_source.Build(MakeClip(GetParam().spec), &m_recorder), ESourceResult::Ok);
     }
 
-    // Seeks the paused graph and returns the one frame that arrives.
+    // Seeks the paused source and returns the one frame that arrives.
     SDelivery SeekPaused(int64_t position) {
         size_t before = m_recorder.Count();
         m_source.Seek(position);

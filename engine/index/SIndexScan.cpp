@@ -53,7 +53,7 @@ SIndexScan::~SIndexScan() {
 }
 
 void SIndexScan::Stop() {
-    m_pShared->bStop = true;
+    *m_pShared->pStop = true;
     {
         std::lock_guard lock(m_pShared->mutex);
         if (m_pShared->pFile) {
@@ -75,17 +75,16 @@ void SIndexScan::Main(const std::shared_ptr<SShared>& shared, const std::string&
     SIndexFeed& feed = *shared->pFeed;
     std::string why;
     // Stop calls a slow open off too (a share that answers late): nothing waits for it.
-    std::shared_ptr<SMediaFile> file =
-        SMediaFile::Open(path, &why, SCancelFlag(shared, &shared->bStop));
+    std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &why, shared->pStop);
     {
         std::lock_guard lock(shared->mutex);
-        if (file && shared->bStop) {
+        if (file && *shared->pStop) {
             file->Interrupt();
         }
         shared->pFile = file;
     }
     std::shared_ptr<const SFrameIndex> last = SFrameIndex::Empty();
-    if (!file || stream >= file->StreamCount() || shared->bStop) {
+    if (!file || stream >= file->StreamCount() || *shared->pStop) {
         feed.Publish(last->AsComplete(), true);
         return;
     }
@@ -97,7 +96,7 @@ void SIndexScan::Main(const std::shared_ptr<SShared>& shared, const std::string&
     auto madeWhen = std::chrono::steady_clock::now();
     auto watch = [&](const SPacketList& list, bool key) {
         CallReadHook(list.packets.size());
-        if (shared->bStop) {
+        if (*shared->pStop) {
             return false;
         }
         feed.SetPercent(PercentRead(format, size));
@@ -121,7 +120,7 @@ void SIndexScan::Main(const std::shared_ptr<SShared>& shared, const std::string&
     };
     std::shared_ptr<const SFrameIndex> index =
         SFrameIndex::ScanWatched(format, stream, &why, watch);
-    if (shared->bStop) {
+    if (*shared->pStop) {
         return;  // an interrupted reading is neither published nor kept
     }
     // A stream the whole scan cannot index keeps the frames settled so far.

@@ -36,7 +36,9 @@ private:
     // What the thread shares with its owner: the thread may outlive the owner.
     struct SShared {
         std::shared_ptr<SIndexFeed> pFeed;
-        std::atomic<bool> bStop{false};
+        // Its own object: the file the scan opens holds it (as its cancel flag), and the
+        // shared state holds the file.
+        const std::shared_ptr<std::atomic<bool>> pStop = std::make_shared<std::atomic<bool>>(false);
         std::mutex mutex;  // guards pFile
         std::shared_ptr<SMediaFile> pFile;
     };

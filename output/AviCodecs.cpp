@@ -326,7 +326,7 @@ public:
         if (!m_pPool) {
             return Failed("cannot allocate picture buffers", AVERROR(ENOMEM));
         }
-        // Our own conversions read the bottom-up frame as it lies and run on all cores;
+        // Our own conversions read the frame as it lies and run on all cores;
         // libswscale's full-range path is several times slower than JPEG's arithmetic.
         m_bBgrBands = nFmt == AV_PIX_FMT_BGR0 || (nFmt == AV_PIX_FMT_YUV420P && m_bFullRange);
         if (m_bBgrBands || m_bExpand) {

@@ -163,10 +163,11 @@ bool SFrameConverter::PrepareScratch() {
 }
 
 bool SFrameConverter::WritesInPlace(const uint8_t* destination, size_t stride) const {
+    // Packed rows only: where the source's rows are as far apart as the target's, the
+    // scaler may convert the gaps between them too.
     return m_orientation.Upright() && m_pTarget != nullptr && m_pTarget->buf[0] != nullptr &&
-           m_nWidth % kBlockPixels == 0 &&
-           reinterpret_cast<uintptr_t>(destination) % kRowAlign == 0 && stride % kRowAlign == 0 &&
-           stride <= INT_MAX;
+           m_nWidth % kBlockPixels == 0 && stride == static_cast<size_t>(m_nWidth) * 3 &&
+           reinterpret_cast<uintptr_t>(destination) % kRowAlign == 0;
 }
 
 bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination, size_t stride) {
@@ -175,7 +176,7 @@ bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination, size_t
     }
     AVFrame source = ScalerSource(frame);
     if (WritesInPlace(destination, stride)) {
-        // Rows of whole blocks: the scaler writes nothing past a row's pixels.
+        // Rows of whole blocks: the scaler writes nothing past the last row's pixels.
         m_pTarget->data[0] = destination;
         m_pTarget->linesize[0] = static_cast<int>(stride);
         m_pTarget->extended_data = m_pTarget->data;

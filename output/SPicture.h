@@ -47,6 +47,13 @@ struct SPictureFormat {
     }
     // The rows follow each other without a gap.
     bool Packed() const { return static_cast<size_t>(m_nStride) == RowBytes(); }
+    // The same pictures with their rows packed.
+    SPictureFormat WithPackedRows() const {
+        SPictureFormat packed = *this;
+        const size_t row = RowBytes();
+        packed.m_nStride = row <= INT32_MAX ? static_cast<int32_t>(row) : 0;
+        return packed;
+    }
     bool operator==(const SPictureFormat&) const = default;
 };
 

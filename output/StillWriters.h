@@ -16,9 +16,9 @@
 
 // Saves a frame (a BGR24 picture, top row first) as the file the name's ending picks;
 // frames of MXF files are widened first (720 rows: three columns to four, otherwise two to
-// three). The frame is only read: no writer copies or turns it, except for the rows BMP
-// stores bottom up. Returns the result of WriteImage; std::bad_alloc from the widening
-// passes through. path, when given, is where the file is written; name then only picks the
+// three). The frame is only read, never copied whole; BMP alone, which stores rows bottom
+// up, turns them as it writes them. Returns the result of WriteImage; std::bad_alloc from the
+// widening passes through. path, when given, is where the file is written; name then only picks the
 // format (a private temporary file is written so and put in place under name afterwards).
 // compression: how hard a PNG is compressed; jpegQuality: the quality of a JPEG (0..100).
 int ExportFrame(bool bMxf, const char* name, const SPicture& frame,

@@ -44,8 +44,7 @@ SPicBox::~SPicBox() = default;
 
 bool SPicBox::SetFormat(const SPictureFormat& format) {
     // The held copy is packed, whatever stride the frames come with.
-    m_format = PackedBgr24(format.m_nWidth, format.m_nHeight);
-    m_format.m_ePixels = format.m_ePixels;
+    m_format = format.WithPackedRows();
     m_pPixels.reset();
     RepaintNow();
     return true;

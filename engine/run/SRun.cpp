@@ -39,8 +39,7 @@ void CopyPixels(const SPicture& picture, SFrameShown& shown) {
     if (picture.Empty()) {
         return;
     }
-    const SPictureFormat packed =
-        PackedBgr24(picture.m_format.m_nWidth, picture.m_format.m_nHeight);
+    const SPictureFormat packed = picture.m_format.WithPackedRows();
     std::shared_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[packed.Bytes()]);
     if (block) {
         CopyPictureRows(picture, block.get(), packed.RowBytes());
@@ -187,10 +186,9 @@ void SRun::Present(const SFrameStamp& stamp, SDeliveredFrame& frame, bool bShown
         } else if (bPreview && !picture.Empty()) {
             try {
                 // One buffer for the whole run: the same size every frame.
-                m_rest.resize(picture.m_format.RowBytes() *
-                              static_cast<size_t>(picture.m_format.m_nHeight));
-                CopyPictureRows(picture, m_rest.data(), picture.m_format.RowBytes());
-                m_restFormat = PackedBgr24(picture.m_format.m_nWidth, picture.m_format.m_nHeight);
+                m_restFormat = picture.m_format.WithPackedRows();
+                m_rest.resize(m_restFormat.Bytes());
+                CopyPictureRows(picture, m_rest.data(), m_restFormat.RowBytes());
                 m_llRestSerial = shown.m_llSerial;
                 m_restStamp = stamp;
                 m_restFacts = shown.m_facts;

@@ -46,11 +46,11 @@ public:
     }
     // Sets the converter up for frames like this one; false when they cannot be converted.
     bool Prepare(const AVFrame* frame);
-    // Whether the layout differs from the decoded picture by more than its pixel format
+    // Whether the pictures made differ from the decoded one by more than pixel format
     // and size (a turn or a mirror): then nothing may take the decoded picture for it.
     bool Reorients() const { return !m_orientation.Upright(); }
     const SOrientation& Orientation() const { return m_orientation; }
-    // The picture scaled to the layout's size, before its turn.
+    // The picture scaled to the size made, before its turn.
     int ScaleWidth() const { return m_nScaleWidth; }
     int ScaleHeight() const { return m_nScaleHeight; }
 

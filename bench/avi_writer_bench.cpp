@@ -39,10 +39,10 @@ int main(int argc, char** argv) {
     const size_t nRow = static_cast<size_t>(nWidth) * 3;
     std::vector<uint8_t> frame(nRow * nHeight);
     int nFailed = 0;
-    // One read per frame, as the ffmpeg command reads it. The rows are handed over as read, so
-    // the picture comes out upside down; the work is the same as for a bottom-up frame.
+    // One read per frame, as the ffmpeg command reads it: rows top first, as the frame source
+    // delivers them.
     while (fread(frame.data(), 1, frame.size(), pRaw) == frame.size()) {
-        nFailed += !pWriter->WritePixels(nWidth, nHeight, frame.data()).Ok();
+        nFailed += !pWriter->WriteFrame(PackedPicture(nWidth, nHeight, frame.data())).Ok();
     }
     fclose(pRaw);
     const int nFrames = pWriter->Frames();

@@ -61,16 +61,11 @@ std::vector<uint8_t> TestPicture(std::string* origin) {
     return pixels;
 }
 
-// The frame as the grabber delivers it: bottom row first, blue-green-red.
-const std::vector<uint8_t>& GrabbedFrame() {
+// The frame as the frame source delivers it: packed rows, top row first, blue-green-red.
+const std::vector<uint8_t>& Frame() {
     static const std::vector<uint8_t> frame = [] {
         std::string origin;
         std::vector<uint8_t> pixels = TestPicture(&origin);
-        SImage image{};
-        image.m_nWidth = kWidth;
-        image.m_nHeight = kHeight;
-        image.m_pData = pixels.data();
-        FlipRows(&image);
         std::fprintf(stderr, "picture: %s %dx%d\n", origin.c_str(), kWidth, kHeight);
         return pixels;
     }();
@@ -83,10 +78,10 @@ std::string TempFile(const char* name) {
         .string();
 }
 
-// The grabbed frame with grain of +-8 on every byte, as noisy camera pictures have.
+// The frame with grain of +-8 on every byte, as noisy camera pictures have.
 const std::vector<uint8_t>& NoisyFrame() {
     static const std::vector<uint8_t> frame = [] {
-        std::vector<uint8_t> pixels = GrabbedFrame();
+        std::vector<uint8_t> pixels = Frame();
         uint32_t state = 7;
         for (auto& byte : pixels) {
             state = state * 1664525u + 1013904223u;
@@ -133,19 +128,18 @@ bool EncodePng(const std::vector<uint8_t>& rgb, const char* name, int filters, i
     return std::fclose(file) == 0;
 }
 
-// A grabbed frame (bottom-up BGR) turned into the top-down RGB rows libpng takes by default.
-std::vector<uint8_t> TopDownRgb(std::vector<uint8_t> rgb) {
+// A frame's rows red first, as libpng takes them by default.
+std::vector<uint8_t> Rgb(std::vector<uint8_t> rgb) {
     SImage image{};
     image.m_nWidth = kWidth;
     image.m_nHeight = kHeight;
     image.m_pData = rgb.data();
-    FlipRows(&image);
     SwapRedBlue(&image);
     return rgb;
 }
 
 void BM_PngFilter(benchmark::State& state, int filters) {
-    const std::vector<uint8_t> rgb = TopDownRgb(GrabbedFrame());
+    const std::vector<uint8_t> rgb = Rgb(Frame());
     const std::string name = TempFile("filter.png");
     for (auto _ : state) {
         if (!EncodePng(rgb, name.c_str(), filters)) {
@@ -169,7 +163,7 @@ BENCHMARK_CAPTURE(BM_PngFilter, adaptive_sub_up, PNG_FILTER_SUB | PNG_FILTER_UP)
 // Filter and strategy on the clean and the noisy picture; file_ratio is the file's size
 // as a fraction of the raw frame.
 void BM_PngChoice(benchmark::State& state, bool noisy, int filters, int strategy) {
-    const std::vector<uint8_t> rgb = TopDownRgb(noisy ? NoisyFrame() : GrabbedFrame());
+    const std::vector<uint8_t> rgb = Rgb(noisy ? NoisyFrame() : Frame());
     const std::string name = TempFile("choice.png");
     for (auto _ : state) {
         if (!EncodePng(rgb, name.c_str(), filters, strategy)) {
@@ -195,24 +189,13 @@ BENCHMARK_CAPTURE(BM_PngChoice, noisy_none_rle, true, PNG_FILTER_NONE, Z_RLE)
 BENCHMARK_CAPTURE(BM_PngChoice, noisy_up_huffman, true, PNG_FILTER_UP, Z_HUFFMAN_ONLY)
     ->Unit(benchmark::kMillisecond);
 
-// One still per iteration. flipped: what ExportFrame does (in-place flip and swap, then
-// WritePng); otherwise the way of the sequence's encoder threads, straight from the
-// grabbed rows with ExportGrabbedFrame.
-void BM_ExportPng(benchmark::State& state, bool flipped) {
-    const std::vector<uint8_t>& grabbed = GrabbedFrame();
-    std::vector<uint8_t> frame(kBytes);
-    const std::string name = TempFile("frame_0000.png");
+// One still per iteration in each format, written from the frame as it lies, as the
+// sequence's encoder threads write them.
+void BM_ExportFrame(benchmark::State& state, const char* ending) {
+    const SPicture frame = PackedPicture(kWidth, kHeight, Frame().data());
+    const std::string name = TempFile((std::string("frame_0000.") + ending).c_str());
     for (auto _ : state) {
-        int result;
-        if (flipped) {
-            state.PauseTiming();
-            std::memcpy(frame.data(), grabbed.data(), kBytes);
-            state.ResumeTiming();
-            result = ExportFrame(false, name.c_str(), frame.data(), kWidth, kHeight);
-        } else {
-            result = ExportGrabbedFrame(false, name.c_str(), grabbed.data(), kWidth, kHeight);
-        }
-        if (result != 1) {
+        if (ExportFrame(false, name.c_str(), frame) != 1) {
             state.SkipWithError("export failed");
             break;
         }
@@ -220,12 +203,14 @@ void BM_ExportPng(benchmark::State& state, bool flipped) {
     state.counters["file_KiB"] = std::filesystem::file_size(name) / 1024.0;
     std::filesystem::remove(name);
 }
-BENCHMARK_CAPTURE(BM_ExportPng, flip_and_swap, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExportPng, grabbed_rows, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportFrame, png, "png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportFrame, jpg, "jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportFrame, bmp, "bmp")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportFrame, ppm, "ppm")->Unit(benchmark::kMillisecond);
 
-// The pixel operations alone on a 1080p frame.
+// The image record's pixel operations alone on a 1080p frame.
 void BM_FlipAndSwap(benchmark::State& state) {
-    std::vector<uint8_t> frame = GrabbedFrame();
+    std::vector<uint8_t> frame = Frame();
     SImage image{};
     image.m_nWidth = kWidth;
     image.m_nHeight = kHeight;
@@ -242,8 +227,8 @@ void BM_Widen(benchmark::State& state) {
     const bool threeToFour = state.range(0) == 720;
     const int width = threeToFour ? 960 : 1280;
     const int height = static_cast<int>(state.range(0));
-    std::vector<uint8_t> frame(GrabbedFrame().begin(),
-                               GrabbedFrame().begin() + static_cast<size_t>(width) * height * 3);
+    std::vector<uint8_t> frame(Frame().begin(),
+                               Frame().begin() + static_cast<size_t>(width) * height * 3);
     SImage source{};
     source.m_nWidth = width;
     source.m_nHeight = height;

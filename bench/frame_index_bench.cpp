@@ -82,11 +82,12 @@ double DecodeUpTo(const std::string& path, int64_t n) {
 class SHashing {
 public:
     void Take(double time, SDeliveredFrame& frame) {
-        const uint8_t* buffer = frame.Bytes();
-        const int32_t length = buffer ? frame.Length() : 0;
+        const SPicture picture = frame.Converted();
+        const uint8_t* buffer = picture.m_pRows;
+        const size_t length = buffer ? picture.m_format.Bytes() : 0;
         uint64_t hash = 1469598103934665603ull;
         // Every 7th byte: enough to tell frames apart, cheap on 1080p.
-        for (int32_t i = 0; i < length; i += 7) {
+        for (size_t i = 0; i < length; i += 7) {
             hash = (hash ^ buffer[i]) * 1099511628211ull;
         }
         std::lock_guard lock(m_mutex);

@@ -35,8 +35,8 @@ bool RunOnce(const std::string& path, STouchingCallback* callback) {
         return false;
     }
     source->SetFrameCallback([callback](const SFrameStamp&, SDeliveredFrame& frame) {
-        if (const uint8_t* bytes = frame.Bytes()) {
-            callback->Touch(bytes, frame.Length());
+        if (const SPicture picture = frame.Converted(); !picture.Empty()) {
+            callback->Touch(picture.m_pRows, static_cast<int32_t>(picture.m_format.Bytes()));
         }
     });
     source->Run();

@@ -28,7 +28,7 @@ class SWaitingCallback {
 public:
     // The frame is converted, as the view has it.
     void Take(double time, SDeliveredFrame& frame) {
-        (void)frame.Bytes();
+        (void)frame.Converted();
         std::lock_guard lock(m_mutex);
         m_dTime = time;
         ++m_nFrames;

@@ -23,7 +23,7 @@ void SHeadlessHost::ResetDisplay() {
     m_nLastPosition = 0;
 }
 
-void SHeadlessHost::SetPictureFormat(const SBitmapInfoHeader&) {}
+void SHeadlessHost::SetPictureFormat(const SPictureFormat&) {}
 
 void SHeadlessHost::SetSliderRange(int32_t) {}
 
@@ -34,7 +34,7 @@ void SHeadlessHost::SetDisplayTimer(uint32_t intervalMs) {
     m_tNextTick = Clock::now() + std::chrono::milliseconds(intervalMs);
 }
 
-void SHeadlessHost::ShowFramePixels(const uint8_t*, int32_t) {}
+void SHeadlessHost::ShowFramePixels(const SPicture&) {}
 
 void SHeadlessHost::ShowFramePosition(int32_t frameIndex) {
     m_nLastPosition = frameIndex;

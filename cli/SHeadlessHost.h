@@ -45,11 +45,11 @@ public:
     void PostToUi(std::function<void()> fn) override;
     void ClearPicture() override;
     void ResetDisplay() override;
-    void SetPictureFormat(const SBitmapInfoHeader& header) override;
+    void SetPictureFormat(const SPictureFormat& format) override;
     void SetSliderRange(int32_t maximum) override;
     void EnableSlider(bool enable) override;
     void SetDisplayTimer(uint32_t intervalMs) override;
-    void ShowFramePixels(const uint8_t* block, int32_t length) override;
+    void ShowFramePixels(const SPicture& picture) override;
     bool ShowsPictures() const override { return false; }
     void ShowFramePosition(int32_t frameIndex) override;
     void BuildEnded(bool bOk, const std::string& reason) override;

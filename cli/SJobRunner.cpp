@@ -133,15 +133,16 @@ int SJobRunner::RunInfo() {
         return 1;
     }
     const CQuorinDoc& doc = *m_pDoc;
-    const SBitmapInfoHeader& bih = doc.GetFrameHeader();
+    const SPictureFormat& format = doc.GetPictureFormat();
     const double dRate = doc.GetFrameRate();
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.6g", std::fabs(dRate));
     const std::string strFormat = dRate > 0 ? "frames" : "media time";
     const bool bMxf = doc.IsMxf();
     if (m_args.m_bJson) {
-        m_console.Info("{\"file\":" + JsonString(m_strVideo) + ",\"width\":" +
-                       std::to_string(bih.biWidth) + ",\"height\":" + std::to_string(bih.biHeight) +
+        m_console.Info("{\"file\":" + JsonString(m_strVideo) +
+                       ",\"width\":" + std::to_string(format.m_nWidth) +
+                       ",\"height\":" + std::to_string(format.m_nHeight) +
                        ",\"frames\":" + std::to_string(doc.GetFrameCount()) + ",\"rate\":" + rate +
                        ",\"time_format\":" + JsonString(strFormat) +
                        ",\"mxf\":" + (bMxf ? "true" : "false") + "}");
@@ -150,8 +151,8 @@ int SJobRunner::RunInfo() {
     if (m_args.m_videos.size() > 1) {
         m_console.Info("file: " + m_strVideo);
     }
-    m_console.Info("width: " + std::to_string(bih.biWidth));
-    m_console.Info("height: " + std::to_string(bih.biHeight));
+    m_console.Info("width: " + std::to_string(format.m_nWidth));
+    m_console.Info("height: " + std::to_string(format.m_nHeight));
     m_console.Info("frames: " + std::to_string(doc.GetFrameCount()));
     m_console.Info(std::string("rate: ") + rate);
     m_console.Info("time format: " + strFormat);

@@ -23,10 +23,10 @@ int WriteDim(const std::string& name, int32_t width, int32_t height) {
     return CloseOutputFile(file, name.c_str());
 }
 
-// Plane by plane (red, green, blue = accumulator bytes 2, 1, 0), rows reversed, a few rows
-// at a time through scratch (rows of width floats).
+// Plane by plane (red, green, blue = accumulator bytes 2, 1, 0), a few rows at a time
+// through scratch (rows of width floats).
 int WriteIma(const std::string& name, const float* accumulator, int32_t width, int32_t height,
-             bool topFirst, float* scratch, int32_t scratchRows) {
+             float* scratch, int32_t scratchRows) {
     FILE* file = std::fopen(name.c_str(), "wb");
     if (!file) {
         return 0;
@@ -35,7 +35,7 @@ int WriteIma(const std::string& name, const float* accumulator, int32_t width, i
         for (int32_t first = 0; first < height; first += scratchRows) {
             const int32_t rows = std::min(scratchRows, height - first);
             for (int32_t y = 0; y < rows; ++y) {
-                const int32_t r = topFirst ? first + y : height - 1 - (first + y);
+                const int32_t r = first + y;
                 const float* source = accumulator + static_cast<size_t>(r) * width * 3 + j;
                 float* target = scratch + static_cast<size_t>(y) * width;
                 for (int32_t x = 0; x < width; ++x) {
@@ -66,7 +66,7 @@ int WriteAverageVolume(const float* accumulator, int32_t width, const char* base
 }
 
 int WriteAverageVolumeTo(const float* accumulator, int32_t width, int32_t height,
-                         const char* dimPath, const char* imaPath, bool topFirst) {
+                         const char* dimPath, const char* imaPath) {
     const uint64_t count = width > 0 && height > 0 ? static_cast<uint64_t>(width) * height : 0;
     // The scratch plane is limited to a 32-bit byte count, as every buffer of the output.
     if (count > 0xFFFFFFFFu / sizeof(float)) {
@@ -85,7 +85,7 @@ int WriteAverageVolumeTo(const float* accumulator, int32_t width, int32_t height
                                                            static_cast<size_t>(std::max(width, 0)));
     const int dimOk = WriteDim(dimPath, width, height);
     const int dimErrno = errno;
-    const int imaOk = WriteIma(imaPath, accumulator, width, height, topFirst, scratch.get(), rows);
+    const int imaOk = WriteIma(imaPath, accumulator, width, height, scratch.get(), rows);
     if (!dimOk) {
         errno = dimErrno;  // the first failure is the one to report
     }

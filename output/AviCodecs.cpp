@@ -160,8 +160,8 @@ int DefaultQuality(const SCodecRecipe& recipe) {
     }
 }
 
-// Full frames as an AVI file stores raw bitmaps: 24-bit BI_RGB, bottom row first, rows
-// filled up to a multiple of 4 bytes (the muxer is told the rows come bottom-up).
+// Full frames as an AVI file stores raw bitmaps: 24-bit RGB, bottom row first, rows filled
+// up to a multiple of 4 bytes (the muxer is told the rows come bottom up).
 class SDibEncoder : public SAviEncoder {
 public:
     SDibEncoder(int nWidth, int nHeight) : m_nWidth(nWidth), m_nHeight(nHeight) {}
@@ -177,7 +177,7 @@ public:
         return 0;
     }
 
-    int Encode(const uint8_t* pPixels, const AVFrame*, int64_t llPts,
+    int Encode(const SPicture& picture, const AVFrame*, int64_t llPts,
                const SAviPacketSink& sink) override {
         const size_t nRow = static_cast<size_t>(m_nWidth) * 3;
         const size_t nStride = (nRow + 3) & ~size_t{3};
@@ -192,14 +192,11 @@ public:
             av_packet_free(&pPacket);
             return nResult;
         }
-        if (nStride == nRow) {
-            memcpy(pPacket->data, pPixels, nRow * m_nHeight);
-        } else {
-            for (int y = 0; y < m_nHeight; ++y) {
-                uint8_t* pDst = pPacket->data + nStride * y;
-                memcpy(pDst, pPixels + nRow * y, nRow);
-                memset(pDst + nRow, 0, nStride - nRow);
-            }
+        // The bottom row first, as the file stores raw bitmaps.
+        for (int y = 0; y < m_nHeight; ++y) {
+            uint8_t* pDst = pPacket->data + nStride * y;
+            memcpy(pDst, picture.Row(m_nHeight - 1 - y), nRow);
+            memset(pDst + nRow, 0, nStride - nRow);
         }
         pPacket->pts = pPacket->dts = llPts;
         pPacket->duration = 1;
@@ -329,7 +326,7 @@ public:
         if (!m_pPool) {
             return Failed("cannot allocate picture buffers", AVERROR(ENOMEM));
         }
-        // Our own conversions read the bottom-up frame as it lies and run on all cores;
+        // Our own conversions read the frame as it lies and run on all cores;
         // libswscale's full-range path is several times slower than JPEG's arithmetic.
         m_bBgrBands = nFmt == AV_PIX_FMT_BGR0 || (nFmt == AV_PIX_FMT_YUV420P && m_bFullRange);
         if (m_bBgrBands || m_bExpand) {
@@ -355,14 +352,14 @@ public:
         return m_bPass && m_source.Matches(pDecoded);
     }
 
-    int Encode(const uint8_t* pPixels, const AVFrame* pDecoded, int64_t llPts,
+    int Encode(const SPicture& picture, const AVFrame* pDecoded, int64_t llPts,
                const SAviPacketSink& sink) override {
         AVFrame* pFrame = av_frame_alloc();
         if (!pFrame) {
             return Failed("cannot allocate a picture", AVERROR(ENOMEM));
         }
         int nResult =
-            TakesDecoded(pDecoded) ? TakePicture(pFrame, pDecoded) : MakePicture(pFrame, pPixels);
+            TakesDecoded(pDecoded) ? TakePicture(pFrame, pDecoded) : MakePicture(pFrame, picture);
         if (nResult >= 0) {
             pFrame->pts = llPts;
             // qscale encoders take the quality of each picture, not the context's.
@@ -495,29 +492,25 @@ private:
         return 0;
     }
 
-    // Converts the bottom-up BGR24 frame into an upright picture of the encoder's format.
-    int MakePicture(AVFrame* pFrame, const uint8_t* pPixels) {
+    // Converts the BGR24 frame into a picture of the encoder's format.
+    int MakePicture(AVFrame* pFrame, const SPicture& picture) {
         const int nRow = m_pContext->width * 3;
         int nResult = NewPicture(pFrame);
         if (nResult < 0) {
             return nResult;
         }
         if (m_bBgrBands) {
-            ConvertInBands(pFrame, pPixels);
+            ConvertInBands(pFrame, picture);
             return 0;
         }
         if (!m_pScaler && (nResult = MakeScaler()) < 0) {
             return nResult;
         }
-        // libswscale reads a little past the end of a row, so the caller's buffer, which
-        // ends exactly after its last row, is copied into one with slack; the copy also
-        // turns the bottom-up rows upright.
+        // libswscale reads a little past the end of a row, so the caller's rows, which may
+        // end exactly after the last one, are copied into a buffer with slack.
         const size_t nBytes = static_cast<size_t>(nRow) * pFrame->height;
         m_vSource.resize(nBytes + kReadSlack);
-        for (int y = 0; y < pFrame->height; ++y) {
-            std::memcpy(m_vSource.data() + static_cast<size_t>(y) * nRow,
-                        pPixels + static_cast<size_t>(pFrame->height - 1 - y) * nRow, nRow);
-        }
+        CopyPictureRows(picture, m_vSource.data(), static_cast<size_t>(nRow));
         av_frame_unref(m_pSource);
         m_pSource->format = AV_PIX_FMT_BGR24;
         m_pSource->width = pFrame->width;
@@ -538,8 +531,7 @@ private:
     }
 
     // The picture in bands of rows, one per core; 4:2:0 bands start on even rows.
-    void ConvertInBands(AVFrame* pFrame, const uint8_t* pPixels) {
-        const int nWidth = pFrame->width;
+    void ConvertInBands(AVFrame* pFrame, const SPicture& picture) {
         const int nHeight = pFrame->height;
         const int nBands = m_pBands->Threads() + 1;
         const bool bBgr0 = m_nFmt == AV_PIX_FMT_BGR0;
@@ -547,14 +539,12 @@ private:
             int nBegin = static_cast<int>(int64_t{nHeight} * nBand / nBands);
             int nEnd = static_cast<int>(int64_t{nHeight} * (nBand + 1) / nBands);
             if (bBgr0) {
-                BgrToBgr0Rows(pPixels, nWidth, nHeight, pFrame->data[0], pFrame->linesize[0],
-                              nBegin, nEnd);
+                BgrToBgr0Rows(picture, pFrame->data[0], pFrame->linesize[0], nBegin, nEnd);
                 return;
             }
             nBegin &= ~1;
             nEnd = nBand + 1 == nBands ? nHeight : nEnd & ~1;
-            BgrToYuvJ420Rows(pPixels, nWidth, nHeight, pFrame->data, pFrame->linesize, nBegin,
-                             nEnd);
+            BgrToYuvJ420Rows(picture, pFrame->data, pFrame->linesize, nBegin, nEnd);
         });
     }
 

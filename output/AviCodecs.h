@@ -1,5 +1,5 @@
 // The compressors an AVI file can be written with, the user's choice among them, and the
-// encoder that turns bottom-up BGR24 frames into the packets of the AVI stream. Where the
+// encoder that turns BGR24 frames (output/SPicture.h) into the packets of the AVI stream. Where the
 // codec takes the decoder's own pictures as they are, the encoder takes those instead and
 // spares the round trip through BGR24.
 #pragma once
@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "output/SPicture.h"
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -79,7 +81,7 @@ struct SAviSourcePicture {
 // Receives each packet the encoder makes, timestamps in frames; returns 0 or an AVERROR code.
 using SAviPacketSink = std::function<int(AVPacket*)>;
 
-// Turns frames of one size (rows of width * 3 bytes, bottom row first, BGR) into packets.
+// Turns BGR24 frames of one size into packets.
 class SAviEncoder {
 public:
     // Null and the reason in strError when the codec is unknown or refuses the settings.
@@ -94,9 +96,9 @@ public:
     // Describes the stream the packets belong to.
     virtual int FillParameters(AVCodecParameters* pPar) const = 0;
     // One frame at position llPts (in frames); packets may come later (encoder delay).
-    // pDecoded, when given, is the decoded picture pPixels was converted from; it is
-    // encoded instead when the encoder takes it (see TakesDecoded).
-    virtual int Encode(const uint8_t* pPixels, const AVFrame* pDecoded, int64_t llPts,
+    // pDecoded, when given, is the decoded picture the frame was converted from; it is
+    // encoded instead when the encoder takes it (see TakesDecoded), and frame is then empty.
+    virtual int Encode(const SPicture& frame, const AVFrame* pDecoded, int64_t llPts,
                        const SAviPacketSink& sink) = 0;
     // True when the encoder works from decoded pictures like pDecoded rather than BGR24.
     virtual bool TakesDecoded(const AVFrame* /*pDecoded*/) const { return false; }

@@ -15,10 +15,6 @@ constexpr int kVr = 32768, kVg = -27439, kVb = -5329;   // 0.5, -0.418688, -0.08
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
-const uint8_t* PictureRow(const uint8_t* frame, int width, int height, int y) {
-    return frame + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) * 3;
-}
-
 inline uint8_t Luma(const uint8_t* p) {
     return static_cast<uint8_t>((kYr * p[2] + kYg * p[1] + kYb * p[0] + 32768) >> 16);
 }
@@ -31,10 +27,10 @@ inline uint8_t Chroma(int r, int g, int b, int kr, int kg, int kb) {
 
 }  // namespace
 
-void BgrToBgr0Rows(const uint8_t* frame, int width, int height, uint8_t* dst, int dstStride,
-                   int rowBegin, int rowEnd) {
+void BgrToBgr0Rows(const SPicture& frame, uint8_t* dst, int dstStride, int rowBegin, int rowEnd) {
+    const int width = frame.m_format.m_nWidth;
     for (int y = rowBegin; y < rowEnd; ++y) {
-        const uint8_t* src = PictureRow(frame, width, height, y);
+        const uint8_t* src = frame.Row(y);
         uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
         // Four bytes at a time, the fourth (the next pixel's blue) masked off; the last
         // pixel of a row is copied bytewise so that nothing past the frame is read.
@@ -61,12 +57,14 @@ namespace {
 __attribute__((always_inline))
 #endif
 inline void
-YuvJ420Rows(const uint8_t* frame, int width, int height, uint8_t* const dst[3],
-            const int dstStride[3], int rowBegin, int rowEnd) {
+YuvJ420Rows(const SPicture& frame, uint8_t* const dst[3], const int dstStride[3], int rowBegin,
+            int rowEnd) {
+    const int width = frame.m_format.m_nWidth;
+    const int height = frame.m_format.m_nHeight;
     const int lastX = width - 1;
     for (int y = rowBegin; y < rowEnd; y += 2) {
-        const uint8_t* top = PictureRow(frame, width, height, y);
-        const uint8_t* bottom = y + 1 < height ? PictureRow(frame, width, height, y + 1) : top;
+        const uint8_t* top = frame.Row(y);
+        const uint8_t* bottom = y + 1 < height ? frame.Row(y + 1) : top;
         uint8_t* lumaTop = dst[0] + static_cast<ptrdiff_t>(y) * dstStride[0];
         for (int x = 0; x < width; ++x) {
             lumaTop[x] = Luma(top + 3 * x);
@@ -95,24 +93,23 @@ YuvJ420Rows(const uint8_t* frame, int width, int height, uint8_t* const dst[3],
 // a plain test of the processor (SimdLevel) rather than by a load-time resolver, which the
 // sanitizers' runtimes do not survive.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target("avx2"), optimize("O3"))) void YuvJ420RowsAvx2(const uint8_t* frame,
-                                                                     int width, int height,
+__attribute__((target("avx2"), optimize("O3"))) void YuvJ420RowsAvx2(const SPicture& frame,
                                                                      uint8_t* const dst[3],
                                                                      const int dstStride[3],
                                                                      int rowBegin, int rowEnd) {
-    YuvJ420Rows(frame, width, height, dst, dstStride, rowBegin, rowEnd);
+    YuvJ420Rows(frame, dst, dstStride, rowBegin, rowEnd);
 }
 #endif
 
 }  // namespace
 
-void BgrToYuvJ420Rows(const uint8_t* frame, int width, int height, uint8_t* const dst[3],
-                      const int dstStride[3], int rowBegin, int rowEnd) {
+void BgrToYuvJ420Rows(const SPicture& frame, uint8_t* const dst[3], const int dstStride[3],
+                      int rowBegin, int rowEnd) {
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
     if (SimdLevel() >= ESimdLevel::Avx2) {
-        YuvJ420RowsAvx2(frame, width, height, dst, dstStride, rowBegin, rowEnd);
+        YuvJ420RowsAvx2(frame, dst, dstStride, rowBegin, rowEnd);
         return;
     }
 #endif
-    YuvJ420Rows(frame, width, height, dst, dstStride, rowBegin, rowEnd);
+    YuvJ420Rows(frame, dst, dstStride, rowBegin, rowEnd);
 }

@@ -161,9 +161,10 @@ int SAviWriter::WritePacket(AVPacket* pPacket) {
     return nResult;
 }
 
-SAviResult SAviWriter::Write(int32_t nWidth, int32_t nHeight,
-                             const std::function<const uint8_t*()>& pixels,
+SAviResult SAviWriter::Write(const SPictureFormat& format, const std::function<SPicture()>& frame,
                              const AVFrame* pDecoded) {
+    const int32_t nWidth = format.m_nWidth;
+    const int32_t nHeight = format.m_nHeight;
     if (m_bFinished) {
         return {EAviResult::CannotWrite, m_strPath + " is already closed"};
     }
@@ -185,8 +186,11 @@ SAviResult SAviWriter::Write(int32_t nWidth, int32_t nHeight,
     }
     // The 24-bit frame is made only for an encoder that does not take the picture.
     const bool bTakesPicture = pDecoded && m_pEncoder->TakesDecoded(pDecoded);
-    const uint8_t* pPixels = bTakesPicture ? nullptr : pixels();
-    if (!pPixels && !bTakesPicture) {
+    const SPicture picture = bTakesPicture ? SPicture{} : frame();
+    const bool bFits = picture.m_format.m_nWidth == nWidth &&
+                       picture.m_format.m_nHeight == nHeight &&
+                       picture.m_format.m_ePixels == EPixelFormat::Bgr24;
+    if (!bTakesPicture && (picture.Empty() || !bFits)) {
         return Failed(EAviResult::FrameRefused,
                       "frame " + std::to_string(nPos) + " of " + m_strPath + " has no pixels");
     }
@@ -194,7 +198,7 @@ SAviResult SAviWriter::Write(int32_t nWidth, int32_t nHeight,
         return WriteFailure();
     }
     const int nResult = m_pEncoder->Encode(
-        pPixels, pDecoded, nPos, [this](AVPacket* pPacket) { return WritePacket(pPacket); });
+        picture, pDecoded, nPos, [this](AVPacket* pPacket) { return WritePacket(pPacket); });
     if (nResult < 0) {
         // A failed write has said why; an encoder failure says it here.
         if (m_nWriteError < 0) {
@@ -206,20 +210,15 @@ SAviResult SAviWriter::Write(int32_t nWidth, int32_t nHeight,
     return {};
 }
 
-SAviResult SAviWriter::WriteFrame(const SImage& image) {
+SAviResult SAviWriter::WriteFrame(const SPicture& frame) {
     return Write(
-        image.m_nWidth, image.m_nHeight, [&image] { return image.m_pData; }, nullptr);
+        frame.m_format, [&frame] { return frame; }, nullptr);
 }
 
-SAviResult SAviWriter::WritePixels(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels) {
-    return Write(
-        nWidth, nHeight, [pPixels] { return pPixels; }, nullptr);
-}
-
-SAviResult SAviWriter::WriteDecoded(int32_t nWidth, int32_t nHeight,
-                                    const std::function<const uint8_t*()>& pixels,
+SAviResult SAviWriter::WriteDecoded(const SPictureFormat& format,
+                                    const std::function<SPicture()>& frame,
                                     const AVFrame* pDecoded) {
-    return Write(nWidth, nHeight, pixels, pDecoded);
+    return Write(format, frame, pDecoded);
 }
 
 void SAviWriter::Abandon() {

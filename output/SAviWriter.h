@@ -8,7 +8,7 @@
 #include <string>
 
 #include "output/AviCodecs.h"
-#include "output/SImage.h"
+#include "output/SPicture.h"
 
 struct AVFormatContext;
 struct AVFrame;
@@ -35,7 +35,7 @@ struct SAviResult {
 };
 
 // One AVI file with one video stream at a rate of n / 40000 frames per second. Frames are
-// rows of width * 3 bytes, bottom row first, blue-green-red, all of the first frame's size.
+// BGR24 pictures (output/SPicture.h), all of the first frame's size.
 // Every call runs on the thread that hands the frames over; the writer takes no locks.
 class SAviWriter {
 public:
@@ -52,13 +52,12 @@ public:
 
     // One frame at the next position; every call takes a position, written or not. After a
     // first frame that made no stream (or was declined) every frame gets that result again.
-    SAviResult WriteFrame(const SImage& image);
-    SAviResult WritePixels(int32_t nWidth, int32_t nHeight, const uint8_t* pPixels);
-    // As WritePixels, with the decoded picture the pixels come from (may be null): where the
-    // chosen codec takes such pictures, that picture is encoded and pixels is never called;
-    // otherwise pixels gives the frame's rows (null when it has none).
-    SAviResult WriteDecoded(int32_t nWidth, int32_t nHeight,
-                            const std::function<const uint8_t*()>& pixels, const AVFrame* pDecoded);
+    SAviResult WriteFrame(const SPicture& frame);
+    // As WriteFrame, for a frame of this format with the decoded picture it comes from (may be
+    // null): where the chosen codec takes such pictures, that picture is encoded and frame is
+    // never called; otherwise frame gives the frame's rows (none when it has none).
+    SAviResult WriteDecoded(const SPictureFormat& format, const std::function<SPicture()>& frame,
+                            const AVFrame* pDecoded);
 
     // Flushes the encoder, writes the index and closes the file. Ok when every frame was
     // written and the file is complete on disk; Cancelled when the user declined (the file
@@ -75,7 +74,7 @@ public:
 
 private:
     SAviWriter(std::string strPath, double dRate, SCompressionChooser chooser);
-    SAviResult Write(int32_t nWidth, int32_t nHeight, const std::function<const uint8_t*()>& pixels,
+    SAviResult Write(const SPictureFormat& format, const std::function<SPicture()>& frame,
                      const AVFrame* pDecoded);
     // The stream, its encoder and the file's header, for frames of this size.
     SAviResult Start(int32_t nWidth, int32_t nHeight, const AVFrame* pDecoded);

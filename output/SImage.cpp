@@ -90,8 +90,12 @@ void SwapRedBlue(SImage* image) {
 }
 
 SImage* WidenTwoToThree(const SImage* source, SImage* destination) {
-    const int32_t width = source->m_nWidth;
-    const int32_t height = source->m_nHeight;
+    return WidenTwoToThree(PictureOf(*source), destination);
+}
+
+SImage* WidenTwoToThree(const SPicture& source, SImage* destination) {
+    const int32_t width = source.m_format.m_nWidth;
+    const int32_t height = source.m_format.m_nHeight;
     const int64_t wideWidth = 3 * static_cast<int64_t>(width) / 2;
     if (wideWidth > INT32_MAX) {
         throw std::bad_alloc();
@@ -100,11 +104,10 @@ SImage* WidenTwoToThree(const SImage* source, SImage* destination) {
     if (PixelCount(width, height) == 0) {
         return destination;
     }
-    const size_t srcRow = static_cast<size_t>(width) * 3;
     const size_t dstRow = static_cast<size_t>(wideWidth) * 3;
     const int32_t pairs = width / 2;
     for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* s = source->m_pData + static_cast<size_t>(r) * srcRow;
+        const uint8_t* s = source.Row(r);
         uint8_t* d = destination->m_pData + static_cast<size_t>(r) * dstRow;
         for (int32_t k = 0; k < pairs; ++k, s += 6, d += 9) {
             d[0] = s[0];
@@ -127,8 +130,12 @@ SImage* WidenTwoToThree(const SImage* source, SImage* destination) {
 }
 
 SImage* WidenThreeToFour(const SImage* source, SImage* destination) {
-    const int32_t width = source->m_nWidth;
-    const int32_t height = source->m_nHeight;
+    return WidenThreeToFour(PictureOf(*source), destination);
+}
+
+SImage* WidenThreeToFour(const SPicture& source, SImage* destination) {
+    const int32_t width = source.m_format.m_nWidth;
+    const int32_t height = source.m_format.m_nHeight;
     const int64_t wideWidth = 4 * static_cast<int64_t>(width) / 3;
     if (wideWidth > INT32_MAX) {
         throw std::bad_alloc();
@@ -137,12 +144,11 @@ SImage* WidenThreeToFour(const SImage* source, SImage* destination) {
     if (PixelCount(width, height) == 0) {
         return destination;
     }
-    const size_t srcRow = static_cast<size_t>(width) * 3;
     const size_t dstRow = static_cast<size_t>(wideWidth) * 3;
     const int32_t groups = width / 3;
     const int32_t rest = width % 3;
     for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* s = source->m_pData + static_cast<size_t>(r) * srcRow;
+        const uint8_t* s = source.Row(r);
         uint8_t* d = destination->m_pData + static_cast<size_t>(r) * dstRow;
         for (int32_t g = 0; g < groups; ++g, s += 9, d += 12) {
             // A, B, C at s[0..8]; N is the next group's first pixel, or C again at the
@@ -170,6 +176,17 @@ SImage* WidenThreeToFour(const SImage* source, SImage* destination) {
 }
 
 SImage* WidenMxfFrame(const SImage* source, SImage* destination) {
-    return source->m_nHeight == 720 ? WidenThreeToFour(source, destination)
-                                    : WidenTwoToThree(source, destination);
+    return WidenMxfFrame(PictureOf(*source), destination);
+}
+
+SImage* WidenMxfFrame(const SPicture& source, SImage* destination) {
+    return source.m_format.m_nHeight == 720 ? WidenThreeToFour(source, destination)
+                                            : WidenTwoToThree(source, destination);
+}
+
+SPicture PictureOf(const SImage& image) {
+    SPicture picture;
+    picture.m_format = PackedBgr24(image.m_nWidth, image.m_nHeight);
+    picture.m_pRows = image.m_pData;
+    return picture;
 }

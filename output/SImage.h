@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "output/SPicture.h"
+
 // Either owns its pixels (made by CreateImage) or wraps a frame buffer owned by
 // somebody else (zeroed, then m_nWidth, m_nHeight and m_pData set by hand).
 // Pixels: m_nHeight rows of m_nWidth * 3 bytes, row 0 first, no gap between rows.
@@ -29,3 +31,9 @@ SImage* WidenThreeToFour(const SImage* source, SImage* destination);
 // The widening of an MXF frame to its display width, chosen by its height: 720 rows
 // three columns to four, any other height two to three. destination is created here.
 SImage* WidenMxfFrame(const SImage* source, SImage* destination);
+// The same from a picture's rows (three bytes a pixel, at its stride).
+SImage* WidenTwoToThree(const SPicture& source, SImage* destination);
+SImage* WidenThreeToFour(const SPicture& source, SImage* destination);
+SImage* WidenMxfFrame(const SPicture& source, SImage* destination);
+// The record's pixels as a picture: BGR24 rows top row first, as frames are kept in it.
+SPicture PictureOf(const SImage& image);

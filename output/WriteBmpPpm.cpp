@@ -1,16 +1,18 @@
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "output/OutputFile.h"
 #include "output/StillWriters.h"
 
 namespace {
 
-size_t PixelBytes(const SImage* image) {
-    if (image->m_nWidth <= 0 || image->m_nHeight <= 0) {
-        return 0;
-    }
-    return static_cast<size_t>(image->m_nWidth) * static_cast<size_t>(image->m_nHeight) * 3;
+// The picture's size (0 for none) when the writers take it.
+bool Takes(const SPicture& picture, int32_t* width, int32_t* height) {
+    *width = picture.m_format.m_nWidth > 0 ? picture.m_format.m_nWidth : 0;
+    *height = picture.m_format.m_nHeight > 0 ? picture.m_format.m_nHeight : 0;
+    return StillWritersTake(picture);
 }
 
 void Put16(uint8_t* p, uint32_t value) {
@@ -25,23 +27,46 @@ void Put32(uint8_t* p, uint32_t value) {
 
 }  // namespace
 
-int WritePpm(const SImage* image, const char* name) {
+int WritePpm(const SPicture& picture, const char* name) {
+    int32_t width, height;
+    if (!Takes(picture, &width, &height)) {
+        return 0;
+    }
+    const size_t rowBytes = picture.m_format.RowBytes();
+    // PPM stores red first: each row is swapped into a row of its own as it is written.
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes > 0 ? rowBytes : 1]);
+    if (!row) {
+        errno = ENOMEM;
+        return 0;
+    }
     FILE* file = std::fopen(name, "wb");
     if (!file) {
         return 0;
     }
-    const size_t bytes = PixelBytes(image);
-    if (std::fprintf(file, "P6\n%d %d\n255\n", image->m_nWidth, image->m_nHeight) < 0 ||
-        (bytes > 0 && std::fwrite(image->m_pData, 1, bytes, file) != bytes)) {
+    bool ok = std::fprintf(file, "P6\n%d %d\n255\n", picture.m_format.m_nWidth,
+                           picture.m_format.m_nHeight) >= 0;
+    for (int32_t y = 0; ok && y < height && width > 0; ++y) {
+        const uint8_t* in = picture.Row(y);
+        uint8_t* out = row.get();
+        for (int32_t x = 0; x < width; ++x, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+        ok = std::fwrite(row.get(), 1, rowBytes, file) == rowBytes;
+    }
+    if (!ok) {
         DiscardOutputFile(file, name);
         return 0;
     }
     return CloseOutputFile(file, name);
 }
 
-int WriteBmp(const SImage* image, const char* name) {
-    const int32_t width = image->m_nWidth > 0 ? image->m_nWidth : 0;
-    const int32_t height = image->m_nHeight > 0 ? image->m_nHeight : 0;
+int WriteBmp(const SPicture& picture, const char* name) {
+    int32_t width, height;
+    if (!Takes(picture, &width, &height)) {
+        return 0;
+    }
     const uint64_t dataBytes = static_cast<uint64_t>(width) * 3;
     const uint64_t rowSize = (dataBytes + 3) & ~uint64_t{3};
     const uint64_t imageSize = rowSize * static_cast<uint64_t>(height);
@@ -57,8 +82,8 @@ int WriteBmp(const SImage* image, const char* name) {
     Put32(header + 2, static_cast<uint32_t>(54 + imageSize));
     Put32(header + 10, 54);
     Put32(header + 14, 40);
-    Put32(header + 18, static_cast<uint32_t>(image->m_nWidth));
-    Put32(header + 22, static_cast<uint32_t>(image->m_nHeight));
+    Put32(header + 18, static_cast<uint32_t>(picture.m_format.m_nWidth));
+    Put32(header + 22, static_cast<uint32_t>(picture.m_format.m_nHeight));
     Put16(header + 26, 1);
     Put16(header + 28, 24);
     Put32(header + 34, static_cast<uint32_t>(imageSize));
@@ -70,9 +95,9 @@ int WriteBmp(const SImage* image, const char* name) {
     bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
     const uint8_t padding[3] = {};
     const size_t padBytes = static_cast<size_t>(rowSize - dataBytes);
-    const uint8_t* row = image->m_pData;
-    for (int32_t y = 0; ok && y < height; ++y, row += dataBytes) {
-        ok = std::fwrite(row, 1, dataBytes, file) == dataBytes &&
+    // BMP stores the bottom row first.
+    for (int32_t y = height - 1; ok && y >= 0; --y) {
+        ok = std::fwrite(picture.Row(y), 1, dataBytes, file) == dataBytes &&
              (padBytes == 0 || std::fwrite(padding, 1, padBytes, file) == padBytes);
     }
     if (!ok) {

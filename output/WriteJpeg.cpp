@@ -30,7 +30,7 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 // The libjpeg part of WriteJpeg; only trivially destructible locals live here, since a
 // libjpeg error jumps back into this frame.
-int EncodeJpeg(FILE* file, const SImage* image, int quality, int* savedErrno) {
+int EncodeJpeg(FILE* file, const SPicture& picture, int quality, int* savedErrno) {
     jpeg_compress_struct cinfo;
     JpegErrorManager errorManager;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -44,16 +44,17 @@ int EncodeJpeg(FILE* file, const SImage* image, int quality, int* savedErrno) {
     }
     jpeg_create_compress(&cinfo);
     jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = static_cast<JDIMENSION>(image->m_nWidth);
-    cinfo.image_height = static_cast<JDIMENSION>(image->m_nHeight);
+    cinfo.image_width = static_cast<JDIMENSION>(picture.m_format.m_nWidth);
+    cinfo.image_height = static_cast<JDIMENSION>(picture.m_format.m_nHeight);
     cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    // libjpeg-turbo takes the rows blue first as they are, with the arithmetic of red first.
+    cinfo.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    const size_t rowBytes = static_cast<size_t>(image->m_nWidth) * 3;
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = image->m_pData + static_cast<size_t>(cinfo.next_scanline) * rowBytes;
+        // libjpeg only reads the rows.
+        JSAMPROW row = const_cast<uint8_t*>(picture.Row(static_cast<int32_t>(cinfo.next_scanline)));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -63,11 +64,10 @@ int EncodeJpeg(FILE* file, const SImage* image, int quality, int* savedErrno) {
 
 }  // namespace
 
-int WriteJpeg(const SImage* image, const char* name) {
-    return WriteJpeg(image, name, kDefaultJpegQuality);
-}
-
-int WriteJpeg(const SImage* image, const char* name, int quality) {
+int WriteJpeg(const SPicture& picture, const char* name, int quality) {
+    if (!StillWritersTake(picture)) {
+        return 0;
+    }
     quality = quality < 0 ? 0 : quality > 100 ? 100 : quality;
     FILE* file = std::fopen(name, "wb");
     if (!file) {
@@ -76,7 +76,7 @@ int WriteJpeg(const SImage* image, const char* name, int quality) {
     // A stale errno must not pass for the reason of a library error.
     int savedErrno = 0;
     errno = 0;
-    if (!EncodeJpeg(file, image, quality, &savedErrno)) {
+    if (!EncodeJpeg(file, picture, quality, &savedErrno)) {
         errno = savedErrno;
         DiscardOutputFile(file, name);
         return 0;

@@ -60,10 +60,11 @@ int EncodePng(FILE* file, int32_t width, int32_t height, const uint8_t* stream, 
     return 1;
 }
 
-// Writes the rows that rows(i) gives for picture row i (top first) to a new file.
+// Writes the blue-green-red rows that rowOf(i) gives for picture row i (top first) to a new
+// file.
 template <typename RowOf>
-int WritePngRows(const char* name, int32_t width, int32_t height, bool bBgr,
-                 EPngCompression compression, RowOf rowOf) {
+int WritePngRows(const char* name, int32_t width, int32_t height, EPngCompression compression,
+                 RowOf rowOf) {
     FILE* file = std::fopen(name, "wb");
     if (!file) {
         return 0;
@@ -82,7 +83,7 @@ int WritePngRows(const char* name, int32_t width, int32_t height, bool bBgr,
     // Reused by each thread's next still.
     thread_local std::vector<uint8_t> stream;
     size_t length = 0;
-    if (!DeflatePngRows(rows.get(), width, height, bBgr, compression, stream, &length)) {
+    if (!DeflatePngRows(rows.get(), width, height, true, compression, stream, &length)) {
         DiscardOutputFile(file, name);
         return 0;
     }
@@ -97,27 +98,13 @@ int WritePngRows(const char* name, int32_t width, int32_t height, bool bBgr,
     return CloseOutputFile(file, name);
 }
 
-size_t RowBytes(int32_t width) {
-    return width > 0 ? static_cast<size_t>(width) * 3 : 0;
-}
-
 }  // namespace
 
-int WritePng(const SImage* image, const char* name, EPngCompression compression) {
-    const size_t rowBytes = RowBytes(image->m_nWidth);
-    const uint8_t* data = image->m_pData;
-    return WritePngRows(name, image->m_nWidth, image->m_nHeight, false, compression,
-                        [=](int32_t i) { return data + static_cast<size_t>(i) * rowBytes; });
-}
-
-int WritePng(const SImage* image, const char* name) {
-    return WritePng(image, name, EPngCompression::Default);
-}
-
-int WritePngGrabbed(const SImage* image, const char* name, EPngCompression compression) {
-    const size_t rowBytes = RowBytes(image->m_nWidth);
-    const uint8_t* data = image->m_pData;
-    const int32_t last = image->m_nHeight - 1;
-    return WritePngRows(name, image->m_nWidth, image->m_nHeight, true, compression,
-                        [=](int32_t i) { return data + static_cast<size_t>(last - i) * rowBytes; });
+int WritePng(const SPicture& picture, const char* name, EPngCompression compression) {
+    if (!StillWritersTake(picture)) {
+        return 0;
+    }
+    // The rows as they lie: the deflater stores them red first.
+    return WritePngRows(name, picture.m_format.m_nWidth, picture.m_format.m_nHeight, compression,
+                        [&picture](int32_t i) { return picture.Row(i); });
 }

@@ -152,8 +152,8 @@ void CQuorinView::ShowOpening(const std::string& title) {
 
 void CQuorinView::FitParentToPicture() {
     wxTopLevelWindow* pTop = wxDynamicCast(wxGetTopLevelParent(this), wxTopLevelWindow);
-    const SBitmapInfoHeader& format = m_picture.Format();
-    if (pTop == nullptr || pTop->IsMaximized() || pTop->IsFullScreen() || format.biHeight <= 0 ||
+    const SPictureFormat& format = m_picture.Format();
+    if (pTop == nullptr || pTop->IsMaximized() || pTop->IsFullScreen() || format.m_nHeight <= 0 ||
         m_picture.DisplayWidth() <= 0) {
         return;
     }
@@ -169,17 +169,17 @@ void CQuorinView::FitParentToPicture() {
     const wxSize extra = pTop->GetSize() - pTop->GetClientSize() + wxSize(0, 40);
     const double room = 0.9;
     const double scale = std::min({1.0, (area.width * room - extra.x) / m_picture.DisplayWidth(),
-                                   (area.height * room - extra.y) / format.biHeight});
+                                   (area.height * room - extra.y) / format.m_nHeight});
     const wxSize form = GetFormSize();
     const wxSize want(std::max(static_cast<int>(m_picture.DisplayWidth() * scale), form.x),
-                      std::max(static_cast<int>(format.biHeight * scale), form.y - 40));
+                      std::max(static_cast<int>(format.m_nHeight * scale), form.y - 40));
     m_bFitted = true;
     m_sizeFitted = want;
     pTop->SetClientSize(want + wxSize(0, 40));
 }
 
-void CQuorinView::SetPictureFormat(const SBitmapInfoHeader& header) {
-    m_picture.SetFormat(header);
+void CQuorinView::SetPictureFormat(const SPictureFormat& format) {
+    m_picture.SetFormat(format);
     m_timecode = m_pDoc != nullptr ? m_pDoc->Timecode() : SFileTimecode{};
     const wxSize client = GetClientSize();
     LayoutControls(client.x, client.y);
@@ -187,8 +187,8 @@ void CQuorinView::SetPictureFormat(const SBitmapInfoHeader& header) {
     // 720 rows, else two to three): the window shows it as it is written.
     int32_t width = 0;
     if (m_pDoc != nullptr && m_pDoc->IsMxf()) {
-        width = header.biHeight == 720 ? static_cast<int32_t>(4 * int64_t{header.biWidth} / 3)
-                                       : static_cast<int32_t>(3 * int64_t{header.biWidth} / 2);
+        width = format.m_nHeight == 720 ? static_cast<int32_t>(4 * int64_t{format.m_nWidth} / 3)
+                                        : static_cast<int32_t>(3 * int64_t{format.m_nWidth} / 2);
     }
     m_picture.SetDisplayWidth(width);
 }
@@ -216,7 +216,7 @@ void CQuorinView::ResetDisplay() {
     SetSliderValueShown(m_slider, 0);
     m_strFacts.clear();
     m_pFacts->SetLabel(m_strFacts);
-    m_picture.SetPixels(nullptr, 0);
+    m_picture.SetPixels(SPicture{});
     m_strStatus = kIdleText;
     m_nIndexing = -1;
     m_nShownFrame = -1;
@@ -224,7 +224,7 @@ void CQuorinView::ResetDisplay() {
 }
 
 void CQuorinView::ClearPicture() {
-    m_picture.SetPixels(nullptr, 0);
+    m_picture.SetPixels(SPicture{});
     Refresh();
     Update();
 }
@@ -242,8 +242,8 @@ void CQuorinView::SetDisplayTimer(uint32_t nIntervalMs) {
     m_timer.Start(static_cast<int>(std::max<uint32_t>(nIntervalMs, 1)));
 }
 
-void CQuorinView::OnFramePixels(const uint8_t* pBlock, int32_t nLength) {
-    m_picture.SetPixels(pBlock, nLength);
+void CQuorinView::OnFramePixels(const SPicture& picture) {
+    m_picture.SetPixels(picture);
     // Painted at once rather than on a later paint event.
     if (m_picture.IsShownOnScreen()) {
         wxClientDC dc(&m_picture);

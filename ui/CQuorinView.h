@@ -46,14 +46,14 @@ public:
         m_fnBuildEnded = std::move(onBuildEnded);
     }
     // The frame format of a new run, and the width it is shown at.
-    void SetPictureFormat(const SBitmapInfoHeader& header);
+    void SetPictureFormat(const SPictureFormat& format);
     void ClearPicture();
     void SetSliderRange(int32_t nMaximum);
     void EnableSlider(bool bEnable);
     void SetDisplayTimer(uint32_t nIntervalMs);
 
     // The frames the document serves.
-    void OnFramePixels(const uint8_t* pBlock, int32_t nLength);
+    void OnFramePixels(const SPicture& picture);
     void OnFramePosition(int32_t nFrameIndex);
     void OnFrameFacts(const SFrameFacts& facts);
     // A run has ended (completed, failed or cut short): its progress goes.

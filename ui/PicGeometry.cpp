@@ -1,22 +1,5 @@
 #include "ui/PicGeometry.h"
 
-namespace {
-// 32-bit wrap-around without overflow in the language's sense.
-int32_t Wrap32(int64_t value) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
-}
-}  // namespace
-
-int32_t DibRowBytes(int32_t nWidth) {
-    const int32_t bits = Wrap32(int64_t{nWidth} * 24 + 31);
-    return Wrap32(int64_t{bits / 32} * 4);
-}
-
-int32_t DibImageSize(int32_t nWidth, int32_t nHeight) {
-    const int32_t words = Wrap32(int64_t{nWidth} * 24 + 31) / 32;
-    return Wrap32(int64_t{Wrap32(int64_t{words} * nHeight)} * 4);
-}
-
 SPicRect ComputeDrawRect(int32_t nBoxW, int32_t nBoxH, int32_t bw, int32_t bh) {
     SPicRect d;
     if (bw <= nBoxW && bh <= nBoxH) {

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-struct SBitmapInfoHeader;
-
 // A rectangle as left, top, right, bottom (right and bottom exclusive).
 struct SPicRect {
     int32_t left = 0;
@@ -14,12 +12,6 @@ struct SPicRect {
     int32_t bottom = 0;
     bool operator==(const SPicRect&) const = default;
 };
-
-// Bytes of one 24-bit row padded to 4 bytes, and of the whole picture, whatever
-// biBitCount says. Signed 32-bit results; a size that does not fit wraps as the
-// 32-bit arithmetic would.
-int32_t DibRowBytes(int32_t nWidth);
-int32_t DibImageSize(int32_t nWidth, int32_t nHeight);
 
 // Where a frame of bw x bh lands in a box of nBoxW x nBoxH: unscaled and centred
 // when it fits, otherwise scaled to fill the height or the width with the aspect

@@ -42,26 +42,28 @@ bool SPicBox::Create(wxWindow* pParent, wxWindowID id, const wxPoint& pos, const
 
 SPicBox::~SPicBox() = default;
 
-bool SPicBox::SetFormat(const SBitmapInfoHeader& header) {
-    m_bmiHeader = header;
+bool SPicBox::SetFormat(const SPictureFormat& format) {
+    // The held copy is packed, whatever stride the frames come with.
+    m_format = format.WithPackedRows();
     m_pPixels.reset();
     RepaintNow();
     return true;
 }
 
-bool SPicBox::SetPixels(const uint8_t* pPixels, int32_t nLength) {
-    if (pPixels == nullptr) {
+bool SPicBox::SetPixels(const SPicture& picture) {
+    if (picture.m_pRows == nullptr) {
         m_pPixels.reset();
         RepaintNow();
         return true;
     }
-    const int32_t nImageSize = DibImageSize(m_bmiHeader.biWidth, m_bmiHeader.biHeight);
-    // A size that wrapped negative cannot describe a buffer: refuse it like a short one.
-    if (nImageSize < 0 || nLength < nImageSize) {
+    const SPictureFormat& format = picture.m_format;
+    if (format.Empty() || format.m_nWidth != m_format.m_nWidth ||
+        format.m_nHeight != m_format.m_nHeight || format.m_ePixels != EPixelFormat::Bgr24 ||
+        m_format.m_ePixels != EPixelFormat::Bgr24) {
         return false;
     }
-    std::unique_ptr<uint8_t[]> pCopy(new uint8_t[nImageSize > 0 ? nImageSize : 1]);
-    std::memcpy(pCopy.get(), pPixels, static_cast<size_t>(nImageSize));
+    std::unique_ptr<uint8_t[]> pCopy(new uint8_t[m_format.Bytes()]);
+    CopyPictureRows(picture, pCopy.get(), m_format.RowBytes());
     m_pPixels = std::move(pCopy);
     return true;
 }
@@ -80,7 +82,7 @@ void SPicBox::SetDisplayWidth(int32_t nWidth) {
 }
 
 int32_t SPicBox::DisplayWidth() const {
-    return m_nDisplayWidth > 0 ? m_nDisplayWidth : m_bmiHeader.biWidth;
+    return m_nDisplayWidth > 0 ? m_nDisplayWidth : m_format.m_nWidth;
 }
 
 void SPicBox::SetZoom(int nZoom) {
@@ -92,7 +94,7 @@ void SPicBox::SetZoom(int nZoom) {
 bool SPicBox::CanPan() const {
     const wxSize client = GetClientSize();
     return m_nZoom > 0 && (int64_t{DisplayWidth()} * m_nZoom > client.x ||
-                           int64_t{m_bmiHeader.biHeight} * m_nZoom > client.y);
+                           int64_t{m_format.m_nHeight} * m_nZoom > client.y);
 }
 
 void SPicBox::PanBy(int dx, int dy) {
@@ -104,8 +106,7 @@ void SPicBox::PanBy(int dx, int dy) {
     const SPicRect before = DrawRect(client.x, client.y);
     m_ptPan += wxPoint(dx, dy);
     const SPicRect after = DrawRect(client.x, client.y);
-    const int64_t w = int64_t{DisplayWidth()} * m_nZoom,
-                  h = int64_t{m_bmiHeader.biHeight} * m_nZoom;
+    const int64_t w = int64_t{DisplayWidth()} * m_nZoom, h = int64_t{m_format.m_nHeight} * m_nZoom;
     m_ptPan.x = static_cast<int>(after.left - (client.x - w) / 2);
     m_ptPan.y = static_cast<int>(after.top - (client.y - h) / 2);
     if (after != before) {
@@ -153,7 +154,7 @@ void SPicBox::OnCaptureLost(wxMouseCaptureLostEvent&) {
 
 SPicRect SPicBox::DrawRect(int nBoxW, int nBoxH) const {
     const int32_t bw = DisplayWidth();
-    const int32_t bh = m_bmiHeader.biHeight;
+    const int32_t bh = m_format.m_nHeight;
     if (m_nZoom <= 0) {
         return ComputeDrawRect(nBoxW, nBoxH, bw, bh);
     }
@@ -168,8 +169,8 @@ SPicRect SPicBox::DrawRect(int nBoxW, int nBoxH) const {
 }
 
 bool SPicBox::PixelAt(const wxPoint& point, int& x, int& y, uint8_t rgb[3]) const {
-    const int32_t bw = m_bmiHeader.biWidth;
-    const int32_t bh = m_bmiHeader.biHeight;
+    const int32_t bw = m_format.m_nWidth;
+    const int32_t bh = m_format.m_nHeight;
     if (!m_pPixels || bw <= 0 || bh <= 0) {
         return false;
     }
@@ -184,7 +185,7 @@ bool SPicBox::PixelAt(const wxPoint& point, int& x, int& y, uint8_t rgb[3]) cons
     // The same nearest-neighbour mapping as the drawing.
     x = static_cast<int>((point.x - d.left) * int64_t{bw} / dw);
     y = static_cast<int>((point.y - d.top) * int64_t{bh} / dh);
-    const uint8_t* p = m_pPixels.get() + (bh - 1 - y) * int64_t{DibRowBytes(bw)} + int64_t{x} * 3;
+    const uint8_t* p = Picture().Row(y) + int64_t{x} * 3;
     rgb[0] = p[2];
     rgb[1] = p[1];
     rgb[2] = p[0];
@@ -194,8 +195,8 @@ bool SPicBox::PixelAt(const wxPoint& point, int& x, int& y, uint8_t rgb[3]) cons
 wxImage SPicBox::RenderFrame(int nBoxW, int nBoxH) const {
     wxImage image(std::max(nBoxW, 1), std::max(nBoxH, 1), false);
     std::memset(image.GetData(), kBackground, size_t(image.GetWidth()) * image.GetHeight() * 3);
-    const int32_t bw = m_bmiHeader.biWidth;
-    const int32_t bh = m_bmiHeader.biHeight;
+    const int32_t bw = m_format.m_nWidth;
+    const int32_t bh = m_format.m_nHeight;
     if (!m_pPixels || bw <= 0 || bh <= 0) {
         return image;
     }
@@ -212,11 +213,11 @@ wxImage SPicBox::RenderFrame(int nBoxW, int nBoxH) const {
     for (int x = x0; x < x1; ++x) {
         srcX[x - x0] = static_cast<int32_t>((x - d.left) * int64_t{bw} / dw);
     }
-    const int64_t nRow = DibRowBytes(bw);
+    const SPicture picture = Picture();
     unsigned char* pOut = image.GetData();
     for (int y = y0; y < y1; ++y) {
         const int64_t sy = (y - d.top) * int64_t{bh} / dh;
-        const uint8_t* pSrc = m_pPixels.get() + (bh - 1 - sy) * nRow;  // bottom row first
+        const uint8_t* pSrc = picture.Row(static_cast<int32_t>(sy));
         unsigned char* pDst = pOut + (int64_t{y} * image.GetWidth() + x0) * 3;
         for (int x = x0; x < x1; ++x, pDst += 3) {
             const uint8_t* p = pSrc + int64_t{srcX[x - x0]} * 3;

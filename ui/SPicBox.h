@@ -9,7 +9,7 @@
 #include <wx/image.h>
 #include <wx/window.h>
 
-#include "engine/source/FrameHeader.h"
+#include "output/SPicture.h"
 #include "ui/PicGeometry.h"
 
 class wxDC;
@@ -21,12 +21,12 @@ public:
     bool Create(wxWindow* pParent, wxWindowID id, const wxPoint& pos, const wxSize& size);
     ~SPicBox() override;
 
-    // Takes the frame format, drops the held frame and repaints empty at once.
-    bool SetFormat(const SBitmapInfoHeader& header);
-    // Null: drop the frame and repaint empty at once. Otherwise copy exactly one
-    // picture's worth of bytes; a block shorter than that is refused and nothing
-    // changes. An accepted frame is painted by the caller (DrawFrame).
-    bool SetPixels(const uint8_t* pPixels, int32_t nLength);
+    // Takes the format of the frames, drops the held frame and repaints empty at once.
+    bool SetFormat(const SPictureFormat& format);
+    // No rows: drop the frame and repaint empty at once. Otherwise copy the picture's rows;
+    // a picture of another size or pixel format than the format taken is refused and
+    // nothing changes. An accepted frame is painted by the caller (DrawFrame).
+    bool SetPixels(const SPicture& picture);
     // Draws the held frame (or the grey background alone) into a DC of the client area.
     void DrawFrame(wxDC& dc);
 
@@ -53,8 +53,9 @@ public:
     bool PixelAt(const wxPoint& point, int& x, int& y, uint8_t rgb[3]) const;
 
     bool HasPixels() const { return m_pPixels != nullptr; }
-    const uint8_t* Pixels() const { return m_pPixels.get(); }
-    const SBitmapInfoHeader& Format() const { return m_bmiHeader; }
+    // The held frame, its rows packed (none when no frame is held).
+    SPicture Picture() const { return SPicture{m_format, m_pPixels.get()}; }
+    const SPictureFormat& Format() const { return m_format; }
 
 private:
     void OnPaint(wxPaintEvent& event);
@@ -66,8 +67,8 @@ private:
     // Whether a zoomed frame is larger than the box, and can be moved.
     bool CanPan() const;
 
-    std::unique_ptr<uint8_t[]> m_pPixels;
-    SBitmapInfoHeader m_bmiHeader{};
+    std::unique_ptr<uint8_t[]> m_pPixels;  // packed rows of m_format
+    SPictureFormat m_format;
     int32_t m_nDisplayWidth = 0;
     int m_nZoom = 0;
     wxPoint m_ptPan;           // the zoomed frame's offset from its centred place

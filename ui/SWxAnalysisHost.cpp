@@ -108,8 +108,8 @@ void SWxAnalysisHost::ShowOpening(const std::string& title) {
     ViewOp([&title](CQuorinView& view) { view.ShowOpening(title); });
 }
 
-void SWxAnalysisHost::SetPictureFormat(const SBitmapInfoHeader& header) {
-    ViewOp([header](CQuorinView& view) { view.SetPictureFormat(header); });
+void SWxAnalysisHost::SetPictureFormat(const SPictureFormat& format) {
+    ViewOp([format](CQuorinView& view) { view.SetPictureFormat(format); });
 }
 
 void SWxAnalysisHost::SetSliderRange(int32_t maximum) {
@@ -124,8 +124,8 @@ void SWxAnalysisHost::SetDisplayTimer(uint32_t intervalMs) {
     ViewOp([intervalMs](CQuorinView& view) { view.SetDisplayTimer(intervalMs); });
 }
 
-void SWxAnalysisHost::ShowFramePixels(const uint8_t* block, int32_t length) {
-    ViewOp([block, length](CQuorinView& view) { view.OnFramePixels(block, length); });
+void SWxAnalysisHost::ShowFramePixels(const SPicture& picture) {
+    ViewOp([picture](CQuorinView& view) { view.OnFramePixels(picture); });
 }
 
 void SWxAnalysisHost::ShowFramePosition(int32_t frameIndex) {

@@ -26,11 +26,11 @@ public:
     void ClearPicture() override;
     void ResetDisplay() override;
     void ShowOpening(const std::string& title) override;
-    void SetPictureFormat(const SBitmapInfoHeader& header) override;
+    void SetPictureFormat(const SPictureFormat& format) override;
     void SetSliderRange(int32_t maximum) override;
     void EnableSlider(bool enable) override;
     void SetDisplayTimer(uint32_t intervalMs) override;
-    void ShowFramePixels(const uint8_t* block, int32_t length) override;
+    void ShowFramePixels(const SPicture& picture) override;
     void ShowFramePosition(int32_t frameIndex) override;
     void ShowFrameFacts(const SFrameFacts& facts) override;
     bool IndexesInBackground() const override { return true; }

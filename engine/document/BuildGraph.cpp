@@ -81,7 +81,7 @@ void CQuorinDoc::CompleteBuild() {
         return;
     }
     // Stream timing.
-    const SBitmapInfoHeader header = source->Header();
+    const SPictureFormat format = source->Format();
     int64_t frameTime = source->FrameTime();
     const int64_t duration = source->Duration();
     int64_t frameCount = 0;
@@ -110,7 +110,7 @@ void CQuorinDoc::CompleteBuild() {
     record->m_strPathName = m_strPathName;
     record->m_strTitle = m_strTitle;
     record->m_bMxf = m_bMxf;
-    record->m_bih = header;
+    record->m_format = format;
     record->m_llFrameTime = frameTime;
     // Frames counted as they decode, or the index still read: the count is not known, so
     // a run goes on to the end of the stream (a range to its own last frame).
@@ -132,10 +132,10 @@ void CQuorinDoc::CompleteBuild() {
     m_bIndexing = !source->IndexDone();
     m_llCurrentFrame = 0;
     m_llStepTarget = -1;
-    m_bih = header;
+    m_format = format;
 
     if (SAnalysisHost* host = Host()) {
-        host->SetPictureFormat(header);
+        host->SetPictureFormat(format);
         host->ResetDisplay();
         host->SetSliderRange(static_cast<int32_t>(frameCount));
         host->SetDisplayTimer(m_nMode != ModeNone ? 500 : 33);

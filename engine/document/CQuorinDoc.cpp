@@ -68,7 +68,7 @@ void CQuorinDoc::ForgetFile() {
     m_dFrameRate = 0;
     m_llCurrentFrame = 0;
     m_llStepTarget = -1;
-    m_bih = SBitmapInfoHeader{};
+    m_format = SPictureFormat{};
     m_bIndexing = false;
     m_pRecord.reset();
     m_nState = StateNoFile;

@@ -132,8 +132,8 @@ public:
     const std::string& GetTitle() const { return m_strTitle; }
     // The display timer's tick: the next frame delivered is shown.
     void SetFrameEvent();
-    // The frame header of the latest build.
-    const SBitmapInfoHeader& GetFrameHeader() const { return m_bih; }
+    // The pictures of the latest build: their size and layout.
+    const SPictureFormat& GetPictureFormat() const { return m_format; }
     // True when the document holds an open file.
     bool HasSource() const;
     // The open file's start timecode (none held when no file is open) and its facts
@@ -205,7 +205,7 @@ private:
     int64_t m_llCurrentFrame = 0;
     // The frame the latest seek of a paused source asked for, until it arrives (-1: none).
     int64_t m_llStepTarget = -1;
-    SBitmapInfoHeader m_bih{};
+    SPictureFormat m_format;
     bool m_bMxf = false;
     bool m_bIndexing = false;
     std::string m_strPathName;

@@ -16,7 +16,7 @@
 #include "output/AviCodecs.h"
 #include "engine/run/RunResult.h"
 #include "engine/run/SRunRecord.h"
-#include "engine/source/FrameHeader.h"
+#include "output/SPicture.h"
 
 class SAnalysisHost {
 public:
@@ -36,8 +36,8 @@ public:
     // The file named title is being opened (which may take long: a network share, a disk
     // waking up); the next ResetDisplay ends it.
     virtual void ShowOpening(const std::string& title) { (void)title; }
-    // The picture box takes the frame format and drops the frame it held.
-    virtual void SetPictureFormat(const SBitmapInfoHeader& header) = 0;
+    // The picture box takes the format of the frames and drops the frame it held.
+    virtual void SetPictureFormat(const SPictureFormat& format) = 0;
     // Slider range 0..maximum (no redraw), a tick at every position.
     virtual void SetSliderRange(int32_t maximum) = 0;
     virtual void EnableSlider(bool enable) = 0;
@@ -45,7 +45,7 @@ public:
     // document's frame event.
     virtual void SetDisplayTimer(uint32_t intervalMs) = 0;
     // A frame to paint (the host copies what it keeps) and the index it names.
-    virtual void ShowFramePixels(const uint8_t* block, int32_t length) = 0;
+    virtual void ShowFramePixels(const SPicture& picture) = 0;
     virtual void ShowFramePosition(int32_t frameIndex) = 0;
     // The facts of the frame whose position was shown last.
     virtual void ShowFrameFacts(const SFrameFacts& facts) { (void)facts; }

@@ -68,7 +68,7 @@ void CQuorinDoc::OnFrameShown(const SFrameShown& shown) {
     if (shown.m_pPixels && shown.m_llSerial > m_llPictureSerial) {
         m_llPictureSerial = shown.m_llSerial;
         if (host != nullptr) {
-            host->ShowFramePixels(shown.m_pPixels.get(), shown.m_nLength);
+            host->ShowFramePixels(SPicture{shown.m_format, shown.m_pPixels.get()});
         }
     }
     if (shown.m_llSerial <= m_llPositionSerial) {

@@ -47,7 +47,7 @@ struct SFrameShown {
     SFrameStamp m_stamp;
     SFrameFacts m_facts;
     std::shared_ptr<const uint8_t[]> m_pPixels;
-    int32_t m_nLength = 0;
+    SPictureFormat m_format;   // of m_pPixels
     int32_t m_nProcessed = 0;  // frames the run has handed to its outputs so far
 };
 

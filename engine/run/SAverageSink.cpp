@@ -11,8 +11,9 @@ SAverageSink::SAverageSink(SRunRecordPtr record) : m_pRecord(std::move(record)) 
 
 SFrameAccumulator& SAverageSink::Adder(const SFrameConverter* pictures) {
     if (!m_pAdder) {
-        const SBitmapInfoHeader& bih = m_pRecord->m_bih;
-        const uint64_t count = static_cast<uint64_t>(bih.biWidth) * 3 * bih.biHeight;
+        const SPictureFormat& format = m_pRecord->m_format;
+        const uint64_t count =
+            static_cast<uint64_t>(format.RowBytes()) * static_cast<uint64_t>(format.m_nHeight);
         // The byte count is limited to 32 bits, as every buffer of the output.
         if (count * sizeof(float) > 0xFFFFFFFFu) {
             throw std::bad_alloc();
@@ -34,27 +35,24 @@ SFrameAccumulator& SAverageSink::Adder(const SFrameConverter* pictures) {
     return *m_pAdder;
 }
 
-void SAverageSink::Frame(int64_t, const uint8_t* rows, size_t stride) {
-    // The sum is laid out in rows of exactly width * 3 elements; the frame's rows are packed
-    // as they are copied for the adding threads.
+void SAverageSink::Frame(int64_t, const SPicture& frame) {
+    // The sum is laid out in packed rows; the frame's rows are packed as they are copied for
+    // the adding threads.
     if (m_pAdder && m_bPictures) {
         return;  // as in TakeFrame
     }
-    Adder(nullptr).Add(rows, static_cast<size_t>(m_pRecord->m_bih.biWidth) * 3, stride);
+    Adder(nullptr).Add(frame);
     ++m_nFrames;  // summed beside the decoding of the next frames
 }
 
-void SAverageSink::TakeFrame(int64_t, SDeliveredFrame& frame, size_t stride) {
-    const SBitmapInfoHeader& bih = m_pRecord->m_bih;
-    const size_t row = static_cast<size_t>(bih.biWidth) * 3;
+void SAverageSink::TakeFrame(int64_t, SDeliveredFrame& frame) {
+    const SPictureFormat& format = m_pRecord->m_format;
     const SFrameConverter* converter = frame.Converter();
-    // The decoder's picture itself where it is the frame layout's size once turned; a frame
-    // whose picture cannot be converted is left out, as by default.
-    const bool bPicture = frame.Picture() && converter &&
-                          converter->Stride() == static_cast<int>(stride) &&
-                          converter->SizeImage() == stride * static_cast<size_t>(bih.biHeight);
+    // The decoder's picture itself where the converter makes pictures of the run's format; a
+    // frame whose picture cannot be converted is left out, as by default.
+    const bool bPicture = frame.Stored() && converter && converter->Format() == format;
     if (bPicture && (!m_pAdder || m_bPictures)) {
-        if (Adder(converter).AddPicture(frame.Picture())) {
+        if (Adder(converter).AddPicture(frame.Stored())) {
             ++m_nFrames;
         }
         return;
@@ -65,7 +63,7 @@ void SAverageSink::TakeFrame(int64_t, SDeliveredFrame& frame, size_t stride) {
         return;
     }
     if (Adder(nullptr).AddFilled(
-            [&](uint8_t* slot) { return frame.CopyRows(slot, row, stride, bih.biHeight); })) {
+            [&](uint8_t* slot) { return frame.CopyTo(slot, format.RowBytes()); })) {
         ++m_nFrames;
     }
 }
@@ -78,7 +76,6 @@ int32_t SAverageSink::Finish(SWriteFailures& failures, bool bRunEnded) {
     // The mean is formed once, from the exact sums of every frame handed over.
     m_pAccumulator = m_pAdder->TakeMeans();
     const bool bFailed = m_pAdder->Failed();
-    const bool bTopFirst = m_pAdder->MeansTopFirst();
     m_pAdder.reset();
     if (bFailed) {
         failures.Add(m_pRecord->m_strAverageBase + ".dim/.ima: a frame of " +
@@ -86,7 +83,7 @@ int32_t SAverageSink::Finish(SWriteFailures& failures, bool bRunEnded) {
         m_pAccumulator.reset();
         return 0;
     }
-    const SBitmapInfoHeader& bih = m_pRecord->m_bih;
+    const SPictureFormat& format = m_pRecord->m_format;
     const std::string& base = m_pRecord->m_strAverageBase;
     int32_t written = 0;
     // Nothing is written when either file may not be replaced.
@@ -98,8 +95,8 @@ int32_t SAverageSink::Finish(SWriteFailures& failures, bool bRunEnded) {
         }
     }
     const bool bReady = !dim.Error() && !ima.Error();
-    if (bReady && !WriteAverageVolumeTo(m_pAccumulator.get(), bih.biWidth, bih.biHeight,
-                                        dim.Path().c_str(), ima.Path().c_str(), bTopFirst)) {
+    if (bReady && !WriteAverageVolumeTo(m_pAccumulator.get(), format.m_nWidth, format.m_nHeight,
+                                        dim.Path().c_str(), ima.Path().c_str())) {
         failures.Add(base + ".dim/.ima: " + std::generic_category().message(errno));
     } else if (bReady) {
         // The data first: a .dim never announces an .ima that is not in place.

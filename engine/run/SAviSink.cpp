@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstdio>
 #include <system_error>
-#include <vector>
 
 #include "output/SAviWriter.h"
+#include "output/SImage.h"
 #include "engine/run/SRunSink.h"
 #include "engine/run/TempOutput.h"
 
@@ -41,49 +41,31 @@ void SAviSink::OpenWriter() {
     }
 }
 
-void SAviSink::Frame(int64_t, const uint8_t* rows, size_t stride) {
-    Write(
-        nullptr, [rows] { return rows; }, stride);
+void SAviSink::Frame(int64_t, const SPicture& frame) {
+    Write(nullptr, [&frame] { return frame; });
 }
 
-void SAviSink::TakeFrame(int64_t, SDeliveredFrame& frame, size_t stride) {
-    Write(
-        frame.Decoded(), [&frame] { return frame.Bytes(); }, stride);
+void SAviSink::TakeFrame(int64_t, SDeliveredFrame& frame) {
+    Write(frame.Decoded(), [&frame] { return frame.Converted(); });
 }
 
-void SAviSink::Write(const AVFrame* picture, const std::function<const uint8_t*()>& rows,
-                     size_t stride) {
+void SAviSink::Write(const AVFrame* decoded, const std::function<SPicture()>& frame) {
     OpenWriter();
-    const SBitmapInfoHeader& bih = m_pRecord->m_bih;
-    const size_t row = static_cast<size_t>(bih.biWidth) * 3;
-    // The writer takes rows of exactly width * 3 bytes.
-    auto packedRows = [&]() -> const uint8_t* {
-        const uint8_t* pixels = rows();
-        if (!pixels || stride == row) {
-            return pixels;
-        }
-        thread_local std::vector<uint8_t> packed;
-        packed.resize(row * bih.biHeight);
-        PackRows(packed.data(), pixels, row, stride, bih.biHeight);
-        return packed.data();
-    };
+    const SPictureFormat& format = m_pRecord->m_format;
     SAviResult written;
     if (m_pRecord->m_bMxf) {
-        SImage frame{};
-        frame.m_nWidth = bih.biWidth;
-        frame.m_nHeight = bih.biHeight;
-        frame.m_pData = const_cast<uint8_t*>(packedRows());
-        if (!frame.m_pData) {
+        const SPicture picture = frame();
+        if (picture.Empty()) {
             return;  // a picture that cannot be converted is left out
         }
         SImage wide{};
-        WidenMxfFrame(&frame, &wide);
-        written = m_pWriter->WriteFrame(wide);
+        WidenMxfFrame(picture, &wide);
+        written = m_pWriter->WriteFrame(PictureOf(wide));
         DestroyImage(&wide);
     } else {
         // The decoder's own picture, where the codec takes it, spares the conversion to
         // BGR24 and back, and keeps what the decoder gave.
-        written = m_pWriter->WriteDecoded(bih.biWidth, bih.biHeight, packedRows, picture);
+        written = m_pWriter->WriteDecoded(format, frame, decoded);
     }
     if (written.m_code == EAviResult::Cancelled) {
         m_bCancelled = true;

@@ -10,7 +10,6 @@
 #include <sys/mman.h>
 
 #include "engine/run/AccumulateFrame.h"
-#include "engine/source/SDeliveredFrame.h"
 #include "engine/source/SFrameConverter.h"
 
 extern "C" {
@@ -169,13 +168,9 @@ int64_t SFrameAccumulator::Slowest() const {
     return *std::min_element(m_added.begin(), m_added.end());
 }
 
-void SFrameAccumulator::Add(const uint8_t* rows, size_t rowBytes, size_t stride) {
+void SFrameAccumulator::Add(const SPicture& frame) {
     uint8_t* slot = m_slots[FreeSlot()].get();
-    if (stride == rowBytes || rowBytes == 0) {
-        std::memcpy(slot, rows, m_nCount);
-    } else {
-        PackRows(slot, rows, rowBytes, stride, static_cast<int32_t>(m_nCount / rowBytes));
-    }
+    CopyPictureRows(frame, slot, frame.m_format.RowBytes());
     Queue();
 }
 
@@ -378,21 +373,11 @@ SMeans SFrameAccumulator::TakeMeans() {
         FormPictureMeans(means.get());
         return means;
     }
-    // Over the sums, each band on its thread. No frame: the sums are all zero, which are
-    // the bits of 0.0f.
+    // Over the sums, each band on a thread (the first on this one). No frame: the sums are
+    // all zero, which are the bits of 0.0f.
     if (m_llQueued > 0 && m_pPool) {
-        size_t left = m_added.size();  // guarded by m_mutex
-        for (size_t w = 0; w < m_added.size(); ++w) {
-            // Not under m_mutex: Submit may wait for a task, which takes it.
-            m_pPool->Submit([this, w, &left] {
-                FormBandMeans(w);
-                std::lock_guard<std::mutex> lock(m_mutex);
-                --left;
-                m_changed.notify_all();
-            });
-        }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&left] { return left == 0; });
+        m_pPool->ForEach(static_cast<int>(m_added.size()),
+                         [this](int w) { FormBandMeans(static_cast<size_t>(w)); });
     } else if (m_llQueued > 0) {
         for (size_t w = 0; w < m_added.size(); ++w) {
             FormBandMeans(w);
@@ -421,12 +406,12 @@ void SFrameAccumulator::FormPictureMeans(float* means) const {
     const uint32_t* sums = m_pSums;
     const uint64_t* wide = m_pWide.get();
     const SOrientation& o = m_orientation;
-    // The picture as shown, and its rows bottom first as the frame layout has them.
+    // The picture as shown.
     const size_t width = static_cast<size_t>(o.bSwap ? m_nHeight : m_nWidth);
     const size_t height = static_cast<size_t>(o.bSwap ? m_nWidth : m_nHeight);
     const size_t storedRow = static_cast<size_t>(m_nWidth) * 3;
     for (size_t y = 0; y < height; ++y) {
-        float* out = means + (height - 1 - y) * width * 3;
+        float* out = means + y * width * 3;
         // Shown pixel (x, y) is stored pixel (sx, sy), as the converter turns it.
         const size_t across = o.bMirrorY ? height - 1 - y : y;
         for (size_t x = 0; x < width; ++x) {

@@ -23,6 +23,7 @@
 
 #include "engine/run/AccumulateFrame.h"
 #include "engine/media/SOrientation.h"
+#include "output/SPicture.h"
 #include "base/SWorkerPool.h"
 
 struct AVFrame;
@@ -41,18 +42,18 @@ public:
     // test the fold). Throws SWorkerStartError when the threads cannot start.
     explicit SFrameAccumulator(size_t count, int threads = 0, int64_t foldEvery = kFramesPerSum32);
     // Sums of decoded pictures (AddPicture only), each scaled to width x height, the size before
-    // the turn, and shown turned as orientation says: the means come out in the frame layout
-    // of the picture as shown (bottom row first, rows packed).
+    // the turn, and shown turned as orientation says: the means come out as the picture is
+    // shown (top row first, rows packed).
     SFrameAccumulator(int width, int height, SOrientation orientation, int threads = 0,
                       int64_t foldEvery = kFramesPerSum32);
     ~SFrameAccumulator();
     SFrameAccumulator(const SFrameAccumulator&) = delete;
     SFrameAccumulator& operator=(const SFrameAccumulator&) = delete;
 
-    // Queues the count bytes of a frame, rows of rowBytes that lie stride bytes apart (count
-    // is a whole number of rows). The rows are copied, packed: the buffer is free on return.
-    // Waits while every slot holds a frame not yet added.
-    void Add(const uint8_t* rows, size_t rowBytes, size_t stride);
+    // Queues a frame of count bytes in its rows (count is a whole number of its rows). The
+    // rows are copied, packed: the frame's memory is free on return. Waits while every slot
+    // holds a frame not yet added.
+    void Add(const SPicture& frame);
     // Queues a frame that fill writes straight into a free slot, count packed bytes; when
     // fill returns false nothing is queued and false is returned. Waits as Add.
     bool AddFilled(const std::function<bool(uint8_t* slot)>& fill);
@@ -69,9 +70,6 @@ public:
     // frames) divided in double and stored as float (zeros when no frame came), in the
     // sums' own memory, formed by the threads. Nothing may be added after it.
     SMeans TakeMeans();
-    // The means' rows lie top row first (upright pictures, in the order they are stored),
-    // not bottom row first as the frame layout has them.
-    bool MeansTopFirst() const { return m_bPictures && m_orientation.Upright(); }
     int64_t Frames() const { return m_llQueued; }
 
 private:

@@ -27,16 +27,25 @@ SFrameFacts FactsOf(const SFrameStamp& stamp, SDeliveredFrame& frame) {
     return facts;
 }
 
-// A copy of length bytes for the view; null when memory ran out.
-std::shared_ptr<const uint8_t[]> CopyPixels(const uint8_t* bytes, size_t length) {
-    if (bytes == nullptr || length == 0) {
-        return nullptr;
+// Whether picture has the run's format (its size and pixels; any stride).
+bool OfFormat(const SPicture& picture, const SPictureFormat& format) {
+    return !picture.Empty() && !format.Empty() && picture.m_format.m_nWidth == format.m_nWidth &&
+           picture.m_format.m_nHeight == format.m_nHeight &&
+           picture.m_format.m_ePixels == format.m_ePixels;
+}
+
+// A packed copy of the picture for the view, into shown; nothing when memory ran out.
+void CopyPixels(const SPicture& picture, SFrameShown& shown) {
+    if (picture.Empty()) {
+        return;
     }
-    std::shared_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[length]);
+    const SPictureFormat packed = picture.m_format.WithPackedRows();
+    std::shared_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[packed.Bytes()]);
     if (block) {
-        std::memcpy(block.get(), bytes, length);
+        CopyPictureRows(picture, block.get(), packed.RowBytes());
+        shown.m_pPixels = std::move(block);
+        shown.m_format = packed;
     }
-    return block;
 }
 
 // The message and result of a run cut short, once its outputs are completed.
@@ -102,17 +111,21 @@ void SRun::OnFrame(const SFrameStamp& stamp, SDeliveredFrame& frame) {
     // frame number beside it.
     const bool bShown =
         m_bShowNext.exchange(false) || index == record.m_llFrameCount - 1 || !stamp.m_bRunning;
-    Present(stamp, frame, bShown);
-    if (m_fnHook) {
-        m_fnHook(index);
-    }
-
+    // A snapshot takes a frame delivered after it was asked for: one already posted, which
+    // the user may be looking at when asking, is not the next one. One asked for at a
+    // position leaves frames before it (the pre-roll of the build, still on its way) alone.
     SSnapshotRequest snapshot;
     bool bSnapshot = false;
     {
         std::lock_guard lock(m_mutex);
-        std::swap(bSnapshot, m_bSnapshot);
-        snapshot = m_snapshot;
+        if (m_bSnapshot && (m_snapshot.m_llTarget < 0 || index >= m_snapshot.m_llTarget)) {
+            std::swap(bSnapshot, m_bSnapshot);
+            snapshot = m_snapshot;
+        }
+    }
+    Present(stamp, frame, bShown);
+    if (m_fnHook) {
+        m_fnHook(index);
     }
     if (bSnapshot) {
         TakeSnapshot(snapshot, stamp, frame);
@@ -122,12 +135,12 @@ void SRun::OnFrame(const SFrameStamp& stamp, SDeliveredFrame& frame) {
         !record.m_selection.Holds(index, record.m_llFrameCount)) {
         return;
     }
-    const SBitmapInfoHeader& bih = record.m_bih;
-    const size_t row = static_cast<size_t>(bih.biWidth > 0 ? bih.biWidth : 0) * 3;
-    const size_t stride = (row + 3) & ~static_cast<size_t>(3);
-    const int32_t height = bih.biHeight > 0 ? bih.biHeight : 0;
-    if ((!frame.Picture() && !frame.Bytes()) || row == 0 || height == 0 ||
-        stride * height > static_cast<size_t>(frame.Length())) {
+    // Rows without a decoded picture behind them are looked at; a decoded picture is
+    // converted only when a sink needs its rows.
+    const bool bOfFormat = frame.Stored()
+                               ? frame.Format() == record.m_format && !record.m_format.Empty()
+                               : OfFormat(frame.Converted(), record.m_format);
+    if (!bOfFormat) {
         return;  // not a frame of the run's format
     }
     std::string failure;
@@ -142,7 +155,7 @@ void SRun::OnFrame(const SFrameStamp& stamp, SDeliveredFrame& frame) {
         const int32_t counter = record.m_nMode == ModeAvi ? 0 : m_nProcessed.load();
         ++m_nProcessed;
         const int64_t number = record.m_selection.IsWhole() ? counter : index;
-        outputs->m_pSink->TakeFrame(number, frame, stride);
+        outputs->m_pSink->TakeFrame(number, frame);
         if (auto* avi = dynamic_cast<SAviSink*>(outputs->m_pSink.get())) {
             bCancelled = avi->Cancelled();
         }
@@ -164,8 +177,8 @@ void SRun::Present(const SFrameStamp& stamp, SDeliveredFrame& frame, bool bShown
     shown.m_facts = FactsOf(stamp, frame);
     shown.m_nProcessed = m_nProcessed;
     // Converted only for what needs the picture: the view, or the rest of a preview.
-    const uint8_t* bytes = m_bShowsPictures && (bShown || bPreview) ? frame.Bytes() : nullptr;
-    const size_t length = bytes ? static_cast<size_t>(frame.Length()) : 0;
+    const SPicture picture =
+        m_bShowsPictures && (bShown || bPreview) ? frame.Converted() : SPicture{};
     {
         std::lock_guard lock(m_mutex);
         // A frame that comes while a pause is on its way is the one the pause rests on.
@@ -174,10 +187,12 @@ void SRun::Present(const SFrameStamp& stamp, SDeliveredFrame& frame, bool bShown
         }
         if (bShown) {
             m_llRestSerial = -1;
-        } else if (bPreview && bytes) {
+        } else if (bPreview && !picture.Empty()) {
             try {
                 // One buffer for the whole run: the same size every frame.
-                m_rest.assign(bytes, bytes + length);
+                m_restFormat = picture.m_format.WithPackedRows();
+                m_rest.resize(m_restFormat.Bytes());
+                CopyPictureRows(picture, m_rest.data(), m_restFormat.RowBytes());
                 m_llRestSerial = shown.m_llSerial;
                 m_restStamp = stamp;
                 m_restFacts = shown.m_facts;
@@ -188,8 +203,7 @@ void SRun::Present(const SFrameStamp& stamp, SDeliveredFrame& frame, bool bShown
     }
     const auto now = std::chrono::steady_clock::now();
     if (bShown) {
-        shown.m_pPixels = CopyPixels(bytes, length);
-        shown.m_nLength = shown.m_pPixels ? static_cast<int32_t>(length) : 0;
+        CopyPixels(picture, shown);
         m_tReported = now;
         Post(std::move(shown));
     } else if (bPreview) {
@@ -206,6 +220,7 @@ void SRun::Present(const SFrameStamp& stamp, SDeliveredFrame& frame, bool bShown
 void SRun::ShowRestFrame() {
     SFrameShown shown;
     std::vector<uint8_t> rest;
+    SPictureFormat format;
     {
         std::lock_guard lock(m_mutex);
         if (m_llRestSerial < 0) {
@@ -215,10 +230,10 @@ void SRun::ShowRestFrame() {
         shown.m_stamp = m_restStamp;
         shown.m_facts = m_restFacts;
         rest = m_rest;
+        format = m_restFormat;
         m_llRestSerial = -1;
     }
-    shown.m_pPixels = CopyPixels(rest.data(), rest.size());
-    shown.m_nLength = shown.m_pPixels ? static_cast<int32_t>(rest.size()) : 0;
+    CopyPixels(SPicture{format, rest.data()}, shown);
     Post(std::move(shown));
 }
 
@@ -237,10 +252,6 @@ void SRun::TakeSnapshot(const SSnapshotRequest& request, const SFrameStamp& stam
     // (Only where positions are frame numbers; media times may round to a neighbour.)
     taken.m_bOtherFrame =
         request.m_llTarget >= 0 && record.m_dFrameRate > 0 && index != request.m_llTarget;
-    const SBitmapInfoHeader& bih = record.m_bih;
-    const size_t row = static_cast<size_t>(bih.biWidth > 0 ? bih.biWidth : 0) * 3;
-    const size_t stride = (row + 3) & ~static_cast<size_t>(3);
-    const int32_t height = bih.biHeight > 0 ? bih.biHeight : 0;
     try {
         if (taken.m_bOtherFrame) {
             taken.m_strFailure =
@@ -248,21 +259,13 @@ void SRun::TakeSnapshot(const SSnapshotRequest& request, const SFrameStamp& stam
                 record.m_strPathName +
                 " could not be decoded (the decoder skips it; the next frame that decodes is " +
                 std::to_string(index) + "): nothing was written";
-        } else if (uint8_t* buffer = frame.Bytes();
-                   buffer == nullptr || row == 0 || height == 0 ||
-                   stride * height > static_cast<size_t>(frame.Length())) {
+        } else if (const SPicture picture = frame.Converted();
+                   !OfFormat(picture, record.m_format)) {
             taken.m_strFailure = taken.m_strName + ": the frame could not be converted";
         } else {
-            // The still writer takes rows of exactly width * 3 bytes.
-            const uint8_t* pixels = buffer;
-            std::vector<uint8_t> packed;
-            if (stride != row) {
-                packed.resize(row * height);
-                PackRows(packed.data(), buffer, row, stride, height);
-                pixels = packed.data();
-            }
-            if (!ExportFrameAtomically(record.m_bMxf, taken.m_strName, pixels, bih.biWidth,
-                                       bih.biHeight, record.m_eStillCompression,
+            // The still is written from the frame's rows as they are.
+            if (!ExportFrameAtomically(record.m_bMxf, taken.m_strName, picture,
+                                       record.m_eStillCompression,
                                        request.m_format.m_nJpegQuality)) {
                 taken.m_strFailure =
                     taken.m_strName + ": " + std::generic_category().message(errno);

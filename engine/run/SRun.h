@@ -94,6 +94,7 @@ private:
     // The last frame of a preview run that the display gate passed over (the picture a
     // pause rests on), with its serial and stamp; empty once a later frame was shown.
     std::vector<uint8_t> m_rest;
+    SPictureFormat m_restFormat;  // of m_rest
     int64_t m_llRestSerial = -1;
     SFrameStamp m_restStamp;
     SFrameFacts m_restFacts;

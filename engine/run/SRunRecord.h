@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/source/FrameHeader.h"
 #include "output/PngCompression.h"
+#include "output/SPicture.h"
 #include "output/StillFormat.h"
 
 // Which frames of a conversion run reach its outputs: from, from + every, ... up to `to`
@@ -33,7 +33,7 @@ struct SRunRecord {
     std::string m_strPathName;  // the open file
     std::string m_strTitle;     // its name without the folder
     bool m_bMxf = false;
-    SBitmapInfoHeader m_bih{};
+    SPictureFormat m_format;     // the pictures the source delivers
     int64_t m_llFrameTime = 0;   // 100 ns units
     int64_t m_llFrameCount = 0;  // the last frame has index m_llFrameCount - 1
     double m_dFrameRate = 0.0;   // negative for media-time positions

@@ -30,14 +30,12 @@ struct SOutputCreateError {
 class SRunSink {
 public:
     virtual ~SRunSink() = default;
-    // One frame: rows of stride bytes (padded to 4), bottom row first, blue-green-red, of
-    // the record's frame size. number names it where the output is named per frame. May
-    // throw std::bad_alloc, and SOutputCreateError.
-    virtual void Frame(int64_t number, const uint8_t* rows, size_t stride) = 0;
-    // One frame as the source delivers it, rows of stride bytes once converted. A sink takes
-    // what it needs of it: by default its bytes, handed to Frame (a frame whose picture
-    // cannot be converted is left out).
-    virtual void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride);
+    // One frame, a picture of the record's format. number names it where the output is
+    // named per frame. May throw std::bad_alloc, and SOutputCreateError.
+    virtual void Frame(int64_t number, const SPicture& frame) = 0;
+    // One frame as the source delivers it. A sink takes what it needs of it: by default its
+    // converted rows, handed to Frame (a frame whose picture cannot be converted is left out).
+    virtual void TakeFrame(int64_t number, SDeliveredFrame& frame);
     // Completes every file (under its final name); what failed goes to failures. Returns the
     // number of files now complete on disk. bRunEnded: the run reached its end. A run cut
     // short (Stop, another file, a failure) keeps the stills handed over, each complete,
@@ -58,22 +56,21 @@ class SSequenceSink : public SRunSink {
 public:
     SSequenceSink(SRunRecordPtr record, SWriteFailures* failures);
     ~SSequenceSink() override;
-    void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    void Frame(int64_t number, const SPicture& frame) override;
     // Converts the picture straight into the still's own buffer where it can.
-    void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
+    void TakeFrame(int64_t number, SDeliveredFrame& frame) override;
     // Every still handed over is written (or has failed) when it returns, cut short or not.
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
 
 private:
-    // Fills a buffer of the still's packed rows through fill and queues it; false (nothing
-    // queued) when fill fails.
+    // Fills a buffer of the still's packed rows through fill(rows, stride) and queues it;
+    // false (nothing queued) when fill fails.
     template <typename Fill>
     bool Queue(int64_t number, Fill fill);
     // A buffer of bytes for the next still, reused from a still already written.
     std::vector<uint8_t> TakeBuffer(size_t bytes);
     // Writes one still (a pool thread); order: stills queued before it.
-    void Write(const std::string& name, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
-               int64_t order);
+    void Write(const std::string& name, std::vector<uint8_t>& pixels, int64_t order);
 
     SRunRecordPtr m_pRecord;
     SWriteFailures* m_pFailures;
@@ -88,10 +85,10 @@ class SAviSink : public SRunSink {
 public:
     SAviSink(SRunRecordPtr record, SCompressionChooser chooser);
     ~SAviSink() override;
-    void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    void Frame(int64_t number, const SPicture& frame) override;
     // Hands the encoder the decoded picture where its codec takes it; the frame is then
     // never converted.
-    void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
+    void TakeFrame(int64_t number, SDeliveredFrame& frame) override;
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
     const std::string& Name() const { return m_strName; }
     int32_t FramesFailed() const { return m_nFailed; }
@@ -101,8 +98,8 @@ public:
 private:
     // Makes the writer at the first frame; throws SOutputCreateError when it cannot.
     void OpenWriter();
-    // rows: the frame's rows, asked for only when the picture is not taken as it is.
-    void Write(const AVFrame* picture, const std::function<const uint8_t*()>& rows, size_t stride);
+    // frame: the frame's rows, asked for only when the decoded picture is not taken as it is.
+    void Write(const AVFrame* decoded, const std::function<SPicture()>& frame);
 
     SRunRecordPtr m_pRecord;
     SCompressionChooser m_chooser;
@@ -117,9 +114,9 @@ private:
 class SAverageSink : public SRunSink {
 public:
     explicit SAverageSink(SRunRecordPtr record);
-    void Frame(int64_t number, const uint8_t* rows, size_t stride) override;
+    void Frame(int64_t number, const SPicture& frame) override;
     // Hands the adder the decoded picture itself, which it converts a few rows at a time.
-    void TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) override;
+    void TakeFrame(int64_t number, SDeliveredFrame& frame) override;
     int32_t Finish(SWriteFailures& failures, bool bRunEnded) override;
 
 private:

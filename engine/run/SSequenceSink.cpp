@@ -20,9 +20,9 @@ constexpr unsigned kMostStillThreads = 8;
 
 }  // namespace
 
-void SRunSink::TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) {
-    if (const uint8_t* rows = frame.Bytes()) {
-        Frame(number, rows, stride);
+void SRunSink::TakeFrame(int64_t number, SDeliveredFrame& frame) {
+    if (const SPicture picture = frame.Converted(); !picture.Empty()) {
+        Frame(number, picture);
     }
 }
 
@@ -48,8 +48,8 @@ std::vector<uint8_t> SSequenceSink::TakeBuffer(size_t bytes) {
 
 template <typename Fill>
 bool SSequenceSink::Queue(int64_t number, Fill fill) {
-    const SBitmapInfoHeader& bih = m_pRecord->m_bih;
-    const size_t row = static_cast<size_t>(bih.biWidth) * 3;
+    const SPictureFormat& format = m_pRecord->m_format;
+    const size_t row = format.RowBytes();
     if (!m_pPool) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         try {
@@ -61,25 +61,25 @@ bool SSequenceSink::Queue(int64_t number, Fill fill) {
                                      error.what()};
         }
     }
-    std::vector<uint8_t> pixels = TakeBuffer(row * bih.biHeight);
-    if (!fill(pixels.data(), row, bih.biHeight)) {
+    std::vector<uint8_t> pixels = TakeBuffer(row * static_cast<size_t>(format.m_nHeight));
+    if (!fill(pixels.data(), row)) {
         return false;
     }
     m_pPool->Submit(
         [this,
          name = StillName(m_pRecord->m_strOutputBase, number, m_pRecord->m_stillFormat.m_eFormat),
-         pixels = std::move(pixels), width = bih.biWidth, height = bih.biHeight,
-         order = m_llQueued++]() mutable { Write(name, pixels, width, height, order); });
+         pixels = std::move(pixels),
+         order = m_llQueued++]() mutable { Write(name, pixels, order); });
     ++m_nFrames;
     return true;
 }
 
-void SSequenceSink::Write(const std::string& name, std::vector<uint8_t>& pixels, int32_t width,
-                          int32_t height, int64_t order) {
+void SSequenceSink::Write(const std::string& name, std::vector<uint8_t>& pixels, int64_t order) {
     std::string reason;
     try {
-        if (!ExportFrameAtomically(m_pRecord->m_bMxf, name, pixels.data(), width, height,
-                                   m_pRecord->m_eStillCompression,
+        const SPictureFormat& format = m_pRecord->m_format;
+        const SPicture still = PackedPicture(format.m_nWidth, format.m_nHeight, pixels.data());
+        if (!ExportFrameAtomically(m_pRecord->m_bMxf, name, still, m_pRecord->m_eStillCompression,
                                    m_pRecord->m_stillFormat.m_nJpegQuality)) {
             reason = std::generic_category().message(errno);
         }
@@ -94,17 +94,15 @@ void SSequenceSink::Write(const std::string& name, std::vector<uint8_t>& pixels,
     m_spare.push_back(std::move(pixels));
 }
 
-void SSequenceSink::Frame(int64_t number, const uint8_t* rows, size_t stride) {
-    Queue(number, [&](uint8_t* target, size_t row, int32_t height) {
-        PackRows(target, rows, row, stride, height);
+void SSequenceSink::Frame(int64_t number, const SPicture& frame) {
+    Queue(number, [&](uint8_t* target, size_t stride) {
+        CopyPictureRows(frame, target, stride);
         return true;
     });
 }
 
-void SSequenceSink::TakeFrame(int64_t number, SDeliveredFrame& frame, size_t stride) {
-    Queue(number, [&](uint8_t* target, size_t row, int32_t height) {
-        return frame.CopyRows(target, row, stride, height);
-    });
+void SSequenceSink::TakeFrame(int64_t number, SDeliveredFrame& frame) {
+    Queue(number, [&](uint8_t* target, size_t stride) { return frame.CopyTo(target, stride); });
 }
 
 int32_t SSequenceSink::Finish(SWriteFailures& failures, bool) {

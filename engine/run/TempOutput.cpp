@@ -225,16 +225,15 @@ int WhyNotReplaceable(const std::string& finalName) {
     return access(finalName.c_str(), W_OK) != 0 ? errno : 0;
 }
 
-int ExportFrameAtomically(bool bMxf, const std::string& name, const uint8_t* pixels, int32_t width,
-                          int32_t height, EPngCompression compression, int jpegQuality) {
+int ExportFrameAtomically(bool bMxf, const std::string& name, const SPicture& frame,
+                          EPngCompression compression, int jpegQuality) {
     STempOutput temp(name);
     if (temp.Error()) {
         errno = temp.Error();
         return 0;
     }
     // The final name picks the format; the private file takes the bytes.
-    if (!ExportGrabbedFrame(bMxf, name.c_str(), pixels, width, height, compression,
-                            temp.Path().c_str(), jpegQuality)) {
+    if (!ExportFrame(bMxf, name.c_str(), frame, compression, temp.Path().c_str(), jpegQuality)) {
         return 0;
     }
     return temp.Commit() ? 1 : 0;

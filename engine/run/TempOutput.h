@@ -14,6 +14,7 @@
 #include <string>
 
 #include "output/PngCompression.h"
+#include "output/SPicture.h"
 #include "output/StillFormat.h"
 
 class STempOutput {
@@ -70,9 +71,9 @@ bool CommitTogether(std::initializer_list<STempOutput*> outputs, std::string& fa
 // replace either without asking.
 int WhyNotReplaceable(const std::string& finalName);
 
-// The grabbed frame (bottom-up BGR rows) exported into a private file, then put in place
-// under name, whose ending picks the format. 1 when the still is in place, 0 otherwise (nothing
-// left behind, errno tells why). std::bad_alloc passes through.
-int ExportFrameAtomically(bool bMxf, const std::string& name, const uint8_t* pixels, int32_t width,
-                          int32_t height, EPngCompression compression = EPngCompression::Default,
+// The frame exported into a private file, then put in place under name, whose ending picks
+// the format. 1 when the still is in place, 0 otherwise (nothing left behind, errno tells
+// why). std::bad_alloc passes through.
+int ExportFrameAtomically(bool bMxf, const std::string& name, const SPicture& frame,
+                          EPngCompression compression = EPngCompression::Default,
                           int jpegQuality = kDefaultJpegQuality);

@@ -162,23 +162,23 @@ bool SFrameConverter::PrepareScratch() {
     return true;
 }
 
-bool SFrameConverter::WritesInPlace(const uint8_t* destination) const {
+bool SFrameConverter::WritesInPlace(const uint8_t* destination, size_t stride) const {
+    // Packed rows only: where the source's rows are as far apart as the target's, the
+    // scaler may convert the gaps between them too.
     return m_orientation.Upright() && m_pTarget != nullptr && m_pTarget->buf[0] != nullptr &&
-           m_nWidth % kBlockPixels == 0 &&
+           m_nWidth % kBlockPixels == 0 && stride == static_cast<size_t>(m_nWidth) * 3 &&
            reinterpret_cast<uintptr_t>(destination) % kRowAlign == 0;
 }
 
-bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
+bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination, size_t stride) {
     if (!Prepare(frame)) {
         return false;
     }
     AVFrame source = ScalerSource(frame);
-    if (WritesInPlace(destination)) {
-        // Rows of whole blocks are exactly the stride long (no padding): the top row goes
-        // last in the buffer, and each next row one stride before it.
-        const int stride = Stride();
-        m_pTarget->data[0] = destination + static_cast<size_t>(stride) * (m_nHeight - 1);
-        m_pTarget->linesize[0] = -stride;
+    if (WritesInPlace(destination, stride)) {
+        // Rows of whole blocks: the scaler writes nothing past the last row's pixels.
+        m_pTarget->data[0] = destination;
+        m_pTarget->linesize[0] = static_cast<int>(stride);
         m_pTarget->extended_data = m_pTarget->data;
         return sws_scale_frame(m_pContext, m_pTarget, &source) >= 0;
     }
@@ -186,30 +186,24 @@ bool SFrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
         return false;
     }
     if (!m_orientation.Upright()) {
-        Reorient(destination);
+        Reorient(destination, stride);
         return true;
     }
-    // Bottom-up DIB rows, each padded with zeros to a multiple of 4 bytes.
     const size_t row = static_cast<size_t>(m_nWidth) * 3;
-    const size_t stride = static_cast<size_t>(Stride());
     for (int y = 0; y < m_nHeight; ++y) {
-        uint8_t* out = destination + stride * static_cast<size_t>(m_nHeight - 1 - y);
-        std::memcpy(out, m_pScratch->data[0] + static_cast<size_t>(y) * m_pScratch->linesize[0],
-                    row);
-        std::memset(out + row, 0, stride - row);
+        std::memcpy(destination + stride * static_cast<size_t>(y),
+                    m_pScratch->data[0] + static_cast<size_t>(y) * m_pScratch->linesize[0], row);
     }
     return true;
 }
 
-void SFrameConverter::Reorient(uint8_t* destination) const {
-    const size_t row = static_cast<size_t>(m_nWidth) * 3;
-    const size_t stride = static_cast<size_t>(Stride());
+void SFrameConverter::Reorient(uint8_t* destination, size_t stride) const {
     const uint8_t* scratch = m_pScratch->data[0];
     const ptrdiff_t line = m_pScratch->linesize[0];
     // Shown pixel (x, y), top row first, comes from stored (sx, sy): along a shown row the
     // stored pixel moves by (dx, dy).
     for (int y = 0; y < m_nHeight; ++y) {
-        uint8_t* out = destination + stride * static_cast<size_t>(m_nHeight - 1 - y);
+        uint8_t* out = destination + stride * static_cast<size_t>(y);
         const int along = m_orientation.bMirrorX ? -1 : 1;
         const int across = m_orientation.bMirrorY ? m_nHeight - 1 - y : y;
         int sx, sy;
@@ -227,6 +221,5 @@ void SFrameConverter::Reorient(uint8_t* destination) const {
         for (int x = 0; x < m_nWidth; ++x, in += step) {
             std::memcpy(out + static_cast<size_t>(x) * 3, in, 3);
         }
-        std::memset(out + row, 0, stride - row);
     }
 }

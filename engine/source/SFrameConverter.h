@@ -1,14 +1,15 @@
-// Converts decoded frames to the connected frame layout: bottom-up BGR24, rows
-// padded to a multiple of 4 bytes, at the connected size whatever size or pixel
-// format the frame has, turned and mirrored upright as the stream's orientation says. The
-// conversion runs on several threads (libswscale slices). Rows that are whole blocks of the
-// scaler's vector code are written straight into their bottom-up places (a negative stride); other
-// widths go through a padded scratch picture whose rows are then laid out bottom-up.
+// Converts decoded frames to the pictures the source delivers: BGR24 rows, top row first,
+// at the connected size whatever size or pixel format the frame has, turned and mirrored
+// upright as the stream's orientation says. The conversion runs on several threads
+// (libswscale slices). Rows that are whole blocks of the scaler's vector code are written
+// straight into the caller's buffer; other widths go through a scratch picture with room
+// after its rows, whose rows are then copied.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/media/SOrientation.h"
+#include "output/SPicture.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -32,30 +33,34 @@ public:
     SFrameConverter(const SFrameConverter&) = delete;
     SFrameConverter& operator=(const SFrameConverter&) = delete;
 
-    static int StrideFor(int width) { return (width * 3 + 3) & ~3; }
-    int Stride() const { return StrideFor(m_nWidth); }
-    uint32_t SizeImage() const { return static_cast<uint32_t>(Stride()) * m_nHeight; }
+    // The pictures made: packed BGR24 rows of the size as shown.
+    SPictureFormat Format() const { return PackedBgr24(m_nWidth, m_nHeight); }
 
-    // Writes SizeImage() bytes to destination; false when the frame cannot be
+    // Writes the picture's rows to destination, stride bytes apart (at least a row's bytes;
+    // what lies between the rows is left as it is); false when the frame cannot be
     // converted (the buffer is then left as it was).
-    bool Convert(const AVFrame* frame, uint8_t* destination);
+    bool Convert(const AVFrame* frame, uint8_t* destination, size_t stride);
+    // The same into rows without a gap: Format().Bytes() bytes.
+    bool Convert(const AVFrame* frame, uint8_t* destination) {
+        return Convert(frame, destination, Format().RowBytes());
+    }
     // Sets the converter up for frames like this one; false when they cannot be converted.
     bool Prepare(const AVFrame* frame);
-    // Whether the layout differs from the decoded picture by more than its pixel format
+    // Whether the pictures made differ from the decoded one by more than pixel format
     // and size (a turn or a mirror): then nothing may take the decoded picture for it.
     bool Reorients() const { return !m_orientation.Upright(); }
     const SOrientation& Orientation() const { return m_orientation; }
-    // The picture scaled to the layout's size, before its turn.
+    // The picture scaled to the size made, before its turn.
     int ScaleWidth() const { return m_nScaleWidth; }
     int ScaleHeight() const { return m_nScaleHeight; }
 
 private:
     bool PrepareScratch();
     // True when the scaler can write the rows into destination itself.
-    bool WritesInPlace(const uint8_t* destination) const;
+    bool WritesInPlace(const uint8_t* destination, size_t stride) const;
 
     // Writes the scratch picture (stored orientation) turned into destination.
-    void Reorient(uint8_t* destination) const;
+    void Reorient(uint8_t* destination, size_t stride) const;
 
     int m_nWidth;
     int m_nHeight;

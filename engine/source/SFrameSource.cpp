@@ -29,18 +29,6 @@ int64_t HalfFrame(const SStreamInfo& stream) {
                : 0;
 }
 
-SBitmapInfoHeader HeaderFor(int width, int height) {
-    SBitmapInfoHeader header{};
-    header.biSize = sizeof(SBitmapInfoHeader);
-    header.biWidth = width;
-    header.biHeight = height;  // bottom-up
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = static_cast<uint32_t>(SFrameConverter::StrideFor(width)) * height;
-    return header;
-}
-
 SSourceResult Failure(ESourceResult result, std::string message) {
     return SSourceResult{result, std::move(message)};
 }
@@ -144,7 +132,7 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
         source->m_strPath = path;
         source->m_pFile = file;
         source->m_stream = file->Stream(index);
-        source->m_header = HeaderFor(width, height);
+        source->m_format = PackedBgr24(width, height);
         const SStreamInfo& stream = source->m_stream;
         source->m_llFrameTime =
             KnownRate(stream) ? av_rescale_q(1, av_inv_q(stream.frameRate), kHundredNs) : 0;

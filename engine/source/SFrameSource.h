@@ -1,5 +1,6 @@
 // The frame source: one video file opened, indexed and decoded on FFmpeg, delivering its
-// frames as bottom-up BGR24 (see FrameHeader.h) to one callback on its streaming thread.
+// frames as pictures of packed BGR24 rows, top row first (output/SPicture.h), to one callback
+// on its streaming thread.
 //
 // Open reads the file's streams, takes the first video stream whose pictures can be
 // decoded and converted, opens its decoder (FFmpeg's own threads) and counts and numbers
@@ -49,8 +50,8 @@
 #include "engine/media/FileFacts.h"
 #include "engine/media/FileTimecode.h"
 #include "engine/media/SMediaFile.h"
-#include "engine/source/FrameHeader.h"
 #include "engine/source/SourceEvents.h"
+#include "output/SPicture.h"
 
 class SFrameDecoder;
 class SFrameIndex;
@@ -109,8 +110,8 @@ public:
     // What the container says of the file, and its start timecode, read when it opened.
     const SFileFacts& Facts() const { return m_facts; }
     const SFileTimecode& Timecode() const { return m_timecode; }
-    // The frame layout delivered (the picture as shown: a quarter turn swaps its sides).
-    const SBitmapInfoHeader& Header() const { return m_header; }
+    // The pictures delivered (as shown: a quarter turn swaps their sides).
+    const SPictureFormat& Format() const { return m_format; }
     // 100 ns per frame at the stream's average rate; 0 when the rate is unknown.
     int64_t FrameTime() const { return m_llFrameTime; }
     // True when positions can be frame numbers: the stream has a frame index, its frames
@@ -176,7 +177,7 @@ private:
     std::shared_ptr<SIndexFeed> m_pFeed;  // null without index
     std::shared_ptr<SIndexScan> m_pScan;  // null unless the index was read in the background
     bool m_bCounted = false;              // see FramesCounted
-    SBitmapInfoHeader m_header{};
+    SPictureFormat m_format;
     int64_t m_llFrameTime = 0;
 
     std::mutex m_mutex;  // a leaf: guards m_pEngine, which Close takes

@@ -59,7 +59,7 @@ private:
     void ThreadMain();
     // Decodes the next frame that can be converted, dropping the frames numbered below
     // skipTo; *number is the frame's number (-1 when frames are not numbered). It is converted into
-    // m_frame only when the callback asks for its bytes.
+    // m_frame only when the callback asks for its rows.
     SFrameDecoder::EResult Produce(int64_t skipTo, int64_t* number);
     // The stamp of a frame of this presentation time and number (-1: not numbered).
     SFrameStamp StampFor(const SStreamInfo& info, int64_t pts, int64_t number) const;
@@ -67,7 +67,7 @@ private:
     // Owned by the streaming thread (or by whoever holds the lock before it starts).
     SDecodeAhead m_decoder;
     SFrameConverter m_converter;
-    std::vector<uint8_t> m_frame;         // the bytes of the frame layout, when asked for
+    std::vector<uint8_t> m_frame;         // the frame's converted rows, when asked for
     const AVFrame* m_pPicture = nullptr;  // the decoded picture of the frame to deliver
     SFrameStamp m_stamp;                  // where that frame stands
     const int64_t m_llFrameTime;

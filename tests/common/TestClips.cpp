@@ -256,8 +256,15 @@ std::string NumberedSource(int width, int height, const std::string& rate, doubl
            std::to_string(height) + ":flags=neighbor";
 }
 
-int DecodeFrameIndex(const uint8_t* pixels, int width, int height, int stride, bool bottomUp,
-                     bool bgr) {
+int DecodeFrameIndex(const SPicture& picture) {
+    if (picture.Empty() || picture.m_format.m_ePixels != EPixelFormat::Bgr24) {
+        return -1;
+    }
+    return DecodeFrameIndex(picture.m_pRows, picture.m_format.m_nWidth, picture.m_format.m_nHeight,
+                            picture.m_format.m_nStride, true);
+}
+
+int DecodeFrameIndex(const uint8_t* pixels, int width, int height, int stride, bool bgr) {
     // Mean of a small patch around (x, y) in picture coordinates (y = 0 is the top row).
     auto sample = [&](int x, int y, int channel) {
         int sum = 0, count = 0;
@@ -265,8 +272,7 @@ int DecodeFrameIndex(const uint8_t* pixels, int width, int height, int stride, b
             for (int dx = -1; dx <= 1; ++dx) {
                 int px = std::clamp(x + dx, 0, width - 1);
                 int py = std::clamp(y + dy, 0, height - 1);
-                int row = bottomUp ? height - 1 - py : py;
-                sum += pixels[static_cast<size_t>(row) * stride + px * 3 + channel];
+                sum += pixels[static_cast<size_t>(py) * stride + px * 3 + channel];
                 ++count;
             }
         }

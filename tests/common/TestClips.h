@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "output/SPicture.h"
+
 struct SClipSpec {
     std::string ext = "avi";  // container, by file extension
     // Encoder options, e.g. {"-c:v", "ffv1", "-pix_fmt", "bgr0"}.
@@ -50,11 +52,12 @@ std::string CopyClip(const std::string& clip, const std::string& tag, const std:
 // was being written or sent.
 std::string CutShortCopy(const std::string& clip, const std::string& tag, double part);
 
-// Reads the index from a picture. pixels: rows of stride bytes, 3 bytes a pixel.
-// bottomUp: the first row in memory is the bottom row; bgr: byte order B, G, R.
-// Returns -1 when the picture does not carry the pattern (no red band on top).
-int DecodeFrameIndex(const uint8_t* pixels, int width, int height, int stride, bool bottomUp,
-                     bool bgr);
+// Reads the index from a picture. pixels: rows of stride bytes, top row first, 3 bytes a
+// pixel; bgr: byte order B, G, R. Returns -1 when the picture does not carry the pattern (no
+// red band on top).
+int DecodeFrameIndex(const uint8_t* pixels, int width, int height, int stride, bool bgr);
+// The same from a BGR24 picture, as the program hands frames on.
+int DecodeFrameIndex(const SPicture& picture);
 
 // A lavfi source for the ffmpeg command's -i: the pattern above at that size and rate for
 // that many seconds, numbered from 0. Filters placed after it (select, setpts, a cut) keep

@@ -13,7 +13,7 @@ int SRgbPicture::FrameIndex() const {
     if (m_pixels.empty()) {
         return -1;
     }
-    return DecodeFrameIndex(m_pixels.data(), m_nWidth, m_nHeight, m_nWidth * 3, false, false);
+    return DecodeFrameIndex(m_pixels.data(), m_nWidth, m_nHeight, m_nWidth * 3, false);
 }
 
 bool ReadPngRgb(const std::string& strPath, SRgbPicture& picture) {

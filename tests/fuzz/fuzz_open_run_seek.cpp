@@ -47,11 +47,11 @@ public:
     }
     void ClearPicture() override {}
     void ResetDisplay() override {}
-    void SetPictureFormat(const SBitmapInfoHeader&) override {}
+    void SetPictureFormat(const SPictureFormat&) override {}
     void SetSliderRange(int32_t) override {}
     void EnableSlider(bool) override {}
     void SetDisplayTimer(uint32_t) override {}
-    void ShowFramePixels(const uint8_t*, int32_t) override {}
+    void ShowFramePixels(const SPicture&) override {}
     void ShowFramePosition(int32_t) override { Bump(m_nPositions); }
     void MessageBox(const std::string&, EMessageKind) override {}
 

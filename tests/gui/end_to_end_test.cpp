@@ -28,7 +28,7 @@ int ShownFrame(const SScreen& screen, int x, int y, int w, int h, int clipW, int
     if (left < 0 || top < 0 || left + clipW > screen.width || top + clipH > screen.height) {
         return -1;
     }
-    return DecodeFrameIndex(screen.At(left, top), clipW, clipH, screen.width * 3, false, false);
+    return DecodeFrameIndex(screen.At(left, top), clipW, clipH, screen.width * 3, false);
 }
 
 }  // namespace

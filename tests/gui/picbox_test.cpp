@@ -10,15 +10,11 @@
 #include "ui/SPicBox.h"
 
 namespace {
-SBitmapInfoHeader Header(int32_t width, int32_t height) {
-    SBitmapInfoHeader header{};
-    header.biSize = 40;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biSizeImage = static_cast<uint32_t>(DibImageSize(width, height));
-    return header;
+// A picture of width x height whose rows lie stride bytes apart in bytes.
+SPicture Rows(const uint8_t* bytes, int32_t width, int32_t height, int32_t stride) {
+    SPicture picture{PackedBgr24(width, height), bytes};
+    picture.m_format.m_nStride = stride;
+    return picture;
 }
 
 struct SPicBoxTest : testing::Test {
@@ -49,51 +45,58 @@ TEST(DrawRect, FrameLandsLetterboxedOrUnscaled) {
     }
 }
 
-TEST_F(SPicBoxTest, TakesExactlyOnePictureAndRefusesShortBlocks) {
-    ASSERT_EQ(DibRowBytes(721), 2164);
-    ASSERT_EQ(DibImageSize(721, 576), 1246464);
-    m_pBox->SetFormat(Header(721, 576));
+TEST_F(SPicBoxTest, TakesPicturesOfItsFormatInAnyStride) {
+    m_pBox->SetFormat(PackedBgr24(721, 576));
     EXPECT_FALSE(m_pBox->HasPixels());
 
-    std::vector<uint8_t> first(1246464, 0x11);
-    ASSERT_TRUE(m_pBox->SetPixels(first.data(), int32_t(first.size())));
+    std::vector<uint8_t> first(721 * 3 * 576, 0x11);
+    ASSERT_TRUE(m_pBox->SetPixels(PackedPicture(721, 576, first.data())));
+    EXPECT_EQ(m_pBox->Picture().m_format, PackedBgr24(721, 576));
 
-    std::vector<uint8_t> shortBlock(1246463, 0x22);
-    EXPECT_FALSE(m_pBox->SetPixels(shortBlock.data(), int32_t(shortBlock.size())));
-    EXPECT_EQ(std::memcmp(m_pBox->Pixels(), first.data(), first.size()), 0);
+    // Another size is refused and changes nothing.
+    std::vector<uint8_t> other(720 * 3 * 576, 0x22);
+    EXPECT_FALSE(m_pBox->SetPixels(PackedPicture(720, 576, other.data())));
+    EXPECT_EQ(std::memcmp(m_pBox->Picture().m_pRows, first.data(), first.size()), 0);
 
-    std::vector<uint8_t> longBlock(1246464 + 100, 0x33);
-    EXPECT_TRUE(m_pBox->SetPixels(longBlock.data(), int32_t(longBlock.size())));
-    EXPECT_EQ(std::memcmp(m_pBox->Pixels(), longBlock.data(), 1246464), 0);
+    // Rows that lie apart are kept packed.
+    const int32_t stride = 721 * 3 + 100;
+    std::vector<uint8_t> apart(static_cast<size_t>(stride) * 576, 0x33);
+    for (int y = 0; y < 576; ++y) {
+        std::memset(apart.data() + static_cast<size_t>(y) * stride + 721 * 3, 0x44, 100);
+    }
+    EXPECT_TRUE(m_pBox->SetPixels(Rows(apart.data(), 721, 576, stride)));
+    EXPECT_EQ(
+        std::vector<uint8_t>(m_pBox->Picture().m_pRows, m_pBox->Picture().m_pRows + first.size()),
+        std::vector<uint8_t>(first.size(), 0x33));
 
-    EXPECT_TRUE(m_pBox->SetPixels(nullptr, 12345));
+    EXPECT_TRUE(m_pBox->SetPixels(SPicture{}));
     EXPECT_FALSE(m_pBox->HasPixels());
-    m_pBox->SetPixels(first.data(), int32_t(first.size()));
-    m_pBox->SetFormat(Header(10, 10));  // a new format drops the frame
+    m_pBox->SetPixels(PackedPicture(721, 576, first.data()));
+    m_pBox->SetFormat(PackedBgr24(10, 10));  // a new format drops the frame
     EXPECT_FALSE(m_pBox->HasPixels());
 }
 
-TEST_F(SPicBoxTest, DrawsBottomUpBgrUprightWithoutSmoothingOnGrey) {
-    // 4 x 2 frame, bottom row first, B G R: bottom row black, top row red, green, blue, white.
+TEST_F(SPicBoxTest, DrawsTopDownBgrWithoutSmoothingOnGrey) {
+    // 4 x 2 frame, top row first, B G R: top row red, green, blue, white, bottom row black.
     const uint8_t wide[] = {
-        0, 0, 0,   0, 0,   0, 0,   0, 0, 0,   0,   0,    // bottom
         0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255,  // top
+        0, 0, 0,   0, 0,   0, 0,   0, 0, 0,   0,   0,    // bottom
     };
-    m_pBox->SetFormat(Header(4, 2));
-    ASSERT_TRUE(m_pBox->SetPixels(wide, sizeof wide));
+    m_pBox->SetFormat(PackedBgr24(4, 2));
+    ASSERT_TRUE(m_pBox->SetPixels(PackedPicture(4, 2, wide)));
     // Halved into a 2 x 1 box: nearest neighbour keeps whole source pixels (red and blue of
     // the top row), where smoothing would mix them with their neighbours.
     const wxImage halved = m_pBox->RenderFrame(2, 1);
     EXPECT_EQ(wxColour(halved.GetRed(0, 0), halved.GetGreen(0, 0), halved.GetBlue(0, 0)), *wxRED);
     EXPECT_EQ(wxColour(halved.GetRed(1, 0), halved.GetGreen(1, 0), halved.GetBlue(1, 0)), *wxBLUE);
 
-    // 2 x 2 frame (rows padded to 8 bytes) in a 6 x 4 box: unscaled at (2, 1), grey around.
+    // 2 x 2 frame (rows 8 bytes apart) in a 6 x 4 box: unscaled at (2, 1), grey around.
     const uint8_t small[] = {
-        0,   0, 255, 0,   255, 0,   0, 0,  // bottom: red, green
         255, 0, 0,   255, 255, 255, 0, 0,  // top: blue, white
+        0,   0, 255, 0,   255, 0,   0, 0,  // bottom: red, green
     };
-    m_pBox->SetFormat(Header(2, 2));
-    ASSERT_TRUE(m_pBox->SetPixels(small, sizeof small));
+    m_pBox->SetFormat(PackedBgr24(2, 2));
+    ASSERT_TRUE(m_pBox->SetPixels(Rows(small, 2, 2, 8)));
     const wxImage boxed = m_pBox->RenderFrame(6, 4);
     const auto at = [&](int x, int y) {
         return wxColour(boxed.GetRed(x, y), boxed.GetGreen(x, y), boxed.GetBlue(x, y));

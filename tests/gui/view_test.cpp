@@ -57,18 +57,13 @@ TEST_F(SViewTest, StatusAndSliderFollowTheFramePosition) {
     EXPECT_EQ(m_pView->m_strStatus, CQuorinView::kIdleText);
 }
 
-TEST_F(SViewTest, ShortPixelBlockKeepsThePreviousFrame) {
-    SBitmapInfoHeader header{};
-    header.biSize = 40;
-    header.biWidth = 33;
-    header.biHeight = 20;
-    header.biBitCount = 24;
-    m_pView->m_picture.SetFormat(header);
-    const int32_t size = DibImageSize(33, 20);
-    std::vector<uint8_t> frame(size, 200), shortFrame(size - 1, 7);
-    m_pView->OnFramePixels(frame.data(), size);
-    m_pView->OnFramePixels(shortFrame.data(), size - 1);
+TEST_F(SViewTest, PictureOfAnotherSizeKeepsThePreviousFrame) {
+    m_pView->m_picture.SetFormat(PackedBgr24(33, 20));
+    const size_t size = PackedBgr24(33, 20).Bytes();
+    std::vector<uint8_t> frame(size, 200), other(size, 7);
+    m_pView->OnFramePixels(PackedPicture(33, 20, frame.data()));
+    m_pView->OnFramePixels(PackedPicture(33, 19, other.data()));
     ASSERT_TRUE(m_pView->m_picture.HasPixels());
-    EXPECT_EQ(std::vector<uint8_t>(m_pView->m_picture.Pixels(), m_pView->m_picture.Pixels() + size),
-              frame);
+    const SPicture held = m_pView->m_picture.Picture();
+    EXPECT_EQ(std::vector<uint8_t>(held.m_pRows, held.m_pRows + size), frame);
 }

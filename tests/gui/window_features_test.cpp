@@ -443,7 +443,7 @@ TEST_F(WindowFeatures, AutorotateOffShowsTheStoredOrientation) {
     ASSERT_NE(pFrame, nullptr);
     CQuorinView& view = pFrame->GetView();
     auto shown = [&] {
-        return wxSize(view.m_picture.Format().biWidth, view.m_picture.Format().biHeight);
+        return wxSize(view.m_picture.Format().m_nWidth, view.m_picture.Format().m_nHeight);
     };
     EXPECT_EQ(shown(), wxSize(240, 320));
     Command(pFrame, ID_FRAME_NEXT);

@@ -4,18 +4,22 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <jpeglib.h>
 #include <unistd.h>
+
+#include "output/SPicture.h"
 
 namespace molvane_test {
 
@@ -133,5 +137,49 @@ inline std::vector<uint8_t> PatternPixels(int width, int height, unsigned seed =
     }
     return pixels;
 }
+
+// A BGR24 picture, top row first, in a heap buffer of exactly its rows (the sanitizer build
+// sees any byte read past them), with gap bytes between the rows when asked for, which no
+// writer may take for pixels.
+class STestPicture {
+public:
+    STestPicture(int width, int height, unsigned seed = 1, int gap = 0)
+        : STestPicture(width, height, PatternPixels(width, height, seed), gap) {}
+    // pixels: packed BGR rows, top row first.
+    STestPicture(int width, int height, const std::vector<uint8_t>& pixels, int gap = 0)
+        : m_pixels(pixels) {
+        m_picture.m_format = PackedBgr24(width, height);
+        m_picture.m_format.m_nStride += gap;
+        const size_t row = m_picture.m_format.RowBytes();
+        const size_t stride = static_cast<size_t>(m_picture.m_format.m_nStride);
+        const size_t bytes = height > 0 ? stride * static_cast<size_t>(height - 1) + row : 0;
+        m_rows = std::make_unique<uint8_t[]>(bytes > 0 ? bytes : 1);
+        std::fill_n(m_rows.get(), bytes, 0xEE);
+        for (int y = 0; y < height; ++y) {
+            std::copy_n(pixels.begin() + row * y, row, m_rows.get() + stride * y);
+        }
+        m_picture.m_pRows = m_rows.get();
+        m_nBytes = bytes;
+    }
+    const SPicture& Picture() const { return m_picture; }
+    // The pixels as given, packed BGR rows top row first.
+    const std::vector<uint8_t>& Bgr() const { return m_pixels; }
+    // The same red first: what PNG, PPM and JPEG store.
+    std::vector<uint8_t> Rgb() const {
+        std::vector<uint8_t> rgb(m_pixels);
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+            std::swap(rgb[i], rgb[i + 2]);
+        }
+        return rgb;
+    }
+    // Every byte of the buffer, gaps included: a writer must leave them as they are.
+    std::vector<uint8_t> Bytes() const { return {m_rows.get(), m_rows.get() + m_nBytes}; }
+
+private:
+    std::vector<uint8_t> m_pixels;
+    std::unique_ptr<uint8_t[]> m_rows;
+    size_t m_nBytes = 0;
+    SPicture m_picture;
+};
 
 }  // namespace molvane_test

@@ -50,7 +50,7 @@ TEST(WriteAverageVolume, TwoByOnePlanesRedGreenBlue) {
     EXPECT_EQ(ReadBytes(base + ".ima").size(), 24u);
 }
 
-TEST(WriteAverageVolume, TwoByTwoTakesRowsInReverse) {
+TEST(WriteAverageVolume, TwoByTwoTakesRowsTopFirst) {
     STempDir dir;
     std::vector<float> acc = Accumulator(2, 2);
     const std::vector<float> before = acc;
@@ -58,9 +58,9 @@ TEST(WriteAverageVolume, TwoByTwoTakesRowsInReverse) {
     const int result = WriteAverageVolume(acc.data(), 2, base.c_str(), 2);
     ASSERT_EQ(result, 1);
     EXPECT_EQ(ReadText(base + ".dim"), "2 2 3\n-type FLOAT\n");
-    EXPECT_EQ(ReadFloats(base + ".ima"), (std::vector<float>{102, 112, 2, 12,  //
-                                                             101, 111, 1, 11,  //
-                                                             100, 110, 0, 10}));
+    EXPECT_EQ(ReadFloats(base + ".ima"), (std::vector<float>{2, 12, 102, 112,  //
+                                                             1, 11, 101, 111,  //
+                                                             0, 10, 100, 110}));
     EXPECT_EQ(acc, before);
 }
 

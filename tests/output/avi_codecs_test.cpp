@@ -91,16 +91,15 @@ SReadBack ReadBack(const std::string& strPath) {
     return back;
 }
 
-// A bottom-up BGR24 frame as the frame source hands it over. Lossless codecs get noise
+// A BGR24 frame as the frame source hands it over, top row first. Lossless codecs get noise
 // (every byte matters); lossy ones smooth ramps: blue grows to the right, green towards the
 // bottom of the picture, red with the frame index, so that a flipped, skewed or mixed-up
 // frame shows.
 std::vector<uint8_t> MakeFrame(int nWidth, int nHeight, int nFrame, bool bNoise) {
     std::vector<uint8_t> pixels(static_cast<size_t>(nWidth) * nHeight * 3);
-    for (int nRow = 0; nRow < nHeight; ++nRow) {
-        const int y = nHeight - 1 - nRow;  // row in the upright picture
+    for (int y = 0; y < nHeight; ++y) {
         for (int x = 0; x < nWidth; ++x) {
-            uint8_t* p = &pixels[(static_cast<size_t>(nRow) * nWidth + x) * 3];
+            uint8_t* p = &pixels[(static_cast<size_t>(y) * nWidth + x) * 3];
             if (bNoise) {
                 uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ (nFrame * 83492791u);
                 h = (h ^ (h >> 13)) * 0x5bd1e995u;
@@ -117,19 +116,13 @@ std::vector<uint8_t> MakeFrame(int nWidth, int nHeight, int nFrame, bool bNoise)
     return pixels;
 }
 
-// Mean absolute difference between a bottom-up frame and an upright one read back.
-double MeanError(const std::vector<uint8_t>& bottomUp, const std::vector<uint8_t>& upright,
-                 int nWidth, int nHeight) {
-    const size_t nRow = static_cast<size_t>(nWidth) * 3;
+// Mean absolute difference between a frame written and the one read back.
+double MeanError(const std::vector<uint8_t>& written, const std::vector<uint8_t>& read) {
     double dSum = 0;
-    for (int y = 0; y < nHeight; ++y) {
-        const uint8_t* pA = &bottomUp[nRow * (nHeight - 1 - y)];
-        const uint8_t* pB = &upright[nRow * y];
-        for (size_t i = 0; i < nRow; ++i) {
-            dSum += std::abs(pA[i] - pB[i]);
-        }
+    for (size_t i = 0; i < written.size(); ++i) {
+        dSum += std::abs(written[i] - read[i]);
     }
-    return dSum / (nRow * nHeight);
+    return dSum / static_cast<double>(written.size());
 }
 
 class AviCodecsTest : public testing::Test {
@@ -162,8 +155,8 @@ protected:
             return strPath;
         }
         for (int i = 0; i < nFrames; ++i) {
-            result =
-                pWriter->WritePixels(nWidth, nHeight, MakeFrame(nWidth, nHeight, i, bNoise).data());
+            result = pWriter->WriteFrame(
+                PackedPicture(nWidth, nHeight, MakeFrame(nWidth, nHeight, i, bNoise).data()));
             EXPECT_TRUE(result.Ok()) << result.m_strMessage;
         }
         result = pWriter->Finish();
@@ -206,7 +199,7 @@ TEST_F(AviCodecsTest, EveryCodecRoundTrips) {
             for (int i = 0; i < kFrames; ++i) {
                 const std::vector<uint8_t> written =
                     MakeFrame(nWidth, nHeight, i, codec.m_bLossless);
-                const double dError = MeanError(written, back.m_frames[i], nWidth, nHeight);
+                const double dError = MeanError(written, back.m_frames[i]);
                 if (codec.m_bLossless) {
                     EXPECT_EQ(dError, 0.0) << "frame " << i;
                 } else {
@@ -242,9 +235,7 @@ TEST_F(AviCodecsTest, LosslessCodecsRoundTripTinyPictures) {
             const SReadBack back = ReadBack(Write(options, nWidth, nHeight, 25.0, kFrames, true));
             ASSERT_EQ(back.m_frames.size(), static_cast<size_t>(kFrames));
             for (int i = 0; i < kFrames; ++i) {
-                EXPECT_EQ(MeanError(MakeFrame(nWidth, nHeight, i, true), back.m_frames[i], nWidth,
-                                    nHeight),
-                          0.0)
+                EXPECT_EQ(MeanError(MakeFrame(nWidth, nHeight, i, true), back.m_frames[i]), 0.0)
                     << "frame " << i;
             }
         }

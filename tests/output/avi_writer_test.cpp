@@ -82,7 +82,7 @@ TEST_F(AviWriterTest, WritesFramesAtPositionsInOrderAndAsksOnce) {
     EXPECT_EQ(nAsked, 0);
     std::vector<uint8_t> pixels(48, 7);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(pWriter->WritePixels(8, 2, pixels.data()).Ok());
+        EXPECT_TRUE(pWriter->WriteFrame(PackedPicture(8, 2, pixels.data())).Ok());
     }
     EXPECT_EQ(pWriter->Frames(), 3);
     EXPECT_EQ(nAsked, 1);
@@ -108,7 +108,7 @@ TEST_F(AviWriterTest, RateIsKeptOver40000) {
         const std::string strPath = Path("rate.avi");
         auto pWriter = Create(strPath, c.dRate, {});
         ASSERT_TRUE(pWriter);
-        EXPECT_TRUE(pWriter->WritePixels(8, 2, pixels.data()).Ok());
+        EXPECT_TRUE(pWriter->WriteFrame(PackedPicture(8, 2, pixels.data())).Ok());
         EXPECT_TRUE(pWriter->Finish().Ok());
         EXPECT_EQ(Probe(strPath, "stream=time_base"), std::string(c.pszTimeBase) + "\n");
     }
@@ -131,7 +131,7 @@ TEST_F(AviWriterTest, WriterWithoutStreamRefusesEveryFrame) {
         ASSERT_TRUE(pWriter);
         std::vector<uint8_t> pixels(48);
         for (int i = 0; i < 3; ++i) {
-            const SAviResult result = pWriter->WritePixels(8, 2, pixels.data());
+            const SAviResult result = pWriter->WriteFrame(PackedPicture(8, 2, pixels.data()));
             EXPECT_EQ(result.m_code, EAviResult::NoStream);
             EXPECT_NE(result.m_strMessage.find(c.pszReason), std::string::npos)
                 << result.m_strMessage;
@@ -155,7 +155,7 @@ TEST_F(AviWriterTest, FullDiskFailsFramesAndFinishWithTheReason) {
     ASSERT_TRUE(pWriter);
     std::vector<uint8_t> pixels(64 * 64 * 3, 200);
     for (int i = 0; i < 3; ++i) {
-        const SAviResult result = pWriter->WritePixels(64, 64, pixels.data());
+        const SAviResult result = pWriter->WriteFrame(PackedPicture(64, 64, pixels.data()));
         EXPECT_EQ(result.m_code, EAviResult::CannotWrite) << i;
         EXPECT_NE(result.m_strMessage.find("No space left on device"), std::string::npos)
             << result.m_strMessage;
@@ -171,11 +171,11 @@ TEST_F(AviWriterTest, FrameOfAnotherSizeIsRefused) {
     auto pWriter = Create(strPath, 25.0, {});
     ASSERT_TRUE(pWriter);
     std::vector<uint8_t> pixels(48);
-    EXPECT_TRUE(pWriter->WritePixels(8, 2, pixels.data()).Ok());
-    const SAviResult refused = pWriter->WritePixels(16, 1, pixels.data());
+    EXPECT_TRUE(pWriter->WriteFrame(PackedPicture(8, 2, pixels.data())).Ok());
+    const SAviResult refused = pWriter->WriteFrame(PackedPicture(16, 1, pixels.data()));
     EXPECT_EQ(refused.m_code, EAviResult::FrameRefused);
     EXPECT_NE(refused.m_strMessage.find("16 x 1"), std::string::npos) << refused.m_strMessage;
-    EXPECT_TRUE(pWriter->WritePixels(8, 2, pixels.data()).Ok());
+    EXPECT_TRUE(pWriter->WriteFrame(PackedPicture(8, 2, pixels.data())).Ok());
     EXPECT_EQ(pWriter->Frames(), 3);
     const SAviResult finished = pWriter->Finish();
     EXPECT_EQ(finished.m_code, EAviResult::FrameRefused);
@@ -198,7 +198,7 @@ TEST_F(AviWriterTest, DeclinedChoiceRefusesEveryFrame) {
     ASSERT_TRUE(pWriter);
     std::vector<uint8_t> pixels(48);
     for (int i = 0; i < 2; ++i) {
-        const SAviResult result = pWriter->WritePixels(8, 2, pixels.data());
+        const SAviResult result = pWriter->WriteFrame(PackedPicture(8, 2, pixels.data()));
         EXPECT_EQ(result.m_code, EAviResult::Cancelled);
         EXPECT_EQ(result.m_strMessage, "");
     }
@@ -220,7 +220,7 @@ TEST_F(AviWriterTest, WritesThroughADescriptorPath) {
     ASSERT_TRUE(pWriter);
     std::vector<uint8_t> pixels(64 * 48 * 3, 33);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(pWriter->WritePixels(64, 48, pixels.data()).Ok());
+        EXPECT_TRUE(pWriter->WriteFrame(PackedPicture(64, 48, pixels.data())).Ok());
     }
     EXPECT_TRUE(pWriter->Finish().Ok());
     const std::string strPath = Path("named.avi");
@@ -237,8 +237,8 @@ TEST_F(AviWriterTest, DroppedWriterCompletesTheFile) {
         auto pWriter = Create(strPath, 25.0, Codec("mjpeg"));
         ASSERT_TRUE(pWriter);
         std::vector<uint8_t> pixels(32 * 32 * 3, 90);
-        EXPECT_TRUE(pWriter->WritePixels(32, 32, pixels.data()).Ok());
-        EXPECT_TRUE(pWriter->WritePixels(32, 32, pixels.data()).Ok());
+        EXPECT_TRUE(pWriter->WriteFrame(PackedPicture(32, 32, pixels.data())).Ok());
+        EXPECT_TRUE(pWriter->WriteFrame(PackedPicture(32, 32, pixels.data())).Ok());
     }
     EXPECT_EQ(Probe(strPath, "stream=codec_name,nb_frames"), "mjpeg,2\n");
 }
@@ -259,7 +259,7 @@ TEST_F(AviWriterTest, ReadsNothingPastTheFrame) {
     for (const char* pszCodec : {"mjpeg", "ffv1", "uncompressed"}) {
         auto pWriter = Create(Path("guard.avi"), 25.0, Codec(pszCodec));
         ASSERT_TRUE(pWriter);
-        EXPECT_TRUE(pWriter->WritePixels(nWidth, nHeight, pPixels).Ok()) << pszCodec;
+        EXPECT_TRUE(pWriter->WriteFrame(PackedPicture(nWidth, nHeight, pPixels)).Ok()) << pszCodec;
         EXPECT_TRUE(pWriter->Finish().Ok()) << pszCodec;
     }
     munmap(pMap, nMapped);

@@ -1,4 +1,4 @@
-// The AVI encoders' pictures made straight from bottom-up BGR24 frames: 32-bit BGR keeps
+// The AVI encoders' pictures made straight from BGR24 frames: 32-bit BGR keeps
 // every byte, JPEG's full-range 4:2:0 agrees with libswscale's accurate conversion, and a
 // picture converted in bands equals one converted whole.
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ std::string Label(const SSize& size) {
     return std::to_string(size.m_nWidth) + "x" + std::to_string(size.m_nHeight);
 }
 
-// A smooth bottom-up frame with a few hard edges, as decoded video looks.
+// A smooth frame with a few hard edges, as decoded video looks.
 std::vector<uint8_t> SmoothFrame(int width, int height) {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
     for (int row = 0; row < height; ++row) {
@@ -56,17 +56,19 @@ struct SPlanes {
     int m_stride[3];
 };
 
-TEST(BgrToPicture, Bgr0KeepsEveryByteUpright) {
+TEST(BgrToPicture, Bgr0KeepsEveryByte) {
     for (const SSize& size : g_sizes) {
         const int w = size.m_nWidth, h = size.m_nHeight;
         const std::vector<uint8_t> frame = molvane_test::PatternPixels(w, h);
+        // The frame's rows lie apart, and its buffer ends right after its last row.
+        const molvane_test::STestPicture source(w, h, frame, 5);
         const int stride = w * 4 + 8;  // the encoder's rows are longer than the picture's
         std::vector<uint8_t> picture(static_cast<size_t>(stride) * h, 0xEE);
-        BgrToBgr0Rows(frame.data(), w, h, picture.data(), stride, 0, h);
+        BgrToBgr0Rows(source.Picture(), picture.data(), stride, 0, h);
         size_t wrong = 0;
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                const uint8_t* in = &frame[(static_cast<size_t>(h - 1 - y) * w + x) * 3];
+                const uint8_t* in = &frame[(static_cast<size_t>(y) * w + x) * 3];
                 const uint8_t* out = &picture[static_cast<size_t>(y) * stride + x * 4];
                 wrong += out[0] != in[0] || out[1] != in[1] || out[2] != in[2];
             }
@@ -81,19 +83,18 @@ TEST(BgrToPicture, YuvJ420AgreesWithLibswscale) {
         const int w = size.m_nWidth, h = size.m_nHeight;
         const std::vector<uint8_t> frame = SmoothFrame(w, h);
         SPlanes ours(w, h);
-        BgrToYuvJ420Rows(frame.data(), w, h, ours.m_data, ours.m_stride, 0, h);
+        BgrToYuvJ420Rows(PackedPicture(w, h, frame.data()), ours.m_data, ours.m_stride, 0, h);
 
         SPlanes theirs(w, h);
         SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_YUVJ420P,
                                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
                                          nullptr, nullptr, nullptr);
         ASSERT_NE(sws, nullptr);
-        // Upright rows: start at the last row of the bottom-up frame and step back; a copy
-        // with slack, since libswscale may read past the end of a row.
+        // A copy with slack, since libswscale may read past the end of a row.
         std::vector<uint8_t> slack(frame);
         slack.resize(frame.size() + 64);
-        const uint8_t* src[1] = {slack.data() + static_cast<size_t>(h - 1) * w * 3};
-        const int srcStride[1] = {-w * 3};
+        const uint8_t* src[1] = {slack.data()};
+        const int srcStride[1] = {w * 3};
         sws_scale(sws, src, srcStride, 0, h, theirs.m_data, theirs.m_stride);
         sws_freeContext(sws);
 
@@ -123,14 +124,15 @@ TEST(BgrToPicture, BandsEqualOnePass) {
     for (const SSize& size : g_sizes) {
         const int w = size.m_nWidth, h = size.m_nHeight;
         const std::vector<uint8_t> frame = molvane_test::PatternPixels(w, h, 5);
+        const SPicture picture = PackedPicture(w, h, frame.data());
         SPlanes whole(w, h);
-        BgrToYuvJ420Rows(frame.data(), w, h, whole.m_data, whole.m_stride, 0, h);
+        BgrToYuvJ420Rows(picture, whole.m_data, whole.m_stride, 0, h);
         SPlanes banded(w, h);
         pool.ForEach(bands, [&](int band) {
             const int begin = static_cast<int>(int64_t{h} * band / bands) & ~1;
             const int end =
                 band + 1 == bands ? h : static_cast<int>(int64_t{h} * (band + 1) / bands) & ~1;
-            BgrToYuvJ420Rows(frame.data(), w, h, banded.m_data, banded.m_stride, begin, end);
+            BgrToYuvJ420Rows(picture, banded.m_data, banded.m_stride, begin, end);
         });
         EXPECT_EQ(banded.m_y, whole.m_y) << Label(size);
         EXPECT_EQ(banded.m_u, whole.m_u) << Label(size);
@@ -146,17 +148,18 @@ TEST(BgrToPicture, EveryVectorPathEqualsThePlainOne) {
     for (const SSize& size : g_sizes) {
         const int w = size.m_nWidth, h = size.m_nHeight;
         const std::vector<uint8_t> frame = molvane_test::PatternPixels(w, h, 9);
+        const SPicture source = PackedPicture(w, h, frame.data());
         SPlanes plain(w, h);
         {
             SForcedSimd forced(paths[0]);
             ASSERT_EQ(SimdLevel(), ESimdLevel::Plain);
-            BgrToYuvJ420Rows(frame.data(), w, h, plain.m_data, plain.m_stride, 0, h);
+            BgrToYuvJ420Rows(source, plain.m_data, plain.m_stride, 0, h);
         }
         for (const SSimdPath& path : paths) {
             SForcedSimd forced(path);
             ASSERT_EQ(SimdLevel(), path.m_nLevel) << path.m_pszName;
             SPlanes picture(w, h);
-            BgrToYuvJ420Rows(frame.data(), w, h, picture.m_data, picture.m_stride, 0, h);
+            BgrToYuvJ420Rows(source, picture.m_data, picture.m_stride, 0, h);
             EXPECT_EQ(picture.m_y, plain.m_y) << path.m_pszName << " " << Label(size);
             EXPECT_EQ(picture.m_u, plain.m_u) << path.m_pszName << " " << Label(size);
             EXPECT_EQ(picture.m_v, plain.m_v) << path.m_pszName << " " << Label(size);

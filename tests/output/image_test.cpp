@@ -67,7 +67,8 @@ TEST(CreateImage, EmptySizesGiveEmptyImages) {
         FlipRows(&image);
         SwapRedBlue(&image);
         EXPECT_EQ(image.m_pData, nullptr);
-        for (auto widen : {WidenTwoToThree, WidenThreeToFour}) {
+        using Widen = SImage* (*)(const SImage*, SImage*);
+        for (Widen widen : std::initializer_list<Widen>{WidenTwoToThree, WidenThreeToFour}) {
             SImage wide;
             std::memset(&wide, 0xAB, sizeof wide);
             ASSERT_EQ(widen(&image, &wide), &wide);

@@ -14,19 +14,9 @@ namespace {
 
 using molvane_test::ReadBytes;
 using molvane_test::STempDir;
+using molvane_test::STestPicture;
 
-using Writer = int (*)(const SImage*, const char*);
-
-struct SImageBuffer {
-    SImageBuffer(int width, int height, unsigned seed = 1)
-        : m_pixels(molvane_test::PatternPixels(width, height, seed)) {
-        m_image.m_nWidth = width;
-        m_image.m_nHeight = height;
-        m_image.m_pData = m_pixels.data();
-    }
-    std::vector<uint8_t> m_pixels;
-    SImage m_image{};
-};
+using Writer = int (*)(const SPicture&, const char*);
 
 // The chunk types of a PNG file, in order.
 std::vector<std::string> PngChunks(const std::vector<uint8_t>& bytes) {
@@ -40,18 +30,19 @@ std::vector<std::string> PngChunks(const std::vector<uint8_t>& bytes) {
     return chunks;
 }
 
-// Odd widths and widths around the five-pixel steps of the row filter; 854 x 480 of noise
-// needs more than one IDAT chunk.
+// Odd widths and widths around the five-pixel steps of the row filter, rows with and
+// without a gap between them; 854 x 480 of noise needs more than one IDAT chunk.
 TEST(WritePng, ReadsBackExactlyWithOnlyImageChunks) {
     struct SCase {
-        int m_nWidth, m_nHeight;
-    } const cases[] = {{7, 5}, {1, 1}, {5, 2}, {6, 3}, {11, 4}, {854, 480}};
+        int m_nWidth, m_nHeight, m_nGap;
+    } const cases[] = {{7, 5, 0}, {1, 1, 0}, {5, 2, 1}, {6, 3, 0}, {11, 4, 7}, {854, 480, 0}};
     STempDir dir;
     for (const SCase& c : cases) {
-        const std::string label = std::to_string(c.m_nWidth) + "x" + std::to_string(c.m_nHeight);
-        SImageBuffer source(c.m_nWidth, c.m_nHeight);  // rows are not 4-byte multiples
+        const std::string label = std::to_string(c.m_nWidth) + "x" + std::to_string(c.m_nHeight) +
+                                  " gap " + std::to_string(c.m_nGap);
+        const STestPicture source(c.m_nWidth, c.m_nHeight, 1, c.m_nGap);
         const std::string name = dir.File("still.png");
-        ASSERT_EQ(WritePng(&source.m_image, name.c_str()), 1) << label;
+        ASSERT_EQ(WritePng(source.Picture(), name.c_str()), 1) << label;
 
         const molvane_test::SDecoded png = molvane_test::ReadPng(name);
         ASSERT_TRUE(png.m_bOk) << label;
@@ -60,7 +51,7 @@ TEST(WritePng, ReadsBackExactlyWithOnlyImageChunks) {
         EXPECT_EQ(png.m_nBitDepth, 8);
         EXPECT_EQ(png.m_nColorType, PNG_COLOR_TYPE_RGB);
         EXPECT_EQ(png.m_nInterlace, PNG_INTERLACE_NONE);
-        EXPECT_EQ(png.m_pixels, source.m_pixels) << label;  // buffer row 0 is the top row
+        EXPECT_EQ(png.m_pixels, source.Rgb()) << label;  // the top row first, red first
 
         std::vector<std::string> chunks = PngChunks(ReadBytes(name));
         ASSERT_GE(chunks.size(), 3u);
@@ -77,29 +68,28 @@ TEST(WritePng, ReadsBackExactlyWithOnlyImageChunks) {
 
 TEST(WriteJpeg, BaselineQuality100ReadsBackClose) {
     STempDir dir;
-    // A smooth picture, which quality 100 keeps within a few levels.
+    // A smooth picture, which quality 100 keeps within a few levels; its rows lie apart.
     const int width = 33, height = 17;
     std::vector<uint8_t> pixels;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            pixels.insert(pixels.end(), {static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 14),
-                                         static_cast<uint8_t>(120 + x + y)});
+            pixels.insert(pixels.end(),
+                          {static_cast<uint8_t>(120 + x + y), static_cast<uint8_t>(y * 14),
+                           static_cast<uint8_t>(x * 7)});
         }
     }
-    SImage image{};
-    image.m_nWidth = width;
-    image.m_nHeight = height;
-    image.m_pData = pixels.data();
+    const STestPicture source(width, height, pixels, 5);
+    const std::vector<uint8_t> rgb = source.Rgb();
     const std::string name = dir.File("still.jpg");
-    ASSERT_EQ(WriteJpeg(&image, name.c_str()), 1);
+    ASSERT_EQ(WriteJpeg(source.Picture(), name.c_str()), 1);
 
     const molvane_test::SDecoded jpeg = molvane_test::ReadJpeg(name);
     ASSERT_TRUE(jpeg.m_bOk);
     ASSERT_EQ(jpeg.m_nWidth, width);
     ASSERT_EQ(jpeg.m_nHeight, height);
     int worst = 0;
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        worst = std::max(worst, std::abs(int{jpeg.m_pixels[i]} - int{pixels[i]}));
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        worst = std::max(worst, std::abs(int{jpeg.m_pixels[i]} - int{rgb[i]}));
     }
     EXPECT_LE(worst, 6);
 
@@ -117,16 +107,25 @@ TEST(WriteJpeg, BaselineQuality100ReadsBackClose) {
 
 TEST(WritePpm, TwoByOneIsSeventeenBytes) {
     STempDir dir;
-    std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6};
-    SImage image{};
-    image.m_nWidth = 2;
-    image.m_nHeight = 1;
-    image.m_pData = pixels.data();
+    const STestPicture source(2, 1, std::vector<uint8_t>{3, 2, 1, 6, 5, 4});
     const std::string name = dir.File("still.ppm");
-    ASSERT_EQ(WritePpm(&image, name.c_str()), 1);
+    ASSERT_EQ(WritePpm(source.Picture(), name.c_str()), 1);
     const std::string header = "P6\n2 1\n255\n";
     std::vector<uint8_t> expected(header.begin(), header.end());
-    expected.insert(expected.end(), pixels.begin(), pixels.end());
+    expected.insert(expected.end(), {1, 2, 3, 4, 5, 6});  // red first
+    EXPECT_EQ(ReadBytes(name), expected);
+}
+
+// Rows top first and red first, whatever lies between them.
+TEST(WritePpm, RowsTopFirstRedFirst) {
+    STempDir dir;
+    const STestPicture source(5, 3, 7, 2);
+    const std::string name = dir.File("still.ppm");
+    ASSERT_EQ(WritePpm(source.Picture(), name.c_str()), 1);
+    const std::string header = "P6\n5 3\n255\n";
+    std::vector<uint8_t> expected(header.begin(), header.end());
+    const std::vector<uint8_t> rgb = source.Rgb();
+    expected.insert(expected.end(), rgb.begin(), rgb.end());
     EXPECT_EQ(ReadBytes(name), expected);
 }
 
@@ -152,17 +151,18 @@ std::vector<uint8_t> BmpHeader(int width, int height, uint32_t imageSize) {
     return h;
 }
 
-TEST(WriteBmp, RowsPaddedToFourBytesBufferRowFirst) {
+TEST(WriteBmp, RowsPaddedToFourBytesBottomRowFirst) {
     STempDir dir;
-    // Width 2: R = 8, two zero bytes after each row; width 4: R = 12, none.
+    // Width 2: R = 8, two zero bytes after each row; width 4: R = 12, none; the picture's
+    // own gap between its rows is not the file's padding.
     for (int width : {2, 4}) {
-        SImageBuffer source(width, 2);
+        const STestPicture source(width, 2, 1, 3);
         const std::string name = dir.File("still" + std::to_string(width) + ".bmp");
-        ASSERT_EQ(WriteBmp(&source.m_image, name.c_str()), 1);
+        ASSERT_EQ(WriteBmp(source.Picture(), name.c_str()), 1);
         const int rowSize = width == 2 ? 8 : 12;
         std::vector<uint8_t> expected = BmpHeader(width, 2, rowSize * 2);
-        for (int y = 0; y < 2; ++y) {
-            auto row = source.m_pixels.begin() + y * width * 3;
+        for (int y = 1; y >= 0; --y) {
+            auto row = source.Bgr().begin() + y * width * 3;
             expected.insert(expected.end(), row, row + width * 3);
             expected.resize(expected.size() + rowSize - width * 3, 0);
         }
@@ -192,11 +192,11 @@ TEST(WriteImage, PicksWriterByLastThreeCharacters) {
     STempDir dir;
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
-    SImageBuffer source(3, 2);
+    const STestPicture source(3, 2);
     for (const SDispatchCase& c : cases) {
         const std::string label = c.m_pName ? c.m_pName : "(null)";
         testing::internal::CaptureStderr();
-        const int result = WriteImage(c.m_pName, &source.m_image);
+        const int result = WriteImage(c.m_pName, source.Picture());
         const std::string message = testing::internal::GetCapturedStderr();
         if (c.m_bWritten) {
             EXPECT_EQ(result, 1) << label;
@@ -221,16 +221,19 @@ struct SWriterCase {
 };
 
 const SWriterCase kWriters[] = {
-    {"ppm", WritePpm}, {"bmp", WriteBmp}, {"png", WritePng}, {"jpg", WriteJpeg}};
+    {"ppm", WritePpm},
+    {"bmp", WriteBmp},
+    {"png", [](const SPicture& picture, const char* name) { return WritePng(picture, name); }},
+    {"jpg", [](const SPicture& picture, const char* name) { return WriteJpeg(picture, name); }}};
 
 TEST(Writers, MissingFolderGivesZeroNoFileNoMessage) {
     STempDir dir;
-    SImageBuffer source(4, 4);
+    const STestPicture source(4, 4);
     for (const SWriterCase& w : kWriters) {
         const std::string name = dir.File(std::string("missing/still.") + w.m_pExtension);
         testing::internal::CaptureStderr();
         errno = 0;
-        EXPECT_EQ(w.m_pWriter(&source.m_image, name.c_str()), 0) << w.m_pExtension;
+        EXPECT_EQ(w.m_pWriter(source.Picture(), name.c_str()), 0) << w.m_pExtension;
         EXPECT_EQ(errno, ENOENT) << w.m_pExtension;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << w.m_pExtension;
     }
@@ -246,13 +249,13 @@ TEST(Writers, WriteFailureReturnsZeroWithReason) {
     }
     STempDir dir;
     for (int size : {2, 300}) {
-        SImageBuffer source(size, size);
+        const STestPicture source(size, size);
         for (const SWriterCase& w : kWriters) {
             const std::string name = dir.File(std::string("full.") + w.m_pExtension);
             std::filesystem::create_symlink("/dev/full", name);
             testing::internal::CaptureStderr();
             errno = 0;
-            EXPECT_EQ(WriteImage(name.c_str(), &source.m_image), 0) << w.m_pExtension << size;
+            EXPECT_EQ(WriteImage(name.c_str(), source.Picture()), 0) << w.m_pExtension << size;
             EXPECT_EQ(errno, ENOSPC) << w.m_pExtension << size;
             testing::internal::GetCapturedStderr();
             // The link is not ours to remove; the device stays.
@@ -266,24 +269,42 @@ TEST(Writers, WriteFailureReturnsZeroWithReason) {
 // A library that refuses the image (a zero width) leaves no half-written file behind.
 TEST(Writers, LibraryErrorRemovesIncompleteFile) {
     STempDir dir;
-    SImage empty{};
+    const SPicture empty;
     const char* expected[] = {"libpng error: ", "libjpeg error: "};
-    const SWriterCase writers[] = {{"png", WritePng}, {"jpg", WriteJpeg}};
+    const SWriterCase writers[] = {kWriters[2], kWriters[3]};
     for (int i = 0; i < 2; ++i) {
         const std::string name = dir.File(std::string("empty.") + writers[i].m_pExtension);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(writers[i].m_pWriter(&empty, name.c_str()), 0);
+        EXPECT_EQ(writers[i].m_pWriter(empty, name.c_str()), 0);
         EXPECT_NE(testing::internal::GetCapturedStderr().find(expected[i]), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(name));
     }
     EXPECT_TRUE(dir.IsEmpty());
 }
 
+// A picture that has pixels but no rows to read them from is refused before any file is
+// made; every writer only reads the picture, gaps between its rows included.
+TEST(Writers, TakePicturesAsTheyAre) {
+    STempDir dir;
+    const SPicture rowless{PackedBgr24(4, 4), nullptr};
+    const STestPicture source(5, 3, 4, 9);
+    const std::vector<uint8_t> before = source.Bytes();
+    for (const SWriterCase& w : kWriters) {
+        const std::string name = dir.File(std::string("still.") + w.m_pExtension);
+        errno = 0;
+        EXPECT_EQ(w.m_pWriter(rowless, name.c_str()), 0) << w.m_pExtension;
+        EXPECT_EQ(errno, EINVAL) << w.m_pExtension;
+        EXPECT_FALSE(std::filesystem::exists(name)) << w.m_pExtension;
+        EXPECT_EQ(w.m_pWriter(source.Picture(), name.c_str()), 1) << w.m_pExtension;
+        EXPECT_EQ(source.Bytes(), before) << w.m_pExtension;
+    }
+}
+
 // Several stills are encoded at the same time; each must come out whole and its own.
 TEST(Writers, ConcurrentWritersKeepTheirOwnPictures) {
     STempDir dir;
     const int threads = 4, stills = 3;
-    std::vector<SImageBuffer> sources;
+    std::vector<STestPicture> sources;
     sources.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         sources.emplace_back(64 + t, 48, 100 + t);
@@ -294,8 +315,8 @@ TEST(Writers, ConcurrentWritersKeepTheirOwnPictures) {
         workers.emplace_back([&, t] {
             for (int s = 0; s < stills; ++s) {
                 const std::string base = dir.File(std::to_string(t) + "_" + std::to_string(s));
-                written[t] += WriteImage((base + ".png").c_str(), &sources[t].m_image);
-                written[t] += WriteImage((base + ".jpg").c_str(), &sources[t].m_image);
+                written[t] += WriteImage((base + ".png").c_str(), sources[t].Picture());
+                written[t] += WriteImage((base + ".jpg").c_str(), sources[t].Picture());
             }
         });
     }
@@ -306,7 +327,7 @@ TEST(Writers, ConcurrentWritersKeepTheirOwnPictures) {
         EXPECT_EQ(written[t], 2 * stills);
         for (int s = 0; s < stills; ++s) {
             const std::string base = dir.File(std::to_string(t) + "_" + std::to_string(s));
-            EXPECT_EQ(molvane_test::ReadPng(base + ".png").m_pixels, sources[t].m_pixels);
+            EXPECT_EQ(molvane_test::ReadPng(base + ".png").m_pixels, sources[t].Rgb());
             EXPECT_EQ(molvane_test::ReadJpeg(base + ".jpg").m_nWidth, 64 + t);
         }
     }

@@ -112,12 +112,12 @@ TEST_F(CorpusEngine, EveryBrokenFileIsRunSteppedAndConvertedWithoutHarm) {
         EXPECT_FALSE(fs::exists(StillName(file.m_strPath, stills)));
         const int aviFrames = FramesProcessed(harness.host);
         if (aviFrames > 0) {
-            const SBitmapInfoHeader bih =
-                harness.Read([](CQuorinDoc& d) { return d.GetFrameHeader(); });
-            EXPECT_EQ(
-                static_cast<int>(
-                    DecodeVideoIndexes(file.m_strPath + ".avi", bih.biWidth, bih.biHeight).size()),
-                aviFrames)
+            const SPictureFormat format =
+                harness.Read([](CQuorinDoc& d) { return d.GetPictureFormat(); });
+            EXPECT_EQ(static_cast<int>(DecodeVideoIndexes(file.m_strPath + ".avi", format.m_nWidth,
+                                                          format.m_nHeight)
+                                           .size()),
+                      aviFrames)
                 << messages;
         }
     }

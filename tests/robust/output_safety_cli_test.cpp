@@ -160,11 +160,14 @@ TEST(OutputSafety, AKilledRunLeavesNothingPartial) {
     }
 }
 
-// The .ima is in place before its .dim: whoever sees a .dim finds the data it announces.
+// The .ima is in place before its .dim: whoever sees a .dim finds the data it announces. The
+// watcher may not be given the processor between the .dim's arrival and the run's end in
+// every round on a busy machine; it must have seen one in some round.
 TEST(OutputSafety, ADimNeverAnnouncesDataThatIsNotThere) {
     const std::string folder = MakeTempDir("pair");
     fs::copy_file(MakeClip(Sized(160, 120, 20)), folder + "/clip.avi");
     const std::string base = folder + "/clip.avi";
+    int seenInAll = 0;
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::remove(base + ".dim");
@@ -186,8 +189,9 @@ TEST(OutputSafety, ADimNeverAnnouncesDataThatIsNotThere) {
         watcher.join();
         EXPECT_EQ(run.m_nStatus, 0) << run.Describe();
         EXPECT_TRUE(WholePair(base));
-        EXPECT_GT(seen, 0);
+        seenInAll += seen;
     }
+    EXPECT_GT(seenInAll, 0) << "no round saw a .dim while it was being written";
 }
 
 // frame N on a picture that does not decode: exit 1, naming the frame and why, and nothing

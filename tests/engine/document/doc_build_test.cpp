@@ -32,11 +32,8 @@ TEST_P(BuildValues, TakesFormatAndTimingAndShowsTheFirstFrame) {
     EXPECT_EQ(doc.GetFrameCount(), test.m_spec.frames);
     EXPECT_EQ(doc.GetFrameRate() > 0, test.m_bFrameUnits);
     EXPECT_NEAR(std::abs(doc.GetFrameRate()), 25.0, 1e-6);
-    const SBitmapInfoHeader bih = doc.GetFrameHeader();
-    EXPECT_EQ(bih.biWidth, test.m_spec.width);
-    EXPECT_EQ(bih.biHeight, test.m_spec.height);
-    EXPECT_EQ(bih.biBitCount, 24);
-    EXPECT_EQ(bih.biSizeImage, static_cast<uint32_t>(((bih.biWidth * 3 + 3) & ~3) * bih.biHeight));
+    const SPictureFormat format = doc.GetPictureFormat();
+    EXPECT_EQ(format, PackedBgr24(test.m_spec.width, test.m_spec.height));
     EXPECT_EQ(doc.IsMxf(), test.m_spec.ext == "mxf");
 
     // The view was prepared and the first frame shown.

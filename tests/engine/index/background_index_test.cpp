@@ -143,7 +143,7 @@ protected:
         auto source = SFrameSource::Open(m_strVideo, &result, EIndexing::Background);
         EXPECT_TRUE(source) << result.m_strMessage;
         if (source && recorder != nullptr) {
-            recorder->SetFormat(source->Header(), source->FrameTime());
+            recorder->SetFormat(source->Format(), source->FrameTime());
             source->SetFrameCallback(recorder->Callback());
         }
         return source;

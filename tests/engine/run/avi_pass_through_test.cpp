@@ -101,7 +101,7 @@ std::vector<std::vector<uint8_t>> Shown(const SDecoded& decoded, int width, int 
     SFrameConverter converter(width, height);
     std::vector<std::vector<uint8_t>> shown;
     for (const SFramePtr& frame : decoded.m_vFrames) {
-        shown.emplace_back(converter.SizeImage());
+        shown.emplace_back(converter.Format().Bytes());
         EXPECT_TRUE(converter.Convert(frame.get(), shown.back().data()));
     }
     return shown;

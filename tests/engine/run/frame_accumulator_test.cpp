@@ -71,15 +71,17 @@ TEST(FrameAccumulator, MeanIsExact) {
                                         : NoiseFrame(count, static_cast<uint32_t>(f + 1)));
         }
         SFrameAccumulator adder(count, c.m_nThreads, c.m_llFoldEvery);
-        // Rows padded to 4 bytes as the frames arrive; 1920-pixel rows need no padding.
+        // Pictures whose rows have room between them, which the sums leave out.
         const size_t row = static_cast<size_t>(c.m_nWidth) * 3;
-        const size_t stride = (row + 3) / 4 * 4;
+        const size_t stride = (row + 3) / 4 * 4 + 4;
         std::vector<uint8_t> buffer(stride * c.m_nHeight);
         for (const auto& frame : frames) {
             for (int y = 0; y < c.m_nHeight; ++y) {
                 std::copy_n(frame.begin() + row * y, row, buffer.begin() + stride * y);
             }
-            adder.Add(buffer.data(), row, stride);
+            SPicture picture{PackedBgr24(c.m_nWidth, c.m_nHeight), buffer.data()};
+            picture.m_format.m_nStride = static_cast<int32_t>(stride);
+            adder.Add(picture);
             std::fill(buffer.begin(), buffer.end(), 0xAB);  // the buffer is reused at once
         }
         EXPECT_EQ(adder.Frames(), c.m_nFrames);
@@ -112,7 +114,7 @@ TEST(FrameAccumulator, PicturesGiveTheMeanOfTheConvertedFrames) {
         const size_t row = static_cast<size_t>(shownWidth) * 3;
         const size_t count = row * static_cast<size_t>(shownHeight);
         std::vector<std::vector<uint8_t>> frames;
-        std::vector<uint8_t> layout(converter.SizeImage());
+
         for (uint32_t f = 0; f < 9; ++f) {
             AVFrame* picture = av_frame_alloc();
             ASSERT_NE(picture, nullptr);
@@ -135,24 +137,16 @@ TEST(FrameAccumulator, PicturesGiveTheMeanOfTheConvertedFrames) {
                     }
                 }
             }
-            ASSERT_TRUE(converter.Convert(picture, layout.data()));
             std::vector<uint8_t> packed(count);
-            PackRows(packed.data(), layout.data(), row, layout.size() / shownHeight, shownHeight);
+            ASSERT_TRUE(converter.Convert(picture, packed.data()));
             frames.push_back(std::move(packed));
             ASSERT_TRUE(adder.AddPicture(picture));
             av_frame_free(&picture);  // the adder keeps its own reference
         }
         const auto means = adder.TakeMeans();
         EXPECT_FALSE(adder.Failed());
-        // The means of upright pictures lie top row first.
-        std::vector<float> expected = ExactMean(frames, count);
-        if (adder.MeansTopFirst()) {
-            for (int y = 0; y < shownHeight / 2; ++y) {
-                std::swap_ranges(expected.begin() + row * y, expected.begin() + row * (y + 1),
-                                 expected.begin() + row * (shownHeight - 1 - y));
-            }
-        }
-        EXPECT_TRUE(SameBits(means.get(), expected))
+        // The means lie as the converted frames do, top row first.
+        EXPECT_TRUE(SameBits(means.get(), ExactMean(frames, count)))
             << c.m_nWidth << "x" << c.m_nHeight << ", format " << c.m_nFormat;
     }
 }

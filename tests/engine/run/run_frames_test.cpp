@@ -54,7 +54,7 @@ protected:
         record->m_nMode = mode;
         record->m_llFrameTime = 400000;
         record->m_llFrameCount = 10;
-        record->m_bih = SBitmapInfoHeader{40, 4, 2, 1, 24, 0, 32, 0, 0, 0, 0};
+        record->m_format = PackedBgr24(4, 2);
         // A conversion whose selection holds none of the frames given: nothing is written.
         record->m_selection.m_llFrom = 100;
         return std::make_shared<SRun>(SEventTag{1, 2}, record, m_pPort,
@@ -65,8 +65,8 @@ protected:
         SFrameStamp stamp;
         stamp.m_llIndex = index;
         stamp.m_bRunning = bRunning;
-        m_frame.assign(32, static_cast<uint8_t>(index));
-        SDeliveredFrame delivered(m_frame.data(), static_cast<int32_t>(m_frame.size()));
+        m_frame.assign(24, static_cast<uint8_t>(index));
+        SDeliveredFrame delivered(PackedPicture(4, 2, m_frame.data()));
         run.OnFrame(stamp, delivered);
         return Kinds(m_pPort->Take());
     }

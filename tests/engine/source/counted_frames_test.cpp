@@ -79,7 +79,7 @@ TEST_F(CountedFrames, SeekFindsTheFrameByItsNumber) {
     ASSERT_TRUE(source->FramesCounted());
     ASSERT_TRUE(source->HasFramePositions());
     SFrameRecorder recorder;
-    recorder.SetFormat(source->Header(), source->FrameTime());
+    recorder.SetFormat(source->Format(), source->FrameTime());
     source->SetFrameCallback(recorder.Callback());
     source->Pause();
     ASSERT_TRUE(recorder.WaitForCount(1));

@@ -1,8 +1,10 @@
-// A delivered frame converts its picture only when its bytes are asked for, once, and
-// every way of asking gives the converter's bytes: in the frame layout, as packed rows
-// converted straight into the caller's buffer. Widths with and without row padding.
+// A delivered frame converts its picture only when its rows are asked for, once, and
+// every way of asking gives the converter's rows: as the frame's own, or copied into the
+// caller's buffer at its stride (converted straight into it when not converted yet). Widths
+// that are and are not whole blocks of the scaler's vector code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/source/SDeliveredFrame.h"
@@ -42,32 +44,41 @@ TEST_P(DeliveredFrameTest, ConvertsOnlyWhenAskedAndAlwaysTheSame) {
     UFrame picture = Picture(width, height);
     SFrameConverter converter(width, height);
     ASSERT_TRUE(converter.Prepare(picture.get()));
-    std::vector<uint8_t> expected(converter.SizeImage());
+    const SPictureFormat format = converter.Format();
+    ASSERT_EQ(format, PackedBgr24(width, height));
+    std::vector<uint8_t> expected(format.Bytes());
     ASSERT_TRUE(converter.Convert(picture.get(), expected.data()));
-    const size_t row = static_cast<size_t>(width) * 3;
-    const size_t stride = static_cast<size_t>(converter.Stride());
-    std::vector<uint8_t> packed;
-    for (int y = 0; y < height; ++y) {
-        packed.insert(packed.end(), expected.begin() + stride * y,
-                      expected.begin() + stride * y + row);
-    }
+    const size_t row = format.RowBytes();
 
-    // Rows copied out before and after the bytes are there.
-    for (bool bBytesFirst : {false, true}) {
-        std::vector<uint8_t> buffer;
-        SDeliveredFrame frame(picture.get(), &converter, &buffer);
-        EXPECT_EQ(frame.Decoded(), picture.get());
-        EXPECT_EQ(frame.Length(), static_cast<int32_t>(expected.size()));
-        EXPECT_TRUE(buffer.empty()) << "converted before anything asked";
-        if (bBytesFirst) {
-            ASSERT_NE(frame.Bytes(), nullptr);
-            EXPECT_EQ(buffer, expected);
+    // Rows copied out before and after the frame's own are there, packed and with room
+    // between them (aligned, as the scaler could write straight into them).
+    for (const size_t stride : {row, (row + 64) & ~size_t{63}}) {
+        for (bool bRowsFirst : {false, true}) {
+            std::vector<uint8_t> buffer;
+            SDeliveredFrame frame(picture.get(), &converter, &buffer);
+            EXPECT_EQ(frame.Decoded(), picture.get());
+            EXPECT_EQ(frame.Format(), format);
+            EXPECT_TRUE(buffer.empty()) << "converted before anything asked";
+            if (bRowsFirst) {
+                const SPicture rows = frame.Converted();
+                ASSERT_FALSE(rows.Empty());
+                EXPECT_EQ(rows.m_format, format);
+                EXPECT_EQ(buffer, expected);
+            }
+            std::vector<uint8_t> rows(stride * height, 0xAA);
+            ASSERT_TRUE(frame.CopyTo(rows.data(), stride));
+            for (int y = 0; y < height; ++y) {
+                ASSERT_TRUE(std::equal(expected.begin() + row * y, expected.begin() + row * (y + 1),
+                                       rows.begin() + stride * y))
+                    << "row " << y << ", stride " << stride << ", rows first: " << bRowsFirst;
+                ASSERT_TRUE(std::all_of(rows.begin() + stride * y + row,
+                                        rows.begin() + stride * (y + 1),
+                                        [](uint8_t b) { return b == 0xAA; }))
+                    << "the bytes between the rows are the caller's";
+            }
+            EXPECT_EQ(buffer.empty(), !bRowsFirst)
+                << "rows are converted straight into the caller's buffer";
         }
-        std::vector<uint8_t> rows(row * height, 0xAA);
-        ASSERT_TRUE(frame.CopyRows(rows.data(), row, stride, height));
-        EXPECT_EQ(rows, packed) << "bytes first: " << bBytesFirst;
-        EXPECT_EQ(buffer.empty(), !bBytesFirst && row == stride)
-            << "rows without padding are converted straight into the caller's buffer";
     }
 }
 

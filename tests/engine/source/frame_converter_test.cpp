@@ -5,6 +5,7 @@
 // destination (which ends exactly after its last row) fails the test.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,7 +105,8 @@ UFrame Reference(const AVFrame* frame, int width, int height) {
 }
 
 // A frame of the source size through a converter of the connected size, against the
-// reference; "" when every byte is right.
+// reference, into packed rows and into rows with room between them (which stays as it was);
+// "" when every byte is right.
 std::string Compare(AVPixelFormat format, int width, int height, int sourceWidth = 0,
                     int sourceHeight = 0) {
     sourceWidth = sourceWidth > 0 ? sourceWidth : width;
@@ -113,25 +115,29 @@ std::string Compare(AVPixelFormat format, int width, int height, int sourceWidth
         RandomFrame(format, sourceWidth, sourceHeight, static_cast<unsigned>(width * 31 + format));
     UFrame reference = Reference(frame.get(), width, height);
     SFrameConverter converter(width, height);
-    // Exactly the size of the picture: ASan sees any byte written beyond it.
-    std::vector<uint8_t> out(converter.SizeImage(), 0xAA);
-    if (!converter.Convert(frame.get(), out.data())) {
-        return "conversion refused";
-    }
-    const int stride = converter.Stride();
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* got = out.data() + static_cast<size_t>(height - 1 - y) * stride;
-        const uint8_t* want = reference->data[0] + static_cast<size_t>(y) * reference->linesize[0];
-        for (int x = 0; x < width * 3; ++x) {
-            if (got[x] != want[x]) {
-                return "row " + std::to_string(y) + " column " + std::to_string(x / 3) +
-                       " channel " + std::to_string(x % 3) + ": " + std::to_string(got[x]) +
-                       " for " + std::to_string(want[x]);
-            }
+    const size_t row = converter.Format().RowBytes();
+    for (const size_t stride : {row, (row + 64) & ~size_t{63}}) {
+        // Exactly the size of the rows: ASan sees any byte written beyond them.
+        std::vector<uint8_t> out(stride * (height - 1) + row, 0xAA);
+        if (!converter.Convert(frame.get(), out.data(), stride)) {
+            return "conversion refused";
         }
-        for (int x = width * 3; x < stride; ++x) {
-            if (got[x] != 0) {
-                return "row " + std::to_string(y) + ": padding byte not zero";
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* got = out.data() + static_cast<size_t>(y) * stride;
+            const uint8_t* want =
+                reference->data[0] + static_cast<size_t>(y) * reference->linesize[0];
+            for (size_t x = 0; x < row; ++x) {
+                if (got[x] != want[x]) {
+                    return "row " + std::to_string(y) + " column " + std::to_string(x / 3) +
+                           " channel " + std::to_string(x % 3) + ": " + std::to_string(got[x]) +
+                           " for " + std::to_string(want[x]) + " (stride " +
+                           std::to_string(stride) + ")";
+                }
+            }
+            for (size_t x = row; x < stride && y + 1 < height; ++x) {
+                if (got[x] != 0xAA) {
+                    return "row " + std::to_string(y) + ": a byte between the rows was written";
+                }
             }
         }
     }
@@ -171,6 +177,43 @@ TEST(FrameConverter, KeepsTheConnectedSizeWhenTheFrameChangesSize) {
     }
 }
 
+// A turned or mirrored stream's pictures are its upright ones turned: shown pixel (x, y), top
+// row first, is stored pixel (along, across) (a quarter turn swaps the two), each counted
+// backwards where the picture is mirrored along it. Every orientation, at an odd size and at
+// one of whole vector blocks.
+TEST(FrameConverter, TurnedPicturesAreTheUprightOnesTurned) {
+    for (auto [width, height] : {std::pair{17, 9}, std::pair{32, 6}}) {
+        UFrame frame = RandomFrame(AV_PIX_FMT_YUV420P, width, height, 5u + width);
+        SFrameConverter upright(width, height);
+        std::vector<uint8_t> stored(upright.Format().Bytes());
+        ASSERT_TRUE(upright.Convert(frame.get(), stored.data()));
+        for (int bits = 1; bits < 8; ++bits) {
+            const SOrientation o{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+            const int shownWidth = o.bSwap ? height : width;
+            const int shownHeight = o.bSwap ? width : height;
+            SFrameConverter converter(shownWidth, shownHeight, o);
+            ASSERT_EQ(converter.Format(), PackedBgr24(shownWidth, shownHeight));
+            // Exactly the size of the picture: ASan sees any byte written beyond it.
+            std::vector<uint8_t> shown(converter.Format().Bytes());
+            ASSERT_TRUE(converter.Convert(frame.get(), shown.data()));
+            int wrong = 0;
+            for (int y = 0; y < shownHeight; ++y) {
+                for (int x = 0; x < shownWidth; ++x) {
+                    const int along = o.bMirrorX ? shownWidth - 1 - x : x;
+                    const int across = o.bMirrorY ? shownHeight - 1 - y : y;
+                    const int sx = o.bSwap ? across : along;
+                    const int sy = o.bSwap ? along : across;
+                    wrong +=
+                        std::memcmp(&shown[(static_cast<size_t>(y) * shownWidth + x) * 3],
+                                    &stored[(static_cast<size_t>(sy) * width + sx) * 3], 3) != 0;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << width << "x" << height << " swap " << o.bSwap << " mirror x "
+                                << o.bMirrorX << " mirror y " << o.bMirrorY;
+        }
+    }
+}
+
 // The scaler's vector code is chosen by the processor as the converter sets up: each path
 // this machine has, forced in turn, converts as the plain C code does, within the steps
 // in which rounding and the widening of chroma may differ.
@@ -188,7 +231,7 @@ TEST(FrameConverter, EveryVectorPathMatchesThePlainOne) {
             for (const SSimdPath& path : paths) {
                 SForcedSimd forced(path);
                 SFrameConverter converter(width, height);
-                pictures.emplace_back(converter.SizeImage(), 0xAA);
+                pictures.emplace_back(converter.Format().Bytes(), 0xAA);
                 ASSERT_TRUE(converter.Convert(frame.get(), pictures.back().data()));
             }
             for (size_t p = 1; p < paths.size(); ++p) {

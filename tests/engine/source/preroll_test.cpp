@@ -282,7 +282,7 @@ TEST_P(RunAfterRest, EveryFrameIsTheOneItsNumberSays) {
     const int width = opened.decoder->Width();
     const int height = opened.decoder->Height();
     SFrameConverter converter(width, height);
-    std::vector<uint8_t> picture(converter.SizeImage());
+    std::vector<uint8_t> picture(converter.Format().Bytes());
     SDecodeAhead ahead(std::move(opened.decoder));
     ahead.SeekFrame(c.m_llRest);
     ASSERT_EQ(ahead.Next(), SFrameDecoder::EResult::Frame);
@@ -296,8 +296,7 @@ TEST_P(RunAfterRest, EveryFrameIsTheOneItsNumberSays) {
         numbers.push_back(n);
         ASSERT_TRUE(converter.Convert(ahead.CurrentFrame(), picture.data()));
         if (!c.m_bCut || n + 1 < count) {
-            EXPECT_EQ(
-                DecodeFrameIndex(picture.data(), width, height, converter.Stride(), true, true), n);
+            EXPECT_EQ(DecodeFrameIndex(SPicture{converter.Format(), picture.data()}), n);
         }
     }
     // Every frame in order (the cut one's last may not decode at all).

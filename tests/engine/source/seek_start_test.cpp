@@ -94,7 +94,7 @@ TEST(SeekStart, FfvOneStartsOnlyAtTheKeyFramesItsHeadersName) {
         ASSERT_TRUE(decoder) << error;
         decoder->UseIndex(index);
         SFrameConverter converter(decoder->Width(), decoder->Height());
-        std::vector<uint8_t> picture(converter.SizeImage());
+        std::vector<uint8_t> picture(converter.Format().Bytes());
         // Frames up to 19 are whole in both (the last of the cut one decodes only in part).
         for (const int64_t n : {5, 17, 1, 19, 10, 12, 3}) {
             SCOPED_TRACE(n);
@@ -102,9 +102,7 @@ TEST(SeekStart, FfvOneStartsOnlyAtTheKeyFramesItsHeadersName) {
             ASSERT_EQ(decoder->Next(), SFrameDecoder::EResult::Frame);
             EXPECT_EQ(decoder->CurrentNumber(), n);
             ASSERT_TRUE(converter.Convert(decoder->CurrentFrame(), picture.data()));
-            EXPECT_EQ(DecodeFrameIndex(picture.data(), decoder->Width(), decoder->Height(),
-                                       converter.Stride(), true, true),
-                      n);
+            EXPECT_EQ(DecodeFrameIndex(SPicture{converter.Format(), picture.data()}), n);
         }
     }
 }
@@ -122,16 +120,14 @@ TEST(SeekStart, FfvOneByTimeStartsAtARealKeyFrame) {
     auto decoder = SFrameDecoder::Open(file, 0, &error);
     ASSERT_TRUE(decoder) << error;
     SFrameConverter converter(decoder->Width(), decoder->Height());
-    std::vector<uint8_t> picture(converter.SizeImage());
+    std::vector<uint8_t> picture(converter.Format().Bytes());
     const int64_t frame = 10000000 / 25;  // 100 ns
     for (const int64_t n : {5, 17, 1, 19, 10, 12, 3}) {
         SCOPED_TRACE(n);
         decoder->Seek(n * frame, frame / 2);
         ASSERT_EQ(decoder->Next(), SFrameDecoder::EResult::Frame);
         ASSERT_TRUE(converter.Convert(decoder->CurrentFrame(), picture.data()));
-        EXPECT_EQ(DecodeFrameIndex(picture.data(), decoder->Width(), decoder->Height(),
-                                   converter.Stride(), true, true),
-                  n);
+        EXPECT_EQ(DecodeFrameIndex(SPicture{converter.Format(), picture.data()}), n);
     }
 }
 

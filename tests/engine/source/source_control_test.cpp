@@ -183,7 +183,7 @@ TEST(SourceRewind, RewindThenRunAndPauseShowsFrameZero) {
         ASSERT_TRUE(recorder.WaitForCount(5));
         source.pSource->Rewind();
         SFrameRecorder again;
-        again.SetFormat(source.header, source.frameTime);
+        again.SetFormat(source.format, source.frameTime);
         source.pSource->SetFrameCallback(again.Callback());
         source.pSource->Run();
         source.pSource->Pause();

@@ -94,7 +94,7 @@ void ExpectSurvives(const std::string& path) {
     EXPECT_TRUE(source.WaitForEnd().has_value()) << path;  // Completed or Failed
     EXPECT_GT(recorder.Count(), 0u) << path;
     for (const SDelivery& delivery : recorder.Deliveries()) {
-        EXPECT_EQ(delivery.nLength, static_cast<int32_t>(source.header.biSizeImage));
+        EXPECT_EQ(delivery.format, source.format);
     }
 }
 
@@ -123,13 +123,13 @@ TEST(SourceErrors, FramesOfAnotherSizeAreConvertedToTheConnectedOne) {
     SFrameRecorder recorder;
     STestSource source;
     ASSERT_EQ(source.Build(path, &recorder), ESourceResult::Ok);
-    EXPECT_EQ(source.header.biWidth, 320);
+    EXPECT_EQ(source.format.m_nWidth, 320);
     source.pSource->Run();
     EXPECT_EQ(source.WaitForEnd(), ESourceEnd::Completed);
     std::vector<SDelivery> deliveries = recorder.Deliveries();
     ASSERT_GE(deliveries.size(), 30u);
     for (const SDelivery& delivery : deliveries) {
-        EXPECT_EQ(delivery.nLength, static_cast<int32_t>(source.header.biSizeImage));
+        EXPECT_EQ(delivery.format, source.format);
         EXPECT_GE(delivery.nPixelIndex, 0);  // the picture survived the scaling
     }
 }

@@ -55,15 +55,13 @@ protected:
     SFrameRecorder m_recorder;
 };
 
-TEST_P(SourcePlayback, ConnectsAsBottomUpBgrWithPaddedRows) {
+TEST_P(SourcePlayback, DeliversPackedBgrPictures) {
     const SClipSpec& spec = GetParam().spec;
-    const SBitmapInfoHeader& header = m_source.header;
-    EXPECT_EQ(header.biSize, 40u);
-    EXPECT_EQ(header.biWidth, spec.width);
-    EXPECT_EQ(header.biHeight, spec.height);  // positive: bottom-up
-    EXPECT_EQ(header.biBitCount, 24);
-    EXPECT_EQ(header.biCompression, BI_RGB);
-    EXPECT_EQ(header.biSizeImage, static_cast<uint32_t>(((spec.width * 3 + 3) & ~3) * spec.height));
+    const SPictureFormat& format = m_source.format;
+    EXPECT_EQ(format.m_nWidth, spec.width);
+    EXPECT_EQ(format.m_nHeight, spec.height);
+    EXPECT_EQ(format.m_ePixels, EPixelFormat::Bgr24);
+    EXPECT_EQ(format.m_nStride, spec.width * 3);
     EXPECT_EQ(m_source.frameTime, 400000);
 }
 
@@ -88,7 +86,7 @@ TEST_P(SourcePlayback, RunDeliversEveryFrameOnceInOrder) {
     for (int i = 0; i < frames; ++i) {
         EXPECT_EQ(deliveries[i].nPixelIndex, i);
         EXPECT_EQ(deliveries[i].nTimeIndex, i) << "time " << deliveries[i].dTime;
-        EXPECT_EQ(deliveries[i].nLength, static_cast<int32_t>(m_source.header.biSizeImage));
+        EXPECT_EQ(deliveries[i].format, m_source.format);
     }
     // Completed: a new wait returns at once.
     std::shared_future<ESourceEnd> again = WatchEnd(m_source.pSource);

@@ -46,23 +46,18 @@ struct SSeen {
 // Records every frame delivered.
 class SHashRecorder {
 public:
-    explicit SHashRecorder(const SBitmapInfoHeader& header) : m_header(header) {}
+    explicit SHashRecorder(const SPictureFormat& format) : m_format(format) {}
     SFrameCallback Callback() {
         return [this](const SFrameStamp& stamp, SDeliveredFrame& frame) {
-            if (uint8_t* bytes = frame.Bytes()) {
-                Record(stamp.m_llIndex, bytes, frame.Length());
+            if (const SPicture picture = frame.Converted(); !picture.Empty()) {
+                Record(stamp.m_llIndex, picture);
             }
         };
     }
-    void Record(int64_t number, const uint8_t* buffer, int32_t length) {
-        const SBitmapInfoHeader& header = m_header;
-        const int stride = (header.biWidth * 3 + 3) & ~3;
-        const int shown =
-            length == static_cast<int32_t>(header.biSizeImage)
-                ? DecodeFrameIndex(buffer, header.biWidth, header.biHeight, stride, true, true)
-                : -1;
+    void Record(int64_t number, const SPicture& picture) {
+        const int shown = picture.m_format == m_format ? DecodeFrameIndex(picture) : -1;
         std::lock_guard lock(m_mutex);
-        m_frames.push_back({number, Hash(buffer, static_cast<size_t>(length)), shown});
+        m_frames.push_back({number, Hash(picture.m_pRows, picture.m_format.Bytes()), shown});
         m_changed.notify_all();
     }
     // The next frame after the first `seen`; false after the wait.
@@ -84,7 +79,7 @@ public:
     }
 
 private:
-    const SBitmapInfoHeader m_header;
+    const SPictureFormat m_format;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<SSeen> m_frames;
@@ -202,13 +197,13 @@ TEST_P(SourcePositions, EveryPositionDeliversThatFrame) {
     STestSource source;
     // The recorder needs the frame time, known once open: open, then set it.
     ASSERT_EQ(source.Build(path, nullptr), ESourceResult::Ok) << source.strError;
-    SHashRecorder recorder(source.header);
+    SHashRecorder recorder(source.format);
     source.pSource->SetFrameCallback(recorder.Callback());
 
     // The reference: the numbers the file's frames show as the ffmpeg command decodes
     // them, which follow the source's own rule: consecutive, but for the dropped frames.
-    const std::vector<int> shown = DecodeVideoIndexes(path, static_cast<int>(source.header.biWidth),
-                                                      std::abs(source.header.biHeight));
+    const std::vector<int> shown =
+        DecodeVideoIndexes(path, source.format.m_nWidth, source.format.m_nHeight);
     ASSERT_FALSE(shown.empty());
     ASSERT_GE(shown[0], 0);
     for (size_t i = 1; i < shown.size(); ++i) {
@@ -346,7 +341,7 @@ TEST(SourceEnds, APictureThatNeverDecodesEndsTheStreamAtOnce) {
 
     STestSource source;
     ASSERT_EQ(source.Build(path, nullptr), ESourceResult::Ok);
-    SHashRecorder recorder(source.header);
+    SHashRecorder recorder(source.format);
     source.pSource->SetFrameCallback(recorder.Callback());
     source.bFramePositions = true;
     source.pSource->Pause();

@@ -16,12 +16,12 @@ public:
     static void SetFrameCount(CQuorinDoc& doc, int64_t frameCount) {
         doc.m_llFrameCount = frameCount;
     }
-    // A file as a build would leave it: its path, frame time (100 ns) and frame header.
+    // A file as a build would leave it: its path, frame time (100 ns) and picture format.
     static void SetFile(CQuorinDoc& doc, const std::string& path, int64_t frameTime,
-                        int64_t frameCount, const SBitmapInfoHeader& bih) {
+                        int64_t frameCount, const SPictureFormat& format) {
         doc.m_strPathName = path;
         doc.m_llFrameTime = frameTime;
         doc.m_llFrameCount = frameCount;
-        doc.m_bih = bih;
+        doc.m_format = format;
     }
 };

@@ -140,12 +140,12 @@ void SRecordingHost::ResetDisplay() {
     Record(SHostEvent(SHostEvent::ResetDisplay));
 }
 
-void SRecordingHost::SetPictureFormat(const SBitmapInfoHeader& header) {
+void SRecordingHost::SetPictureFormat(const SPictureFormat& format) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_format = header;
+        m_format = format;
     }
-    Record(SHostEvent(SHostEvent::PictureFormat, header.biWidth * 100000LL + header.biHeight));
+    Record(SHostEvent(SHostEvent::PictureFormat, format.m_nWidth * 100000LL + format.m_nHeight));
 }
 
 void SRecordingHost::SetSliderRange(int32_t maximum) {
@@ -160,17 +160,17 @@ void SRecordingHost::SetDisplayTimer(uint32_t intervalMs) {
     Record(SHostEvent(SHostEvent::DisplayTimer, intervalMs));
 }
 
-void SRecordingHost::ShowFramePixels(const uint8_t* block, int32_t length) {
-    SHostEvent event(SHostEvent::FramePixels, length);
-    SBitmapInfoHeader format;
+void SRecordingHost::ShowFramePixels(const SPicture& picture) {
+    SHostEvent event(SHostEvent::FramePixels, static_cast<int64_t>(picture.m_format.Bytes()));
+    SPictureFormat format;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         format = m_format;
     }
-    const int stride = (format.biWidth * 3 + 3) & ~3;
-    if (format.biWidth > 0 && static_cast<int64_t>(stride) * format.biHeight <= length) {
-        event.m_nPictureIndex =
-            DecodeFrameIndex(block, format.biWidth, format.biHeight, stride, true, true);
+    // A picture of the size announced, in any stride.
+    if (picture.m_format.m_nWidth == format.m_nWidth &&
+        picture.m_format.m_nHeight == format.m_nHeight) {
+        event.m_nPictureIndex = DecodeFrameIndex(picture);
     }
     Record(event);
 }

@@ -32,7 +32,7 @@ struct SHostEvent {
     };
     explicit SHostEvent(EType type, int64_t value = 0) : m_nType(type), m_llValue(value) {}
     EType m_nType;
-    int64_t m_llValue = 0;  // range, enable flag, interval, length, frame index
+    int64_t m_llValue = 0;  // range, enable flag, interval, bytes of the rows, frame index
     std::string m_strText;  // Message
     EMessageKind m_nKind = EMessageKind::Info;
     int m_nPictureIndex = -1;  // FramePixels: the index the picture carries
@@ -84,11 +84,11 @@ public:
     void PostToUi(std::function<void()> fn) override;
     void ClearPicture() override;
     void ResetDisplay() override;
-    void SetPictureFormat(const SBitmapInfoHeader& header) override;
+    void SetPictureFormat(const SPictureFormat& format) override;
     void SetSliderRange(int32_t maximum) override;
     void EnableSlider(bool enable) override;
     void SetDisplayTimer(uint32_t intervalMs) override;
-    void ShowFramePixels(const uint8_t* block, int32_t length) override;
+    void ShowFramePixels(const SPicture& picture) override;
     void ShowFramePosition(int32_t frameIndex) override;
     void BuildEnded(bool bOk, const std::string& reason) override;
     void RunEnded(const SRunResult& result) override;
@@ -106,7 +106,7 @@ private:
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_tasks;
     std::vector<SHostEvent> m_events;
-    SBitmapInfoHeader m_format{};
+    SPictureFormat m_format;
     int m_nPostsServed = 0;
     bool m_bQuit = false;
     SCompressionChooser m_chooser;                       // guarded by m_mutex

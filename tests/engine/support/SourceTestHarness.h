@@ -25,14 +25,14 @@ struct SDelivery {
     double dTime;     // the time shown beside the frame (seconds)
     int nPixelIndex;  // read from the picture; -1 when it is not one of ours
     int nTimeIndex;   // the index the source gave the frame
-    int32_t nLength;
+    SPictureFormat format;
 };
 
 class SFrameRecorder {
 public:
-    void SetFormat(const SBitmapInfoHeader& header, int64_t frameTime) {
+    void SetFormat(const SPictureFormat& format, int64_t frameTime) {
         std::lock_guard lock(m_mutex);
-        m_header = header;
+        m_format = format;
         m_llFrameTime = frameTime;
     }
     // Called on the streaming thread after a frame has been recorded.
@@ -55,24 +55,23 @@ public:
         return m_changed.wait_for(lock, kSourceTimeout, [&] { return m_bHeld; });
     }
 
-    // The source's callback: records the frame's bytes (a picture that cannot be
+    // The source's callback: records the frame's picture (a picture that cannot be
     // converted is not recorded).
     SFrameCallback Callback() {
         return [this](const SFrameStamp& stamp, SDeliveredFrame& frame) {
-            if (uint8_t* bytes = frame.Bytes()) {
-                Record(stamp, bytes, frame.Length());
+            if (const SPicture picture = frame.Converted(); !picture.Empty()) {
+                Record(stamp, picture);
             }
         };
     }
-    void Record(const SFrameStamp& stamp, const uint8_t* buffer, int32_t length) {
-        SDelivery delivery{stamp.m_dSeconds, -1, static_cast<int>(stamp.m_llIndex), length};
+    void Record(const SFrameStamp& stamp, const SPicture& picture) {
+        SDelivery delivery{stamp.m_dSeconds, -1, static_cast<int>(stamp.m_llIndex),
+                           picture.m_format};
         std::function<void(const SDelivery&)> hook;
         {
             std::unique_lock lock(m_mutex);
-            const int stride = (m_header.biWidth * 3 + 3) & ~3;
-            if (length == static_cast<int32_t>(m_header.biSizeImage)) {
-                delivery.nPixelIndex = DecodeFrameIndex(buffer, m_header.biWidth, m_header.biHeight,
-                                                        stride, true, true);
+            if (picture.m_format == m_format) {
+                delivery.nPixelIndex = DecodeFrameIndex(picture);
             }
             m_deliveries.push_back(delivery);
             m_bHeld = m_bHold;
@@ -110,7 +109,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    SBitmapInfoHeader m_header{};
+    SPictureFormat m_format;
     int64_t m_llFrameTime = 0;
     std::vector<SDelivery> m_deliveries;
     std::function<void(const SDelivery&)> m_hook;
@@ -130,7 +129,7 @@ inline std::shared_future<ESourceEnd> WatchEnd(const std::shared_ptr<SFrameSourc
 // media time (100 ns), as the test asks.
 struct STestSource {
     std::shared_ptr<SFrameSource> pSource;
-    SBitmapInfoHeader header{};
+    SPictureFormat format;
     int64_t frameTime = 0;
     bool bFramePositions = false;
     std::string strError;
@@ -143,10 +142,10 @@ struct STestSource {
         if (!pSource) {
             return result.m_eResult;
         }
-        header = pSource->Header();
+        format = pSource->Format();
         frameTime = pSource->FrameTime();
         if (recorder != nullptr) {
-            recorder->SetFormat(header, frameTime);
+            recorder->SetFormat(format, frameTime);
             pSource->SetFrameCallback(recorder->Callback());
         }
         return ESourceResult::Ok;

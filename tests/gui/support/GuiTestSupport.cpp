@@ -54,13 +54,10 @@ void Press(wxWindow* pWindow, wxEventType type, int id) {
 }
 
 int PictureFrame(const CQuorinView& view) {
-    const SBitmapInfoHeader& format = view.m_picture.Format();
     if (!view.m_picture.HasPixels()) {
         return -1;
     }
-    const int stride = (format.biWidth * 3 + 3) & ~3;
-    return DecodeFrameIndex(view.m_picture.Pixels(), format.biWidth, format.biHeight, stride, true,
-                            true);
+    return DecodeFrameIndex(view.m_picture.Picture());
 }
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "cli/CliCompression.h"
+#include "cli/MergeParts.h"
 #include "cli/OutputCollisions.h"
+#include "cli/PlanParts.h"
 #include "engine/media/LibraryLog.h"
 #include "cli/SCliArgs.h"
 #include "cli/SConsole.h"
@@ -82,6 +84,12 @@ int main(int argc, char** argv) {
     }
 
     SConsole console;
+    if (args.m_eCommand == ECliCommand::Plan) {
+        return RunPlan(args, console);
+    }
+    if (args.m_eCommand == ECliCommand::Merge) {
+        return RunMerge(args, console);
+    }
     int nStatus = 0;
     for (size_t i = 0; i < args.m_videos.size(); ++i) {
         auto runner = std::make_unique<SJobRunner>(console, args, args.m_videos[i]);

@@ -158,6 +158,11 @@ bool CQuorinDoc::BuildGraph(EBuildWatcher watcher) {
 
     InstallGraph(source, record, header, generation);
     WatchIndexing(source);
+    // A run over a range starts at its first frame: the frames before it are not decoded.
+    const int64_t first = record->m_selection.First();
+    if (record->m_nMode != ModeNone && first > 0 && source->Index() && source->IndexDone()) {
+        (void)source->SeekFrame(first);
+    }
     // Paused from stopped: the first frame is shown and held. (Run then Pause would let a
     // source whose first frames are already decoded deliver more than the first.)
     source->Pause();

@@ -69,6 +69,10 @@ public:
     // frames) divided in double and stored as float (zeros when no frame came), in the
     // sums' own memory, formed by the threads. Nothing may be added after it.
     SMeans TakeMeans();
+    // After Finish: the exact sums of elements [first, first + count) of the means' layout
+    // (as TakeMeans would lay them out, MeansTopFirst telling the row order) into out. A run
+    // over one part of a video writes these instead of the means.
+    void Sums(size_t first, size_t count, uint64_t* out) const;
     // The means' rows lie top row first (upright pictures, in the order they are stored),
     // not bottom row first as the frame layout has them.
     bool MeansTopFirst() const { return m_bPictures && m_orientation.Upright(); }
@@ -119,6 +123,8 @@ private:
     void MakeBands(int threads, size_t rowElements);
     // The means of the pictures, turned, into means.
     void FormPictureMeans(float* means) const;
+    // Where the sum of element i of the means of turned pictures lies.
+    size_t StoredAt(size_t i) const;
     // The means of band w over its sums.
     void FormBandMeans(size_t w);
     // Waits until every queued frame is in the sums; the threads stay.

@@ -17,6 +17,7 @@
 #include "cli/SCliArgs.h"
 #include "cli/SConsole.h"
 #include "cli/SJobRunner.h"
+#include "cli/SlurmSubmit.h"
 #include "engine/source/SFrameCache.h"
 #include "engine/index/SKeptIndex.h"
 #include "engine/media/SMediaFile.h"
@@ -32,6 +33,11 @@ int UsageError(const std::string& strReason) {
 
 int main(int argc, char** argv) {
     KeepOnlyLibraryErrors();
+    if (argc > 1 && std::string(argv[1]) == "submit") {
+        // submit's words after "--" are sbatch's: it reads its own.
+        SConsole console;
+        return RunSubmit(std::vector<std::string>(argv + 1, argv + argc), console);
+    }
     SCliArgs args;
     std::string strError;
     if (!ParseCliArgs(std::vector<std::string>(argv, argv + argc), args, strError)) {

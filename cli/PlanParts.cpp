@@ -132,18 +132,14 @@ std::string PartProblem(const SCliArgs& args, const std::string& video, int64_t 
 
 bool PlanVideo(const SCliArgs& args, const std::string& path, std::vector<SPartRange>& ranges,
                int64_t& frames, std::string& why) {
+    // The index alone: nothing needs decoding.
     SSourceResult result;
-    std::shared_ptr<SFrameSource> source = SFrameSource::Open(path, &result, EIndexing::Wait);
-    if (!source) {
-        why = result.m_strMessage.empty() ? path + " cannot be opened" : result.m_strMessage;
-        return false;
-    }
-    const std::shared_ptr<const SFrameIndex> index = source->Index();
-    source->Close();
+    const std::shared_ptr<const SFrameIndex> index = SFrameSource::ReadIndex(path, &result);
     if (!index || index->Count() <= 0) {
-        why = path +
-              " cannot be split: its frames cannot be told by number (it has no frame "
-              "index); convert it in one process";
+        why = result.m_eResult == ESourceResult::NotPositioned || result.Ok()
+                  ? path + " cannot be split: its frames cannot be told by number (" +
+                        result.m_strMessage + "); convert it in one process"
+                  : result.m_strMessage;
         return false;
     }
     frames = index->Count();
@@ -167,7 +163,6 @@ int RunPlan(const SCliArgs& args, SConsole& console) {
     int64_t frames = 0;
     std::string why;
     const bool ok = PlanVideo(args, video, ranges, frames, why);
-    WaitForClosedSources();
     if (!ok) {
         console.Error("molvane-cli: " + why);
         return 1;

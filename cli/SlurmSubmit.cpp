@@ -13,7 +13,6 @@
 #include "cli/SCliArgs.h"
 #include "cli/SlurmScripts.h"
 #include "engine/run/SPartFile.h"
-#include "engine/source/SFrameSource.h"
 
 namespace fs = std::filesystem;
 
@@ -377,7 +376,6 @@ int RunSubmit(const std::vector<std::string>& words, SConsole& console) {
         int64_t frames = 0;
         std::string why;
         const bool planned = PlanVideo(args, video, job.m_ranges, frames, why);
-        WaitForClosedSources();
         if (!planned || job.m_ranges.empty()) {
             console.Error("molvane-cli: " + (planned ? video + ": no frame selected" : why));
             status = 1;

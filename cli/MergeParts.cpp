@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -190,7 +191,14 @@ int RunMerge(const SCliArgs& args, SConsole& console) {
         (folder.empty() ? fs::path(header.m_strTitle) : folder / header.m_strTitle).string();
     const bool average = header.m_eKind == EPartKind::Average;
     std::string why;
-    if (!(average ? MergeAverage(parts, base, why) : MergeAvi(parts, base, why))) {
+    bool merged = false;
+    try {
+        merged = average ? MergeAverage(parts, base, why) : MergeAvi(parts, base, why);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory for the sums of " + std::to_string(header.m_nWidth) + " x " +
+              std::to_string(header.m_nHeight) + " frames";
+    }
+    if (!merged) {
         console.Error("molvane-cli: nothing was merged: " + why);
         return 1;
     }

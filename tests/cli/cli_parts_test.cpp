@@ -108,6 +108,7 @@ struct SAverageCase {
     const char* m_pszFile;
     std::vector<std::string> m_make;     // ffmpeg arguments
     std::vector<std::string> m_options;  // the average's
+    const char* m_pszCut = nullptr;      // a copy of the video from this second on, when given
 };
 
 class CliParts : public testing::TestWithParam<SAverageCase> {};
@@ -115,7 +116,13 @@ class CliParts : public testing::TestWithParam<SAverageCase> {};
 TEST_P(CliParts, AverageIsByteForByteTheOneRunsAverage) {
     const SAverageCase& c = GetParam();
     const std::string folder = MakeTempDir(std::string("parts-") + c.m_pszName);
-    const std::string video = MakeVideo(folder, c.m_pszFile, c.m_make);
+    std::string video = MakeVideo(folder, c.m_pszFile, c.m_make);
+    if (c.m_pszCut) {
+        // An edit list (MP4), or a stream that starts in the middle of a GOP (MPEG-TS).
+        const std::string whole = folder + "/whole-" + c.m_pszFile;
+        fs::rename(video, whole);
+        video = MakeVideo(folder, c.m_pszFile, {"-ss", c.m_pszCut, "-i", whole, "-c", "copy"});
+    }
     fs::create_directory(folder + "/one");
     fs::create_directory(folder + "/parts");
     std::vector<std::string> one = {"average", video, "--out", folder + "/one"};
@@ -153,6 +160,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-f", "lavfi", "-i", "mandelbrot=s=321x240:r=25", "-frames:v", "40", "-c:v",
                       "ffv1", "-g", "10", "-pix_fmt", "bgr0", "-metadata:s:v:0", "rotate=90"},
                      {}},
+        // Archived AVI: MPEG-4 part 2 with B-frames, its frames retimed by the index.
+        SAverageCase{"xvid_avi",
+                     "clip.avi",
+                     {"-f", "lavfi", "-i", NumberedSource(322, 240, "25", 6), "-c:v", "mpeg4",
+                      "-vtag", "XVID", "-q:v", "4", "-bf", "2", "-g", "25"},
+                     {}},
+        SAverageCase{"edit_list",
+                     "clip.mp4",
+                     {"-f", "lavfi", "-i", NumberedSource(322, 240, "25", 6), "-c:v", "libx264",
+                      "-g", "25", "-bf", "3"},
+                     {},
+                     "1.3"},
+        SAverageCase{"cut_ts",
+                     "clip.ts",
+                     {"-f", "lavfi", "-i", NumberedSource(322, 240, "25", 6), "-c:v", "mpeg2video",
+                      "-g", "12", "-bf", "2", "-f", "mpegts"},
+                     {},
+                     "1.5"},
         SAverageCase{
             "odd_rgb",
             "clip.avi",

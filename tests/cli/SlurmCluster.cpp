@@ -1,8 +1,10 @@
 #include "tests/cli/SlurmCluster.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +46,31 @@ std::string ShortHostName() {
     gethostname(name, sizeof name - 1);
     std::string host(name);
     return host.substr(0, host.find('.'));
+}
+
+// Starts a daemon in the foreground, its output thrown away; it is ended with this process
+// whatever way this process ends (a failed test, a time-out).
+int StartDaemon(const std::vector<std::string>& argv) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) {
+        _exit(126);
+    }
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
 }
 
 bool ExitedWithin(int pid, std::chrono::seconds limit) {
@@ -114,16 +141,16 @@ bool SSlurmCluster::Start(std::string& why) {
     conf.close();
     setenv("SLURM_CONF", (d + "/slurm.conf").c_str(), 1);
     // In the foreground, as children of this process: ended by their process ids.
-    m_pids.push_back(StartQuietProgram(
-        {"munged", "--foreground", "--force", "--key-file=" + d + "/munge.key",
-         "--socket=" + d + "/munge.socket", "--pid-file=" + d + "/munged.pid",
-         "--log-file=" + d + "/log/munged.log", "--seed-file=" + d + "/munged.seed"}));
+    m_pids.push_back(
+        StartDaemon({"munged", "--foreground", "--force", "--key-file=" + d + "/munge.key",
+                     "--socket=" + d + "/munge.socket", "--pid-file=" + d + "/munged.pid",
+                     "--log-file=" + d + "/log/munged.log", "--seed-file=" + d + "/munged.seed"}));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(d + "/munge.socket") && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    m_pids.push_back(StartQuietProgram({"slurmctld", "-D", "-f", d + "/slurm.conf"}));
-    m_pids.push_back(StartQuietProgram({"slurmd", "-D", "-f", d + "/slurm.conf"}));
+    m_pids.push_back(StartDaemon({"slurmctld", "-D", "-f", d + "/slurm.conf"}));
+    m_pids.push_back(StartDaemon({"slurmd", "-D", "-f", d + "/slurm.conf"}));
     // The node takes jobs once the controller has heard from it.
     std::string state;
     while (std::chrono::steady_clock::now() < until) {

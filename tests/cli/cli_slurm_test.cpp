@@ -198,6 +198,10 @@ TEST_F(CliSlurm, AFailedTaskIsNamedWithItsLog) {
         return RunCli({"submit", "average", video, "--parts", "2", "--out", folder, "--wait", "--",
                        "--hold"});
     });
+    // However the test leaves, no job stays held: the submit waiting for them ends.
+    struct SCancelAll {
+        ~SCancelAll() { RunProgram({"scancel", "--partition=test"}); }
+    } cancelAll;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::string jobs;
     while (!fs::exists(folder + "/" + fs::path(video).filename().string() + ".merge.sbatch") ||

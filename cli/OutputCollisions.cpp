@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/run/SPartFile.h"
 #include "engine/run/SRunRecord.h"
 
 namespace fs = std::filesystem;
@@ -24,12 +25,19 @@ std::vector<std::string> OutputsOf(const SCliArgs& args, const std::string& vide
     std::string outputBase, averageBase;
     OutputBasesFor(video, fs::path(video).filename().string(), args.m_strOut, outputBase,
                    averageBase);
+    const bool part = args.m_llPartFirst >= 0;
+    const int64_t first = args.m_llPartFirst;
+    const int64_t last = args.m_llPartLast;
     switch (args.m_eCommand) {
         case ECliCommand::Sequence:
             return {outputBase + "_NNNN." + StillExtension(args.m_stillFormat.m_eFormat)};
         case ECliCommand::Avi:
-            return {outputBase + ".avi"};
+            return {part ? PartFileName(outputBase, first, last, EPartKind::Avi)
+                         : outputBase + ".avi"};
         case ECliCommand::Average:
+            if (part) {
+                return {PartFileName(averageBase, first, last, EPartKind::Average)};
+            }
             return {averageBase + ".dim", averageBase + ".ima"};
         default:
             return {};

@@ -37,17 +37,21 @@ const SCommandInfo* CommandFromName(const std::string& strName) {
           "--no-index-cache"}},
         {"sequence",
          ECliCommand::Sequence,
-         {"--from", "--to", "--every", "--out", "--cache-mb", "--compression", "--format",
+         {"--from", "--to", "--every", "--part", "--out", "--cache-mb", "--compression", "--format",
           "--quality", "--no-autorotate", "--no-index-cache"}},
         {"avi",
          ECliCommand::Avi,
-         {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--out", "--cache-mb",
-          "--no-autorotate", "--no-index-cache"}},
+         {"--codec", "--quality", "--keyint", "--from", "--to", "--every", "--part", "--out",
+          "--cache-mb", "--no-autorotate", "--no-index-cache"}},
         {"average",
          ECliCommand::Average,
-         {"--from", "--to", "--every", "--out", "--cache-mb", "--no-autorotate",
+         {"--from", "--to", "--every", "--part", "--out", "--cache-mb", "--no-autorotate",
           "--no-index-cache"}},
         {"codecs", ECliCommand::Codecs, {}},
+        {"plan",
+         ECliCommand::Plan,
+         {"--parts", "--from", "--to", "--every", "--json", "--no-index-cache"}},
+        {"merge", ECliCommand::Merge, {"--out"}},
     };
     for (const auto& command : kCommands) {
         if (strName == command.m_pszName) {
@@ -111,6 +115,30 @@ bool TakeOption(const std::string& strName, const std::string& strValue, SCliArg
         return frameNumber(0, args.m_llTo);
     } else if (strName == "--every") {
         return frameNumber(1, args.m_llEvery);
+    } else if (strName == "--part") {
+        // FIRST-LAST, as plan prints the ranges (FIRST LAST).
+        const size_t dash = strValue.find('-');
+        const auto first = ParseNumber<int64_t>(strValue.substr(0, dash), 0, INT32_MAX);
+        const auto last = dash == std::string::npos
+                              ? std::nullopt
+                              : ParseNumber<int64_t>(strValue.substr(dash + 1), 0, INT32_MAX);
+        if (!first || !last || *last < *first) {
+            strError =
+                "--part takes frames FIRST-LAST (FIRST up to LAST, as plan prints them), "
+                "not \"" +
+                strValue + "\"";
+            return false;
+        }
+        args.m_bRange = true;
+        args.m_llPartFirst = *first;
+        args.m_llPartLast = *last;
+    } else if (strName == "--parts") {
+        auto nParts = ParseNumber<int>(strValue, 1, 10000);
+        if (!nParts) {
+            strError = "--parts takes a number from 1 to 10000, not \"" + strValue + "\"";
+            return false;
+        }
+        args.m_nParts = *nParts;
     } else if (strName == "--cache-mb") {
         auto llMb = ParseNumber<int64_t>(strValue, 0, int64_t{1} << 30);
         if (!llMb) {
@@ -161,6 +189,10 @@ std::string CliUsage() {
            "[--to M] [--every K] [--out DIR]\n"
            "  molvane-cli average VIDEO... [--from N] [--to M] [--every K] [--out DIR]\n"
            "  molvane-cli codecs\n"
+           "  molvane-cli plan VIDEO --parts K [--from N] [--to M] [--every K] [--json]\n"
+           "  molvane-cli merge PART... [--out DIR]\n"
+           "  molvane-cli submit (average|avi|sequence) VIDEO... --parts K [--wait] [--dry-run]\n"
+           "            [the command's options] [-- SBATCH_OPTIONS...]\n"
            "\n"
            "  info      size, frame count, rate, time format and MXF flag; --json prints one\n"
            "            JSON object per video, one per line\n"
@@ -172,6 +204,16 @@ std::string CliUsage() {
            "  average   the mean frame as TITLE.dim and TITLE.ima (in the current folder\n"
            "            without --out)\n"
            "  codecs    the names --codec takes\n"
+           "  plan      K ranges of frames, FIRST LAST a line, that cover the video, each\n"
+           "            starting at a key frame, of about equal coded bytes (fewer where the\n"
+           "            video has fewer GOPs); --json prints one JSON object\n"
+           "  merge     joins the part files of one video into TITLE.dim/.ima or VIDEO.avi\n"
+           "            (next to the parts without --out) and removes them\n"
+           "  submit    converts each video in K parts on a Slurm cluster: a job array of the\n"
+           "            parts and a merge job after it; --wait waits for the merge\n"
+           "  --part FIRST-LAST  (sequence, avi, average) only those frames; the average and\n"
+           "            the AVI go into a part file, VIDEO.FIRST-LAST.average.part or\n"
+           "            .avi.part, for merge\n"
            "  --from N --to M --every K  frames N, N+K, ... up to M (defaults: 0, the last\n"
            "            frame, 1); --out DIR  outputs go to the existing folder DIR\n"
            "  --format F  the stills' format: png (the default), jpg, bmp or ppm;\n"
@@ -299,6 +341,21 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
                 strError = "unexpected argument \"" + operands[0] + "\"";
                 return false;
             }
+            return true;
+        case ECliCommand::Plan:
+            if (operands.size() != 1 || args.m_nParts == 0) {
+                strError =
+                    operands.size() != 1 ? "plan takes one VIDEO file" : "plan needs --parts K";
+                return false;
+            }
+            args.m_videos = operands;
+            return true;
+        case ECliCommand::Merge:
+            if (operands.empty()) {
+                strError = "merge needs the PART files to join";
+                return false;
+            }
+            args.m_videos = operands;
             return true;
         case ECliCommand::Frame:
             if (operands.size() < 2) {

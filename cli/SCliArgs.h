@@ -9,7 +9,7 @@
 #include "output/PngCompression.h"
 #include "output/StillFormat.h"
 
-enum class ECliCommand { Help, Info, Frame, Sequence, Avi, Average, Codecs };
+enum class ECliCommand { Help, Info, Frame, Sequence, Avi, Average, Codecs, Plan, Merge };
 
 struct SCliArgs {
     ECliCommand m_eCommand = ECliCommand::Help;
@@ -19,10 +19,15 @@ struct SCliArgs {
     int m_nQuality = -1;            // avi, and JPEG stills: 0..100, -1 for the default
     int m_nKeyInterval = 0;         // avi: 0 for the codec's default
     // sequence, avi, average: frames m_llFrom, m_llFrom + m_llEvery, ... up to m_llTo.
-    bool m_bRange = false;  // --from or --to given
+    bool m_bRange = false;  // --from, --to or --part given
     int64_t m_llFrom = 0;
     int64_t m_llTo = -1;  // -1: the last frame
     int64_t m_llEvery = 1;
+    // sequence, avi, average --part A-B: only the frames from A to B, the average and the AVI
+    // file into part files (engine/run/SPartFile.h). -1: the whole run.
+    int64_t m_llPartFirst = -1;
+    int64_t m_llPartLast = -1;
+    int m_nParts = 0;           // plan --parts: how many parts at most
     std::string m_strOut;       // --out: the folder outputs go to; empty: as without it
     bool m_bJson = false;       // info --json
     int64_t m_llCacheMb = -1;   // --cache-mb: the decoded-frame cache's budget; -1: the default

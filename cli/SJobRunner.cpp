@@ -5,6 +5,7 @@
 
 #include "engine/document/CQuorinDoc.h"
 #include "cli/CliCompression.h"
+#include "cli/PlanParts.h"
 #include "cli/SProgressBar.h"
 
 namespace {
@@ -50,6 +51,8 @@ SJobRunner::SJobRunner(SConsole& console, const SCliArgs& args, const std::strin
     selection.m_llFrom = args.m_llFrom;
     selection.m_llTo = args.m_llTo;
     selection.m_llEvery = args.m_llEvery;
+    selection.m_llPartFirst = args.m_llPartFirst;
+    selection.m_llPartLast = args.m_llPartLast;
     m_pDoc->SetRunSelection(selection);
 }
 
@@ -207,6 +210,10 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
                 (m_args.m_llTo < 0 ? std::string("the last") : std::to_string(m_args.m_llTo)) +
                 " are outside " + m_strVideo + ", which has " + std::to_string(llCount) +
                 " frames");
+        }
+        if (const auto problem = PartProblem(m_args, m_strVideo, llCount, doc.GetFrameRate() > 0);
+            !problem.empty()) {
+            return Fail(problem);
         }
     } else {
         if (!doc.OnOpenDocument(m_strVideo)) {

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "cli/CliCompression.h"
+#include "cli/MergeParts.h"
 #include "cli/OutputCollisions.h"
+#include "cli/PlanParts.h"
 #include "engine/media/LibraryLog.h"
 #include "cli/SCliArgs.h"
 #include "cli/SConsole.h"
 #include "cli/SJobRunner.h"
+#include "cli/SlurmSubmit.h"
 #include "engine/source/SFrameCache.h"
 #include "engine/index/SKeptIndex.h"
 #include "engine/media/SMediaFile.h"
@@ -30,6 +33,11 @@ int UsageError(const std::string& strReason) {
 
 int main(int argc, char** argv) {
     KeepOnlyLibraryErrors();
+    if (argc > 1 && std::string(argv[1]) == "submit") {
+        // submit's words after "--" are sbatch's: it reads its own.
+        SConsole console;
+        return RunSubmit(std::vector<std::string>(argv + 1, argv + argc), console);
+    }
     SCliArgs args;
     std::string strError;
     if (!ParseCliArgs(std::vector<std::string>(argv, argv + argc), args, strError)) {
@@ -82,6 +90,12 @@ int main(int argc, char** argv) {
     }
 
     SConsole console;
+    if (args.m_eCommand == ECliCommand::Plan) {
+        return RunPlan(args, console);
+    }
+    if (args.m_eCommand == ECliCommand::Merge) {
+        return RunMerge(args, console);
+    }
     int nStatus = 0;
     for (size_t i = 0; i < args.m_videos.size(); ++i) {
         auto runner = std::make_unique<SJobRunner>(console, args, args.m_videos[i]);

@@ -4,6 +4,10 @@
 include(GNUInstallDirs)
 
 install(TARGETS molvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Batch script templates for one video in parts on a Slurm cluster.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/docs/slurm/parts.sbatch
+                 ${PROJECT_SOURCE_DIR}/docs/slurm/merge.sbatch
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/molvane/slurm)
 
 # Manual pages and the changelog go in compressed without a time stamp, as Debian wants.
 find_program(GZIP_PROGRAM gzip REQUIRED)

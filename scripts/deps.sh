@@ -13,6 +13,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     time ccache ninja-build lld parallel
+    slurm-wlm munge
     dpkg-dev lintian desktop-file-utils appstream openbox
 )
 

@@ -149,6 +149,11 @@ void CQuorinDoc::CompleteBuild() {
     if (m_nMode == ModeSnapshot) {
         m_pPlayback->ArmSnapshot(m_snapshot);  // still pending: the next frame is written
     }
+    // A run over a range starts at its first frame: the frames before it are not decoded.
+    const int64_t first = record->m_selection.First();
+    if (record->m_nMode != ModeNone && first > 0 && source->Index() && source->IndexDone()) {
+        (void)m_pPlayback->SeekFrame(first);
+    }
     // Paused from stopped: the first frame is shown and held. (Run then Pause would let a
     // source whose first frames are already decoded deliver more than the first.)
     m_pPlayback->Pause();

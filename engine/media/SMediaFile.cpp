@@ -172,6 +172,10 @@ void SMediaFile::SetAutorotate(bool autorotate) {
     g_bAutorotate = autorotate;
 }
 
+bool SMediaFile::Autorotate() {
+    return g_bAutorotate;
+}
+
 bool SMediaFile::SeeksByBytes() const {
     const AVInputFormat* format = m_pContext->iformat;
     return (format->flags & AVFMT_TS_DISCONT) != 0 && (format->flags & AVFMT_NO_BYTE_SEEK) == 0;

@@ -48,6 +48,7 @@ public:
     // Pictures are shown as their display matrix says (the default), or as stored. For
     // files opened from then on.
     static void SetAutorotate(bool autorotate);
+    static bool Autorotate();
 
     const std::string& Path() const { return m_strPath; }
     int StreamCount() const { return static_cast<int>(m_streams.size()); }

@@ -2,9 +2,8 @@
 #include <new>
 #include <system_error>
 
-#include "output/AverageWriter.h"
+#include "engine/run/AverageOutput.h"
 #include "engine/run/SRunSink.h"
-#include "engine/run/TempOutput.h"
 #include "engine/source/SFrameConverter.h"
 
 SAverageSink::SAverageSink(SRunRecordPtr record) : m_pRecord(std::move(record)) {}
@@ -73,40 +72,33 @@ int32_t SAverageSink::Finish(SWriteFailures& failures, bool bRunEnded) {
         m_pAdder.reset();
         return 0;
     }
+    const std::string& base = m_pRecord->m_strAverageBase;
+    if (m_pRecord->m_selection.IsPart()) {
+        // A part keeps its exact sums: the mean is formed once, when the parts are merged.
+        m_pAdder->Finish();
+        int32_t written = 0;
+        if (m_pAdder->Failed()) {
+            failures.Add(base + ": a frame of " + m_pRecord->m_strPathName +
+                         " could not be converted");
+        } else {
+            written = WriteAveragePartOutput(*m_pAdder, *m_pRecord, failures);
+        }
+        m_pAdder.reset();
+        return written;
+    }
     // The mean is formed once, from the exact sums of every frame handed over.
     m_pAccumulator = m_pAdder->TakeMeans();
     const bool bFailed = m_pAdder->Failed();
     m_pAdder.reset();
     if (bFailed) {
-        failures.Add(m_pRecord->m_strAverageBase + ".dim/.ima: a frame of " +
-                     m_pRecord->m_strPathName + " could not be converted");
+        failures.Add(base + ".dim/.ima: a frame of " + m_pRecord->m_strPathName +
+                     " could not be converted");
         m_pAccumulator.reset();
         return 0;
     }
     const SPictureFormat& format = m_pRecord->m_format;
-    const std::string& base = m_pRecord->m_strAverageBase;
-    int32_t written = 0;
-    // Nothing is written when either file may not be replaced.
-    STempOutput ima(base + ".ima");
-    STempOutput dim(base + ".dim");
-    for (const STempOutput* temp : {&dim, &ima}) {
-        if (temp->Error()) {
-            failures.Add(temp->FinalName() + ": " + std::generic_category().message(temp->Error()));
-        }
-    }
-    const bool bReady = !dim.Error() && !ima.Error();
-    if (bReady && !WriteAverageVolumeTo(m_pAccumulator.get(), format.m_nWidth, format.m_nHeight,
-                                        dim.Path().c_str(), ima.Path().c_str())) {
-        failures.Add(base + ".dim/.ima: " + std::generic_category().message(errno));
-    } else if (bReady) {
-        // The data first: a .dim never announces an .ima that is not in place.
-        std::string failed;
-        if (CommitTogether({&ima, &dim}, failed)) {
-            written = 2;
-        } else {
-            failures.Add(failed + ": " + std::generic_category().message(errno));
-        }
-    }
+    const int32_t written =
+        WriteAverageOutput(m_pAccumulator.get(), format.m_nWidth, format.m_nHeight, base, failures);
     m_pAccumulator.reset();
     return written;
 }

@@ -5,12 +5,31 @@
 
 #include "output/SAviWriter.h"
 #include "output/SImage.h"
+#include "engine/media/SMediaFile.h"
+#include "engine/run/SPartFile.h"
 #include "engine/run/SRunSink.h"
 #include "engine/run/TempOutput.h"
 
 SAviSink::SAviSink(SRunRecordPtr record, SCompressionChooser chooser)
     : m_pRecord(std::move(record)), m_chooser(std::move(chooser)) {
-    m_strName = m_pRecord->m_strOutputBase + ".avi";
+    const SFrameSelection& selection = m_pRecord->m_selection;
+    m_strName = selection.IsPart()
+                    ? PartFileName(m_pRecord->m_strOutputBase, selection.m_llPartFirst,
+                                   selection.m_llPartLast, EPartKind::Avi)
+                    : m_pRecord->m_strOutputBase + ".avi";
+    if (selection.IsPart() && m_chooser) {
+        // The part file names the compression, so that only parts of one choice are joined.
+        m_chooser = [this, chooser = std::move(m_chooser)](const std::vector<SAviCodecInfo>& codecs,
+                                                           int width, int height,
+                                                           SCompressOptions& options) {
+            const bool chosen = chooser(codecs, width, height, options);
+            m_strOptions =
+                "codec=" + (options.m_strCodec.empty() ? "uncompressed" : options.m_strCodec) +
+                " quality=" + std::to_string(options.m_nQuality) +
+                " keyint=" + std::to_string(options.m_nKeyInterval);
+            return chosen;
+        };
+    }
 }
 
 SAviSink::~SAviSink() {
@@ -99,9 +118,31 @@ int32_t SAviSink::Finish(SWriteFailures& failures, bool bRunEnded) {
                                    : temp->NameFinal(error));
         return 0;
     }
+    if (m_pRecord->m_selection.IsPart() && !AddPartHeader(temp->Path(), failures)) {
+        return 0;
+    }
     if (!temp->Commit()) {
         failures.Add(m_strName + ": " + std::generic_category().message(errno));
         return 0;
     }
     return 1;
+}
+
+bool SAviSink::AddPartHeader(const std::string& path, SWriteFailures& failures) {
+    SPartHeader header;
+    header.m_eKind = EPartKind::Avi;
+    header.m_bAsStored = !SMediaFile::Autorotate();
+    header.m_nWidth = m_pRecord->m_format.m_nWidth;
+    header.m_nHeight = m_pRecord->m_format.m_nHeight;
+    header.m_selection = m_pRecord->m_selection;
+    header.m_llFrames = m_nFrames;
+    header.m_strTitle = m_pRecord->m_strTitle;
+    header.m_strOptions = m_strOptions;
+    std::string why;
+    if (!ReadVideoPrint(m_pRecord->m_strPathName, m_pRecord->m_llFrameCount, header.m_print, why) ||
+        !AppendAviPartTrailer(path, header, why)) {
+        failures.Add(m_strName + ": " + why);
+        return false;
+    }
+    return true;
 }

@@ -402,25 +402,36 @@ void SFrameAccumulator::FormBandMeans(size_t w) {
     }
 }
 
+void SFrameAccumulator::Sums(size_t first, size_t count, uint64_t* out) const {
+    const uint64_t* wide = m_pWide.get();
+    const bool turned = m_bPictures && !m_orientation.Upright();
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = turned ? StoredAt(first + i) : first + i;
+        out[i] = m_pSums[at] + (wide ? wide[at] : 0);
+    }
+}
+
+size_t SFrameAccumulator::StoredAt(size_t i) const {
+    // As FormPictureMeans lays the means out: rows of the picture as shown, top row first.
+    // Shown pixel (x, y) is stored pixel (sx, sy), as the converter turns it.
+    const SOrientation& o = m_orientation;
+    const size_t width = static_cast<size_t>(o.bSwap ? m_nHeight : m_nWidth);
+    const size_t height = static_cast<size_t>(o.bSwap ? m_nWidth : m_nHeight);
+    const size_t y = i / (width * 3);
+    const size_t x = i % (width * 3) / 3;
+    const size_t across = o.bMirrorY ? height - 1 - y : y;
+    const size_t along = o.bMirrorX ? width - 1 - x : x;
+    const size_t sx = o.bSwap ? across : along;
+    const size_t sy = o.bSwap ? along : across;
+    return sy * static_cast<size_t>(m_nWidth) * 3 + sx * 3 + i % 3;
+}
+
 void SFrameAccumulator::FormPictureMeans(float* means) const {
     const uint32_t* sums = m_pSums;
     const uint64_t* wide = m_pWide.get();
-    const SOrientation& o = m_orientation;
-    // The picture as shown.
-    const size_t width = static_cast<size_t>(o.bSwap ? m_nHeight : m_nWidth);
-    const size_t height = static_cast<size_t>(o.bSwap ? m_nWidth : m_nHeight);
-    const size_t storedRow = static_cast<size_t>(m_nWidth) * 3;
-    for (size_t y = 0; y < height; ++y) {
-        float* out = means + y * width * 3;
-        // Shown pixel (x, y) is stored pixel (sx, sy), as the converter turns it.
-        const size_t across = o.bMirrorY ? height - 1 - y : y;
-        for (size_t x = 0; x < width; ++x) {
-            const size_t along = o.bMirrorX ? width - 1 - x : x;
-            const size_t sx = o.bSwap ? across : along;
-            const size_t sy = o.bSwap ? along : across;
-            const size_t at = sy * storedRow + sx * 3;
-            FormMeans(out + x * 3, sums + at, wide ? wide + at : nullptr, 3, m_llQueued);
-        }
+    for (size_t i = 0; i < m_nCount; i += 3) {
+        const size_t at = StoredAt(i);
+        FormMeans(means + i, sums + at, wide ? wide + at : nullptr, 3, m_llQueued);
     }
 }
 

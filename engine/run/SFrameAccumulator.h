@@ -70,6 +70,10 @@ public:
     // frames) divided in double and stored as float (zeros when no frame came), in the
     // sums' own memory, formed by the threads. Nothing may be added after it.
     SMeans TakeMeans();
+    // After Finish: the exact sums of elements [first, first + count) of the means' layout
+    // (the picture as shown, top row first, as TakeMeans lays the means out) into out. A run
+    // over one part of a video writes these instead of the means.
+    void Sums(size_t first, size_t count, uint64_t* out) const;
     int64_t Frames() const { return m_llQueued; }
 
 private:
@@ -117,6 +121,8 @@ private:
     void MakeBands(int threads, size_t rowElements);
     // The means of the pictures, turned, into means.
     void FormPictureMeans(float* means) const;
+    // Where the sum of element i of the means of turned pictures lies.
+    size_t StoredAt(size_t i) const;
     // The means of band w over its sums.
     void FormBandMeans(size_t w);
     // Waits until every queued frame is in the sums; the threads stay.

@@ -17,11 +17,21 @@ struct SFrameSelection {
     int64_t m_llFrom = 0;
     int64_t m_llTo = -1;  // -1: the last frame
     int64_t m_llEvery = 1;
+    // A run over one part of the video (molvane-cli --part): of the frames above, only those
+    // from m_llPartFirst to m_llPartLast; the average and the AVI file then go into a part
+    // file that merge joins with the other parts. m_llPartFirst < 0: no part.
+    int64_t m_llPartFirst = -1;
+    int64_t m_llPartLast = -1;
 
-    bool IsWhole() const { return m_llFrom == 0 && m_llTo < 0 && m_llEvery == 1; }
+    bool IsWhole() const { return m_llFrom == 0 && m_llTo < 0 && m_llEvery == 1 && !IsPart(); }
+    bool IsPart() const { return m_llPartFirst >= 0; }
+    // The first selected index (past the last one when none is selected).
+    int64_t First() const;
     // The last selected index of a video of frameCount frames.
     int64_t Last(int64_t frameCount) const;
     bool Holds(int64_t index, int64_t frameCount) const;
+    // How many frames are selected in a video of frameCount frames.
+    int64_t Count(int64_t frameCount) const;
 };
 
 // SRunRecord::m_llFrameCount of a stream whose frames are counted as they decode, or whose

@@ -80,7 +80,8 @@ private:
     std::vector<std::vector<uint8_t>> m_spare;  // buffers of stills written; guarded
 };
 
-// Every frame into "<base>.avi", widened first for MXF files.
+// Every frame into "<base>.avi", widened first for MXF files; a run over one part of the
+// video writes its frames into the part's file instead, the part header after the AVI.
 class SAviSink : public SRunSink {
 public:
     SAviSink(SRunRecordPtr record, SCompressionChooser chooser);
@@ -100,9 +101,12 @@ private:
     void OpenWriter();
     // frame: the frame's rows, asked for only when the decoded picture is not taken as it is.
     void Write(const AVFrame* decoded, const std::function<SPicture()>& frame);
+    // Appends the part header to the complete AVI file at path; false (said why) if it fails.
+    bool AddPartHeader(const std::string& path, SWriteFailures& failures);
 
     SRunRecordPtr m_pRecord;
     SCompressionChooser m_chooser;
+    std::string m_strOptions;  // a part's compression, as the chooser answered
     bool m_bCancelled = false;
     std::string m_strName;
     std::unique_ptr<STempOutput> m_pTemp;  // the file the writer writes until it is complete

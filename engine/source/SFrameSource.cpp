@@ -160,6 +160,36 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
     return nullptr;
 }
 
+std::shared_ptr<const SFrameIndex> SFrameSource::ReadIndex(const std::string& path,
+                                                           SSourceResult* result) {
+    std::string error;
+    std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &error);
+    if (!file) {
+        *result = Failure(ESourceResult::CannotOpen, error);
+        return nullptr;
+    }
+    // The stream Open takes: the first video stream that can be delivered.
+    *result = Failure(ESourceResult::NoVideo, path + " holds no stream");
+    for (int index = 0; index < file->StreamCount(); ++index) {
+        int width = 0;
+        int height = 0;
+        *result = CheckVideo(*file, index, &width, &height);
+        if (!result->Ok()) {
+            continue;
+        }
+        std::string why = "its frame rate is not known";
+        std::unique_ptr<SFrameIndex> indexed =
+            KnownRate(file->Stream(index)) ? SFrameIndex::Build(file->Context(), index, &why)
+                                           : nullptr;
+        if (!indexed) {
+            *result = Failure(ESourceResult::NotPositioned, path + " has no frame index: " + why);
+            return nullptr;
+        }
+        return indexed;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<SIndexFeed> SFrameSource::IndexFor(SFrameDecoder& decoder, int stream,
                                                    EIndexing indexing, std::string* why) {
     AVFormatContext* format = m_pFile->Context();

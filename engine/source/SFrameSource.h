@@ -102,6 +102,11 @@ public:
         options.m_eIndexing = indexing;
         return Open(path, result, options);
     }
+    // The frame index of the stream Open takes, as Open with EIndexing::Wait gets it, without
+    // a decoder: nothing is decoded. Null, with *result saying why, when the file cannot be
+    // opened or the stream cannot be indexed.
+    static std::shared_ptr<const SFrameIndex> ReadIndex(const std::string& path,
+                                                        SSourceResult* result);
     ~SFrameSource();
     SFrameSource(const SFrameSource&) = delete;
     SFrameSource& operator=(const SFrameSource&) = delete;

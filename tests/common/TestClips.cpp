@@ -129,7 +129,9 @@ int StartQuietProgram(const std::vector<std::string>& argv, const std::string& c
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     int pipeFds[2] = {-1, -1};
-    if (output != nullptr && pipe(pipeFds) != 0) {
+    // Close-on-exec: a program another thread starts meanwhile must not keep the pipe open,
+    // or the read below would wait for that program's end.
+    if (output != nullptr && pipe2(pipeFds, O_CLOEXEC) != 0) {
         return -1;
     }
     pid_t pid = fork();

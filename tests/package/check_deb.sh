@@ -44,6 +44,8 @@ expected=(
     ./usr/share/man/man1/molvane-cli.1.gz
     ./usr/share/doc/molvane/copyright
     ./usr/share/doc/molvane/changelog.gz
+    ./usr/share/molvane/slurm/parts.sbatch
+    ./usr/share/molvane/slurm/merge.sbatch
 )
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/molvane.png")

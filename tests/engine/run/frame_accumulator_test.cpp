@@ -30,13 +30,18 @@ std::vector<uint8_t> NoiseFrame(size_t count, uint32_t seed) {
     return bytes;
 }
 
-std::vector<float> ExactMean(const std::vector<std::vector<uint8_t>>& frames, size_t count) {
+std::vector<uint64_t> ExactSums(const std::vector<std::vector<uint8_t>>& frames, size_t count) {
     std::vector<uint64_t> sum(count, 0);
     for (const auto& frame : frames) {
         for (size_t i = 0; i < count; ++i) {
             sum[i] += frame[i];
         }
     }
+    return sum;
+}
+
+std::vector<float> ExactMean(const std::vector<std::vector<uint8_t>>& frames, size_t count) {
+    const std::vector<uint64_t> sum = ExactSums(frames, count);
     std::vector<float> mean(count);
     for (size_t i = 0; i < count; ++i) {
         mean[i] = static_cast<float>(static_cast<double>(sum[i]) / (255.0 * frames.size()));
@@ -85,6 +90,11 @@ TEST(FrameAccumulator, MeanIsExact) {
             std::fill(buffer.begin(), buffer.end(), 0xAB);  // the buffer is reused at once
         }
         EXPECT_EQ(adder.Frames(), c.m_nFrames);
+        // The sums a part of a video keeps, 32-bit ones and folded ones added up.
+        adder.Finish();
+        std::vector<uint64_t> sums(count);
+        adder.Sums(0, count, sums.data());
+        EXPECT_TRUE(sums == ExactSums(frames, count)) << c.m_nWidth << "x" << c.m_nHeight;
         const auto means = adder.TakeMeans();
         EXPECT_TRUE(SameBits(means.get(), ExactMean(frames, count)))
             << c.m_nWidth << "x" << c.m_nHeight << ", " << c.m_nThreads << " threads, fold every "

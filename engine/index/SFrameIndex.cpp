@@ -37,28 +37,42 @@ bool RetimeByPictureOrder(std::vector<SPacketRecord>& packets,
     // it comes, each I- or P-VOP when the next one comes (and the last at the end).
     int64_t step = 0;
     for (size_t i = 1; i < packets.size() && step <= 0; ++i) {
-        step = packets[i].llDts - packets[i - 1].llDts;
+        if (__builtin_sub_overflow(packets[i].llDts, packets[i - 1].llDts, &step)) {
+            return false;
+        }
     }
     if (step <= 0) {
         step = 1;
     }
     const int64_t first = packets.front().llDts;
+    // Times that do not fit (decoding times far apart, in a damaged file) are no order.
+    bool fits = true;
     int64_t shown = 0;
+    auto timeOf = [&](int64_t place) {
+        int64_t offset = 0;
+        int64_t time = 0;
+        fits = fits && !__builtin_mul_overflow(step, place, &offset) &&
+               !__builtin_add_overflow(first, offset, &time);
+        return time;
+    };
     SPacketRecord* held = nullptr;
     for (SPacketRecord& p : packets) {
         if (p.bBidirectional) {
-            p.llPts = first + step * shown++;
+            p.llPts = timeOf(shown++);
             continue;
         }
         if (held != nullptr) {
-            held->llPts = first + step * shown++;
+            held->llPts = timeOf(shown++);
         }
         held = &p;
     }
     if (held != nullptr) {
-        held->llPts = first + step * shown++;
+        held->llPts = timeOf(shown++);
     }
     retimed->clear();
+    if (!fits) {
+        return false;
+    }
     for (const SPacketRecord& p : packets) {
         retimed->emplace_back(p.llDts, p.llPts);
     }
@@ -70,6 +84,14 @@ bool RetimeByPictureOrder(std::vector<SPacketRecord>& packets,
         }
     }
     return true;
+}
+
+// Whether the stream's pictures are shown in the order they are decoded: no codec delay
+// and a codec that cannot reorder.
+bool ShownAsDecoded(const AVStream* st) {
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(st->codecpar->codec_id);
+    return codec != nullptr && (codec->props & AV_CODEC_PROP_REORDER) == 0 &&
+           st->codecpar->video_delay == 0;
 }
 
 bool IsMpeg4(const AVFormatContext* format, int stream) {
@@ -170,7 +192,7 @@ std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, i
     if (!ReadContainerTable(format, stream, &list)) {
         const SKeptIndex kept(format->url != nullptr ? format->url : "", stream);
         origin = EOrigin::Kept;
-        if (!kept.Load(&list)) {
+        if (!kept.Load(&list, ShownAsDecoded(format->streams[stream]))) {
             *scan = true;
             return nullptr;
         }
@@ -178,6 +200,9 @@ std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, i
     std::unique_ptr<SFrameIndex> index = FromPackets(list, IsMpeg4(format, stream), why);
     if (index) {
         index->m_eOrigin = origin;
+    } else if (origin == EOrigin::Kept) {
+        // Only a scan tells whether the stream can be indexed; it replaces the kept index.
+        *scan = true;
     }
     return index;
 }
@@ -286,7 +311,8 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
         return std::unique_ptr<SFrameIndex>();
     };
     std::vector<SPacketRecord>& packets = list.packets;
-    if (packets.empty()) {
+    // Decoding starts at a key frame: every frame needs one before it.
+    if (packets.empty() || !packets.front().bKey) {
         return fail("no key frame found");
     }
     bool anyPts = false;

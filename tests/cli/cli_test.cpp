@@ -9,6 +9,7 @@
 
 #include "tests/cli/CliTestUtil.h"
 #include "tests/common/ReferringFiles.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TestClips.h"
 #include "tests/robust/support/RobustChecks.h"
 
@@ -275,18 +276,51 @@ bool CopyMirrored(const std::string& from, const std::string& to) {
 // for the next run, unless --no-index-cache says otherwise.
 TEST(CliKeptIndex, KeptUnlessTurnedOff) {
     const std::string cache = MakeTempDir("cli-kept-index");
-    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const SScopedEnv cacheHome("XDG_CACHE_HOME", cache.c_str());
     const std::string video = CopyClip(MakeClip(MkvH264Clip(20)), "cli-kept-index");
     const SCliRun off = RunCli({"info", video, "--no-index-cache"});
     EXPECT_EQ(off.m_nStatus, 0) << off.m_strErr;
     EXPECT_FALSE(fs::exists(cache + "/molvane"));
-    for (int run = 0; run < 2; ++run) {
-        const SCliRun kept = RunCli({"info", "--json", video});
-        EXPECT_EQ(kept.m_nStatus, 0) << kept.m_strErr;
-        EXPECT_NE(kept.m_strOut.find("\"frames\":20"), std::string::npos) << kept.m_strOut;
-    }
+    const SCliRun first = RunCli({"info", "--json", video});
+    EXPECT_EQ(first.m_nStatus, 0) << first.m_strErr;
+    EXPECT_NE(first.m_strOut.find("\"frames\":20"), std::string::npos) << first.m_strOut;
     ASSERT_TRUE(fs::exists(cache + "/molvane"));
-    EXPECT_EQ(NamesIn(cache + "/molvane").size(), 1u);
+    const std::vector<std::string> kept = NamesIn(cache + "/molvane");
+    ASSERT_EQ(kept.size(), 1u);
+    // Reading a kept index marks it used (the least recently used go first): the second run
+    // read it.
+    const std::string file = cache + "/molvane/" + kept[0];
+    const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(file, before);
+    const SCliRun second = RunCli({"info", "--json", video});
+    EXPECT_EQ(second.m_nStatus, 0) << second.m_strErr;
+    EXPECT_NE(second.m_strOut.find("\"frames\":20"), std::string::npos) << second.m_strOut;
+    EXPECT_EQ(NamesIn(cache + "/molvane"), kept);
+    EXPECT_GT(fs::last_write_time(file), before + std::chrono::minutes(59));
+}
+
+// A video written over in place by another of the same size, its modification time put
+// back: the kept index of the first is not used for the second.
+TEST(CliKeptIndex, RewrittenInPlaceIsReadAgain) {
+    const std::string cache = MakeTempDir("cli-kept-stale");
+    const SScopedEnv cacheHome("XDG_CACHE_HOME", cache.c_str());
+    const std::string video = CopyClip(MakeClip(MkvH264Clip(60)), "cli-kept-stale", "a.mkv");
+    const SCliRun first = RunCli({"info", "--json", video});
+    EXPECT_NE(first.m_strOut.find("\"frames\":60"), std::string::npos) << first.m_strOut;
+    const auto modified = fs::last_write_time(video);
+    std::string other = ReadFileBytes(MakeClip(MkvH264Clip(50)));
+    ASSERT_LT(other.size(), fs::file_size(video));
+    other.resize(fs::file_size(video), '\0');
+    WriteFileBytes(video, other);  // the same file, truncated and written
+    fs::last_write_time(video, modified);
+    const SCliRun second = RunCli({"info", "--json", video});
+    EXPECT_EQ(second.m_nStatus, 0) << second.m_strErr;
+    EXPECT_NE(second.m_strOut.find("\"frames\":50"), std::string::npos) << second.m_strOut;
+    ASSERT_EQ(RunCli({"frame", video, "49"}).m_nStatus, 0);
+    SRgbPicture still;
+    ASSERT_TRUE(ReadPngRgb(StillName(video, 49), still));
+    EXPECT_EQ(still.FrameIndex(), 49);
+    EXPECT_EQ(RunCli({"frame", video, "50"}).m_nStatus, 1);
 }
 
 TEST(CliOrientation, TurnedClipsAreWrittenAsFfmpegShowsThem) {

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -224,14 +227,43 @@ std::vector<std::string> NamesIn(const std::string& folder) {
     return names;
 }
 
+namespace {
+
+// The folders a test program made, removed when it ends (by the process that made them,
+// not by a child that exits without exec).
+class STempDirs {
+public:
+    ~STempDirs() {
+        if (getpid() != m_nPid) {
+            return;
+        }
+        std::error_code error;
+        for (const std::string& dir : m_dirs) {
+            fs::remove_all(dir, error);
+        }
+    }
+    std::string Make(const std::string& tag) {
+        std::lock_guard lock(m_mutex);
+        fs::path dir =
+            fs::temp_directory_path() / ("molvane-test-" + tag + "-" + std::to_string(m_nPid) +
+                                         "-" + std::to_string(m_dirs.size()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        m_dirs.push_back(dir.string());
+        return dir.string();
+    }
+
+private:
+    std::mutex m_mutex;
+    const pid_t m_nPid = getpid();
+    std::vector<std::string> m_dirs;
+};
+
+}  // namespace
+
 std::string MakeTempDir(const std::string& tag) {
-    static int counter = 0;
-    fs::path dir =
-        fs::temp_directory_path() /
-        ("molvane-test-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
+    static STempDirs dirs;
+    return dirs.Make(tag);
 }
 
 std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name) {
@@ -239,6 +271,19 @@ std::string CopyClip(const std::string& clip, const std::string& tag, const std:
         fs::path(MakeTempDir(tag)) / (name.empty() ? fs::path(clip).filename() : fs::path(name));
     fs::copy_file(clip, target);
     return target.string();
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
 std::string CutShortCopy(const std::string& clip, const std::string& tag, double part) {

@@ -39,13 +39,17 @@ std::string MakeClip(const SClipSpec& spec);
 // An audio-only file (a short WAV tone).
 std::string MakeAudioOnlyFile();
 
-// A fresh, empty folder for one test's outputs.
+// A fresh, empty folder for one test's outputs, removed with everything in it when the
+// test program ends.
 std::string MakeTempDir(const std::string& tag);
 // The names in a folder, sorted.
 std::vector<std::string> NamesIn(const std::string& folder);
 // Copies a clip into a fresh folder (outputs land next to it), under name or else its own
 // file name; returns the new path.
 std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name = "");
+// A file's bytes (empty when it cannot be read), and a file written with bytes.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
 // A copy of a clip holding only its first part (0..1 of its bytes), as one cut short while it
 // was being written or sent.
 std::string CutShortCopy(const std::string& clip, const std::string& tag, double part);

@@ -16,6 +16,9 @@ namespace {
 
 using SKey = std::array<uint8_t, 16>;
 
+// Every edit unit holds at least its picture's KLV: a 16-byte key and a length.
+constexpr int64_t kLeastUnitBytes = 17;
+
 // Keys are compared without their eighth byte (the registry's version number), as
 // readers do.
 bool KeyStarts(const SKey& key, std::initializer_list<uint8_t> prefix) {
@@ -368,7 +371,11 @@ bool OrderSegments(std::vector<SSegment>* segments) {
             }
             continue;
         }
-        const int64_t next = kept.empty() ? 0 : kept.back().llStart + kept.back().llDuration;
+        int64_t next = 0;
+        if (!kept.empty() &&
+            __builtin_add_overflow(kept.back().llStart, kept.back().llDuration, &next)) {
+            return false;  // no file holds that many edit units
+        }
         if (segment.llStart != next) {
             return false;
         }
@@ -386,8 +393,15 @@ struct SUnits : SEntries {
     std::vector<SDelta> deltas;
     uint32_t nBodySid = 0;
 
+    // Where unit k starts in the essence container's stream; -1 when that cannot be.
     int64_t StreamOffset(int64_t k) const {
-        return nUnitBytes > 0 ? k * nUnitBytes : static_cast<int64_t>(offsets[k]);
+        int64_t offset = 0;
+        if (nUnitBytes == 0) {
+            offset = static_cast<int64_t>(offsets[static_cast<size_t>(k)]);
+        } else if (__builtin_mul_overflow(k, int64_t{nUnitBytes}, &offset)) {
+            return -1;
+        }
+        return offset;
     }
     // Where a slice of unit k starts within the unit; -1 when the table cannot tell.
     int64_t SliceOffset(int64_t k, int slice) const {
@@ -552,12 +566,18 @@ private:
 
 int64_t SMxfTable::UnitAt(int64_t k, size_t* partition) const {
     const int64_t offset = m_units.StreamOffset(k);
+    if (offset < 0) {
+        return -1;
+    }
     for (size_t i = m_partitions.size(); i-- > 0;) {
         const SPartition& p = m_partitions[i];
         if (p.llBodyOffset <= offset) {
-            const int64_t at = p.llEssence + (offset - p.llBodyOffset);
+            int64_t at = 0;
             *partition = i;
-            return at < p.llEnd ? at : -1;
+            return !__builtin_add_overflow(p.llEssence, offset - p.llBodyOffset, &at) &&
+                           at < p.llEnd
+                       ? at
+                       : -1;
         }
     }
     return -1;
@@ -645,7 +665,8 @@ bool SMxfTable::Read(const AVStream* st, SPacketList* list) {
                      [](const SPartition& p) { return p.nKind == 4; }) ||
         !OrderSegments(&segments) ||
         av_cmp_q(segments.front().rate, av_inv_q(st->time_base)) != 0 ||
-        !JoinSegments(segments, st->duration, &m_units) || (m_units.nUnitBytes > 0 && !intraOnly)) {
+        !JoinSegments(segments, st->duration, &m_units) || (m_units.nUnitBytes > 0 && !intraOnly) ||
+        m_units.llCount > m_llSize / kLeastUnitBytes) {
         return false;
     }
     for (const SPartition& p : partitions) {

@@ -133,8 +133,8 @@ TEST(OutputSafety, AKilledRunLeavesNothingPartial) {
         argv.push_back("long.avi");
         const pid_t child = StartQuietProgram(argv, folder);
         ASSERT_GE(child, 0);
-        // Killed while its output is open (the AVI's private file, which names the folder),
-        // or a moment into the average.
+        // Killed while its output is open: the AVI's private file or the average's (made
+        // once the sums are done), which name the folder.
         const std::string fds = "/proc/" + std::to_string(child) + "/fd";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool bWriting = false;
@@ -144,12 +144,7 @@ TEST(OutputSafety, AKilledRunLeavesNothingPartial) {
                 const std::string target = fs::read_symlink(fd.path(), error).string();
                 bWriting |= target.rfind(folder + "/", 0) == 0 && target != video;
             }
-            if (c.m_args[0] == "average") {
-                // Long enough to be adding frames, well short of the 1000 frames' end.
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                bWriting = true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         kill(child, SIGKILL);
         int status = 0;
@@ -171,11 +166,15 @@ TEST(OutputSafety, ADimNeverAnnouncesDataThatIsNotThere) {
         fs::remove(base + ".ima");
         std::atomic<bool> bDone{false};
         int seen = 0;
+        // Looks until the run has ended and the .dim has been seen at least once (at the
+        // latest after the end, however the threads were scheduled).
         std::thread watcher([&] {
-            while (!bDone) {
+            while (!bDone || seen == 0) {
                 if (fs::exists(base + ".dim")) {
                     EXPECT_TRUE(WholePair(base));
                     ++seen;
+                } else if (bDone) {
+                    break;
                 }
             }
         });

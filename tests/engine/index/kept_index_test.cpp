@@ -209,9 +209,9 @@ TEST_F(KeptIndex, ForgedHeaderOfAnotherVideoIsIgnored) {
         {"stream", [](SKeptHeader& h) { ++h.nStream; }},
     };
     EXPECT_EQ(Open(), EOrigin::Scan);
-    for (const auto& [name, forge] : forgeries) {
-        SCOPED_TRACE(name);
-        Forge([&](SKeptHeader& header, SPacketList&) { forge(header); });
+    for (const auto& forgery : forgeries) {
+        SCOPED_TRACE(forgery.first);
+        Forge([&](SKeptHeader& header, SPacketList&) { forgery.second(header); });
         EXPECT_EQ(Open(), EOrigin::Scan);
         EXPECT_EQ(Open(), EOrigin::Kept);
     }
@@ -270,6 +270,22 @@ TEST_F(KeptIndex, ForgedPacketsAreIgnoredAndReplaced) {
         EXPECT_EQ(Open(), EOrigin::Scan);
         EXPECT_EQ(Open(), EOrigin::Kept);
     }
+}
+
+// MPEG-4 part 2 in AVI is given presentation times worked out from its decoding times:
+// times too far apart for that arithmetic (once a signed overflow) send it to a scan.
+TEST_F(KeptIndex, ForgedTimesTooFarApartToRetimeAreIgnored) {
+    UseVideo(MakeClip(AviXvidClip()), "");
+    EXPECT_EQ(Open(), EOrigin::Scan);
+    Forge([](SKeptHeader&, SPacketList& list) {
+        int64_t dts = -(int64_t{1} << 62) + 1;
+        for (SPacketRecord& p : list.packets) {
+            p.llDts = dts;
+            dts += int64_t{1} << 58;
+        }
+    });
+    EXPECT_EQ(Open(), EOrigin::Scan);
+    EXPECT_EQ(Open(), EOrigin::Kept);
 }
 
 // A stream that shows its pictures in decoding order (MJPEG, an AVI without its index,

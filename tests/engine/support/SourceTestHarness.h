@@ -74,9 +74,13 @@ public:
                 delivery.nPixelIndex = DecodeFrameIndex(buffer, m_header.biWidth, m_header.biHeight,
                                                         stride, true, true);
             }
-            if (m_llFrameTime > 0) {
-                delivery.nTimeIndex = static_cast<int>(
-                    sampleTime * 10000000.0 / static_cast<double>(m_llFrameTime) + 0.5);
+            // A damaged file may give times no int holds: those stay -1.
+            const double timeIndex =
+                m_llFrameTime > 0
+                    ? sampleTime * 10000000.0 / static_cast<double>(m_llFrameTime) + 0.5
+                    : -1.0;
+            if (timeIndex >= 0 && timeIndex < 2147483647.0) {
+                delivery.nTimeIndex = static_cast<int>(timeIndex);
             }
             m_deliveries.push_back(delivery);
             m_bHeld = m_bHold;

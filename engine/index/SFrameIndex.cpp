@@ -252,9 +252,10 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Settled(const SPacketList& list, size_
         // Whatever comes later in decoding order is shown after the earliest picture of
         // the last GOP read in full, its leading pictures included.
         int64_t threshold = std::numeric_limits<int64_t>::max();
-        for (size_t i = cutKey; i < read.packets.size(); ++i) {
-            const int64_t pts = read.packets[i].llPts;
-            if (!read.packets[i].bDropped && pts != AV_NOPTS_VALUE) {
+        for (size_t i = cutKey; i < packets.size(); ++i) {
+            const int64_t pts =
+                index->Retimed() ? index->ShownAt(packets[i].llDts) : packets[i].llPts;
+            if (!packets[i].bDropped && pts != AV_NOPTS_VALUE) {
                 threshold = std::min(threshold, pts);
             }
         }
@@ -334,6 +335,19 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
         RetimeByPictureOrder(packets, &index->m_retimed)) {
         anyPts = allPts = true;
     }
+    // Reserved exactly, and the packets let go of once read: a long file's index is held
+    // once, not twice over.
+    size_t keys = 0;
+    size_t shown = 0;
+    for (const SPacketRecord& p : packets) {
+        keys += p.bKey ? 1 : 0;
+        shown += p.llPts != INT64_MIN ? 1 : 0;
+    }
+    index->m_keys.reserve(keys);
+    struct SRelease {
+        std::vector<SPacketRecord>& packets;
+        ~SRelease() { std::vector<SPacketRecord>().swap(packets); }
+    } release{packets};
     if (!anyPts) {
         // Decoding order only: every packet from the first key frame on gives one frame,
         // and frames before a key frame never come after it (closed GOPs).
@@ -363,9 +377,13 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
         uint32_t nKey;
     };
     std::vector<SFrameRecord> frames;
+    frames.reserve(shown);
     // The key each packet decodes from: the last one before it in decoding order that
     // is shown no later than it (a picture shown before its key frame is a leading
-    // picture of an open GOP and needs the key before).
+    // picture of an open GOP and needs the key before). No picture is shown before many
+    // key frames decoded before it: looking further back than that is a damaged file's
+    // way to take time squared in its length.
+    constexpr size_t kMostKeysBack = 64;
     for (const SPacketRecord& p : packets) {
         if (p.bKey) {
             index->m_keys.push_back({p.llDts, p.llPts, p.llPos, 0});
@@ -373,12 +391,16 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
         if (p.llPts == INT64_MIN || p.llPts < firstShown) {
             continue;
         }
-        size_t k = index->m_keys.size() - 1;
+        const size_t last = index->m_keys.size() - 1;
+        size_t k = last;
         while (k > 0 && index->m_keys[k].llPts > p.llPts) {
-            --k;
+            if (last - --k > kMostKeysBack) {
+                return fail("a picture is shown long before key frames decoded ahead of it");
+            }
         }
         frames.push_back({p.llPts, static_cast<uint32_t>(k)});
     }
+    std::vector<SPacketRecord>().swap(packets);
     std::sort(frames.begin(), frames.end(),
               [](const SFrameRecord& a, const SFrameRecord& b) { return a.llPts < b.llPts; });
     for (size_t i = 1; i < frames.size(); ++i) {
@@ -389,6 +411,8 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
     if (frames.empty()) {
         return fail("no frame to show");
     }
+    index->m_pts.reserve(frames.size());
+    index->m_keyOfFrame.reserve(frames.size());
     for (const SFrameRecord& f : frames) {
         index->m_pts.push_back(f.llPts);
         index->m_keyOfFrame.push_back(f.nKey);

@@ -111,6 +111,7 @@ public:
 
 private:
     SFrameIndex() = default;
+    // The index of the packets, which it takes: the list is left empty.
     static std::unique_ptr<SFrameIndex> FromPackets(SPacketList& list, bool mpeg4,
                                                     std::string* why);
     void MeasureGops();

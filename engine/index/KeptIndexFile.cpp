@@ -13,7 +13,6 @@ constexpr char kMagic[8] = {'M', 'O', 'L', 'V', 'I', 'D', 'X', '\n'};
 // 2: FFV1 key frames told by their own header (before, every FFV1 frame counted as one).
 // 3: the key holds the change time and a hash of the video's ends.
 constexpr uint32_t kVersion = 3;
-constexpr size_t kRecordBytes = 3 * 8 + 1;
 constexpr size_t kMaxPath = 4096;
 // Times and positions beyond this are refused: no file holds them, and arithmetic on
 // them could overflow.
@@ -23,7 +22,7 @@ constexpr int64_t kMaxValue = int64_t{1} << 62;
 // cannot be a scan of the file.
 constexpr int64_t kLeastPacketBytes = 4;
 
-enum : uint32_t { kPacked = 1, kAnyDiscard = 2 };
+enum : uint32_t { kPacked = 1, kAnyDiscard = 2, kUnindexed = 4 };
 enum : uint8_t { kKey = 1, kBidirectional = 2, kDropped = 4 };
 
 uint32_t Checksum(const char* bytes, size_t size) {
@@ -76,10 +75,12 @@ bool PlausibleTime(int64_t value) {
 std::string EncodeKeptIndex(const SKeptHeader& header, const SPacketList& list) {
     const SKeptFileKey& key = header.key;
     std::string bytes(kMagic, sizeof(kMagic));
-    bytes.reserve(bytes.size() + 128 + header.strPath.size() + list.packets.size() * kRecordBytes);
+    bytes.reserve(bytes.size() + 128 + header.strPath.size() +
+                  list.packets.size() * kKeptRecordBytes);
     Put(bytes, kVersion);
     Put(bytes, static_cast<uint32_t>((list.bPacked ? kPacked : 0u) |
-                                     (list.bAnyDiscard ? kAnyDiscard : 0u)));
+                                     (list.bAnyDiscard ? kAnyDiscard : 0u) |
+                                     (header.bIndexed ? 0u : kUnindexed)));
     Put(bytes, header.nStream);
     for (const int64_t v :
          {key.llSize, key.llModifiedNs, key.llChangedNs, key.llInode, key.llDevice}) {
@@ -101,6 +102,20 @@ std::string EncodeKeptIndex(const SKeptHeader& header, const SPacketList& list) 
     return bytes;
 }
 
+void MarkUnindexed(std::string* bytes) {
+    constexpr size_t kFlagsAt = sizeof(kMagic) + 4;
+    if (bytes->size() < kFlagsAt + 8) {
+        return;
+    }
+    uint32_t flags = 0;
+    std::memcpy(&flags, bytes->data() + kFlagsAt, 4);
+    flags |= kUnindexed;
+    std::memcpy(bytes->data() + kFlagsAt, &flags, 4);
+    const size_t body = bytes->size() - 4;
+    const uint32_t checksum = Checksum(bytes->data(), body);
+    std::memcpy(bytes->data() + body, &checksum, 4);
+}
+
 bool DecodeKeptIndex(const std::string& bytes, SKeptHeader* header, SPacketList* list) {
     if (bytes.size() < sizeof(kMagic) + 4 ||
         std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
@@ -120,18 +135,19 @@ bool DecodeKeptIndex(const std::string& bytes, SKeptHeader* header, SPacketList*
     SKeptFileKey& key = kept.key;
     std::string hash;
     if (!in.GetText(sizeof(kMagic), &magic) || !in.Get(&version) || version != kVersion ||
-        !in.Get(&flags) || (flags & ~uint32_t{kPacked | kAnyDiscard}) != 0 ||
+        !in.Get(&flags) || (flags & ~uint32_t{kPacked | kAnyDiscard | kUnindexed}) != 0 ||
         !in.Get(&kept.nStream) || kept.nStream < 0 || !in.Get(&key.llSize) || key.llSize < 0 ||
         !in.Get(&key.llModifiedNs) || !in.Get(&key.llChangedNs) || !in.Get(&key.llInode) ||
         !in.Get(&key.llDevice) || !in.GetText(key.hash.size(), &hash) || !in.Get(&pathLength) ||
         pathLength == 0 || pathLength > kMaxPath || !in.GetText(pathLength, &kept.strPath) ||
-        !in.Get(&count) || count == 0 || in.Left() != count * kRecordBytes) {
+        !in.Get(&count) || count == 0 || in.Left() != count * kKeptRecordBytes) {
         return false;
     }
     std::memcpy(key.hash.data(), hash.data(), key.hash.size());
     SPacketList packets;
     packets.bPacked = (flags & kPacked) != 0;
     packets.bAnyDiscard = (flags & kAnyDiscard) != 0;
+    kept.bIndexed = (flags & kUnindexed) == 0;
     packets.packets.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
         SPacketRecord p{};

@@ -25,13 +25,19 @@ struct SKeptFileKey {
 struct SKeptHeader {
     int32_t nStream = -1;
     SKeptFileKey key;
-    std::string strPath;  // the video, absolute
+    std::string strPath;   // the video, absolute
+    bool bIndexed = true;  // the packets made a frame index (a scan keeps them either way)
 };
 
 // How much of each end of the video the hash covers.
 inline constexpr int64_t kHashedBytes = int64_t{64} << 10;
 
+// The bytes each packet takes.
+inline constexpr size_t kKeptRecordBytes = 3 * 8 + 1;
+
 std::string EncodeKeptIndex(const SKeptHeader& header, const SPacketList& list);
+// Sets bIndexed false in encoded bytes.
+void MarkUnindexed(std::string* bytes);
 // False (and nothing changed) when bytes are not a whole kept index of this version: magic,
 // version, checksum, lengths, flags, and times and positions within what a file can hold.
 bool DecodeKeptIndex(const std::string& bytes, SKeptHeader* header, SPacketList* list);

@@ -189,10 +189,11 @@ std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, i
     SPacketList list;
     EOrigin origin = EOrigin::Table;
     *scan = false;
+    bool indexed = true;
     if (!ReadContainerTable(format, stream, &list)) {
         const SKeptIndex kept(format->url != nullptr ? format->url : "", stream);
         origin = EOrigin::Kept;
-        if (!kept.Load(&list, ShownAsDecoded(format->streams[stream]))) {
+        if (!kept.Load(&list, ShownAsDecoded(format->streams[stream]), &indexed)) {
             *scan = true;
             return nullptr;
         }
@@ -200,9 +201,12 @@ std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, i
     std::unique_ptr<SFrameIndex> index = FromPackets(list, IsMpeg4(format, stream), why);
     if (index) {
         index->m_eOrigin = origin;
-    } else if (origin == EOrigin::Kept) {
-        // Only a scan tells whether the stream can be indexed; it replaces the kept index.
+    }
+    if ((index != nullptr) != indexed) {
+        // Kept packets that do not make what their scan made: only a scan tells, and it
+        // replaces them.
         *scan = true;
+        return nullptr;
     }
     return index;
 }
@@ -215,8 +219,10 @@ std::unique_ptr<SFrameIndex> SFrameIndex::ScanWatched(AVFormatContext* format, i
     if (!ScanPackets(format, stream, &list, why, watch)) {
         return nullptr;
     }
-    kept.Store(list);
-    return FromPackets(list, IsMpeg4(format, stream), why);
+    std::string bytes = kept.Encode(list);
+    std::unique_ptr<SFrameIndex> index = FromPackets(list, IsMpeg4(format, stream), why);
+    kept.Store(std::move(bytes), index != nullptr);
+    return index;
 }
 
 std::unique_ptr<SFrameIndex> SFrameIndex::Empty() {

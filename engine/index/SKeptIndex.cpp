@@ -198,7 +198,7 @@ SKeptIndex::SKeptIndex(const std::string& url, int stream) {
     m_strFile = folder + "/" + name + kSuffix;
 }
 
-bool SKeptIndex::Load(SPacketList* list, bool shownAsDecoded) const {
+bool SKeptIndex::Load(SPacketList* list, bool shownAsDecoded, bool* indexed) const {
     std::string bytes;
     SKeptHeader header;
     SPacketList kept;
@@ -209,14 +209,25 @@ bool SKeptIndex::Load(SPacketList* list, bool shownAsDecoded) const {
         return false;
     }
     *list = std::move(kept);
+    *indexed = header.bIndexed;
     // Used now: the last to be dropped.
     utimensat(AT_FDCWD, m_strFile.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
     return true;
 }
 
-void SKeptIndex::Store(const SPacketList& list) const {
+std::string SKeptIndex::Encode(const SPacketList& list) const {
+    // Larger than the folder may hold: not encoded at all.
+    if (m_header.strPath.empty() || list.packets.empty() ||
+        list.packets.size() > static_cast<size_t>(kDefaultLimit / kKeptRecordBytes)) {
+        return {};
+    }
+    return EncodeKeptIndex(m_header, list);
+}
+
+void SKeptIndex::Store(std::string bytes, bool indexed) const {
     SKeptFileKey now;
-    if (m_header.strPath.empty() || list.packets.empty() || !KeyOf(m_header.strPath, &now)) {
+    if (bytes.empty() || static_cast<int64_t>(bytes.size()) > kDefaultLimit ||
+        !KeyOf(m_header.strPath, &now)) {
         return;
     }
     // Any write to the video since the hash was taken changes its change time.
@@ -224,9 +235,8 @@ void SKeptIndex::Store(const SPacketList& list) const {
     if (!(now == m_header.key)) {
         return;
     }
-    const std::string bytes = EncodeKeptIndex(m_header, list);
-    if (static_cast<int64_t>(bytes.size()) > kDefaultLimit) {
-        return;
+    if (!indexed) {
+        MarkUnindexed(&bytes);
     }
     const std::string folder = std::filesystem::path(m_strFile).parent_path().string();
     if (!MakeFolder(folder)) {

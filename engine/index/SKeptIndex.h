@@ -24,10 +24,14 @@ public:
 
     // False when there is none for the file as it is now, or it cannot be trusted, or
     // keeping is off. shownAsDecoded: the stream shows its pictures in decoding order
-    // (see KeptPacketsMakeSense).
-    bool Load(SPacketList* list, bool shownAsDecoded) const;
-    // Keeps the packets of a scan, unless the file changed since this object was made.
-    void Store(const SPacketList& list) const;
+    // (see KeptPacketsMakeSense). *indexed: whether the scan that kept them made a frame
+    // index of them (a stream no index can be made of is not scanned again either).
+    bool Load(SPacketList* list, bool shownAsDecoded, bool* indexed) const;
+    // Keeps the packets of a scan, unless the file changed since this object was made: in
+    // two steps, so that the index can be made of the packets in between (it takes them).
+    // Empty when there is nothing to keep.
+    std::string Encode(const SPacketList& list) const;
+    void Store(std::string bytes, bool indexed) const;
 
     // Off with --no-index-cache (false) or MOLVANE_NO_INDEX_CACHE=1.
     static void SetEnabled(bool enabled);

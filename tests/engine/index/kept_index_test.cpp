@@ -207,6 +207,7 @@ TEST_F(KeptIndex, ForgedHeaderOfAnotherVideoIsIgnored) {
     const std::pair<const char*, std::function<void(SKeptHeader&)>> forgeries[] = {
         {"path", [](SKeptHeader& h) { h.strPath += "x"; }},
         {"stream", [](SKeptHeader& h) { ++h.nStream; }},
+        {"said not to index", [](SKeptHeader& h) { h.bIndexed = false; }},
     };
     EXPECT_EQ(Open(), EOrigin::Scan);
     for (const auto& forgery : forgeries) {
@@ -286,6 +287,32 @@ TEST_F(KeptIndex, ForgedTimesTooFarApartToRetimeAreIgnored) {
     });
     EXPECT_EQ(Open(), EOrigin::Scan);
     EXPECT_EQ(Open(), EOrigin::Kept);
+}
+
+// A stream no index can be made of (an MPEG program stream whose packets carry no
+// presentation time of their own) keeps what its scan read: the next opening reads that, not
+// the whole file again.
+TEST_F(KeptIndex, AStreamThatCannotBeIndexedIsNotScannedAgain) {
+    const std::string video = CopyClip(MakeClip(MpegPsClip()), "kept-unindexed");
+    int stream = 0;
+    auto file = OpenFirstVideo(video, &stream);
+    ASSERT_TRUE(file);
+    std::string why;
+    EXPECT_FALSE(SFrameIndex::Build(file->Context(), stream, &why));
+    EXPECT_NE(why, "");
+    const std::string kept = KeptFile();
+    struct stat first {};
+    ASSERT_EQ(stat(kept.c_str(), &first), 0);
+    fs::last_write_time(kept, fs::last_write_time(kept) - std::chrono::hours(1));
+    file = OpenFirstVideo(video, &stream);
+    bool scan = true;
+    EXPECT_FALSE(SFrameIndex::WithoutScan(file->Context(), stream, &scan, &why));
+    EXPECT_FALSE(scan);
+    struct stat second {};
+    ASSERT_EQ(stat(kept.c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino);  // not written again
+    EXPECT_GT(fs::last_write_time(kept),
+              fs::file_time_type::clock::now() - std::chrono::minutes(5));
 }
 
 // A stream that shows its pictures in decoding order (MJPEG, an AVI without its index,

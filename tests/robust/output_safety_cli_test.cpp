@@ -166,15 +166,14 @@ TEST(OutputSafety, ADimNeverAnnouncesDataThatIsNotThere) {
         fs::remove(base + ".ima");
         std::atomic<bool> bDone{false};
         int seen = 0;
-        // Looks until the run has ended and the .dim has been seen at least once (at the
-        // latest after the end, however the threads were scheduled).
+        // Looks until a look begun after the run ended, so that the .dim is seen at least
+        // once however the threads were scheduled.
         std::thread watcher([&] {
-            while (!bDone || seen == 0) {
+            for (bool last = false; !last;) {
+                last = bDone;
                 if (fs::exists(base + ".dim")) {
                     EXPECT_TRUE(WholePair(base));
                     ++seen;
-                } else if (bDone) {
-                    break;
                 }
             }
         });

@@ -5,7 +5,8 @@
 #     2. AddressSanitizer + UndefinedBehaviorSanitizer (clang) on the output, engine and
 #        robustness tests;
 #     3. ThreadSanitizer on the engine, command-line and robustness tests;
-#     4. a short libFuzzer run on opening, running and seeking a file, from the build of 2.
+#     4. a short libFuzzer run of each fuzz target (opening, running and seeking a file; the
+#        MXF index table, the MP4/MOV sample tables, the kept index), from the build of 2.
 #   scripts/test.sh quick  a release build with the output and engine tests, without the soak.
 set -euo pipefail
 cd "$(dirname "$0")/.."

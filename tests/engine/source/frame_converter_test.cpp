@@ -11,6 +11,7 @@
 
 #include "engine/source/SFrameConverter.h"
 #include "tests/common/SimdPaths.h"
+#include "tests/common/FrameHandle.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -19,11 +20,6 @@ extern "C" {
 }
 
 namespace {
-
-struct SFrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using UFrame = std::unique_ptr<AVFrame, SFrameDeleter>;
 
 UFrame RandomFrame(AVPixelFormat format, int width, int height, unsigned seed) {
     UFrame frame(av_frame_alloc());

@@ -180,10 +180,12 @@ TEST(FrameAccumulator, EveryVectorPathGivesThePlainSums) {
             }
             return noise;
         }());
+    if (!SimdLevelAvailable(ESimdLevel::Sse2)) {
+        GTEST_SKIP() << "no vector path on this processor to compare with the plain one";
+    }
     for (ESimdLevel level : {ESimdLevel::Sse2, ESimdLevel::Ssse3, ESimdLevel::Avx2}) {
         if (!SimdLevelAvailable(level)) {
-            std::printf("[  SKIPPED ] %s: not on this processor\n", SimdLevelName(level));
-            continue;
+            continue;  // the narrower ones are compared
         }
         std::vector<uint32_t> vector(count, 7);
         AddFrames(vector.data(), pointers.data(), pointers.size(), begin, end, level);

@@ -172,6 +172,9 @@ TEST(FrameConverter, KeepsTheConnectedSizeWhenTheFrameChangesSize) {
 // in which rounding and the widening of chroma may differ.
 TEST(FrameConverter, EveryVectorPathMatchesThePlainOne) {
     const std::vector<SSimdPath> paths = SimdPathsOfThisMachine();
+    if (paths.size() < 2) {
+        GTEST_SKIP() << "no vector path on this processor to compare with the plain one";
+    }
     RecordProperty("paths", static_cast<int>(paths.size()));
     const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P10LE,
                                      AV_PIX_FMT_RGB24};

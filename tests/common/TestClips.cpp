@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -271,6 +272,14 @@ std::string CopyClip(const std::string& clip, const std::string& tag, const std:
         fs::path(MakeTempDir(tag)) / (name.empty() ? fs::path(clip).filename() : fs::path(name));
     fs::copy_file(clip, target);
     return target.string();
+}
+
+int64_t FfprobeDecodedFrames(const std::string& path) {
+    std::string output;
+    RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path},
+               &output);
+    return std::atoll(output.c_str());
 }
 
 std::string ReadFileBytes(const std::string& path) {

@@ -65,6 +65,10 @@ int DecodeFrameIndex(const uint8_t* pixels, int width, int height, int stride, b
 // each frame's own number in its pixels.
 std::string NumberedSource(int width, int height, const std::string& rate, double seconds);
 
+// How many frames of the first video stream the ffmpeg libraries decode, as ffprobe
+// -count_frames counts them: the count a test holds ours to.
+int64_t FfprobeDecodedFrames(const std::string& path);
+
 // Runs a program with arguments (no shell) and returns its exit status.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 // Starts argv[0] with the rest as its arguments, in folder cwd (empty: this one), its output

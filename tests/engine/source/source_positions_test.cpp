@@ -127,14 +127,6 @@ std::string Make(const SFileCase& c) {
     return out;
 }
 
-int64_t DecodedCount(const std::string& path) {
-    std::string output;
-    RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path},
-               &output);
-    return std::atoll(output.c_str());
-}
-
 const std::vector<std::string> kSource = {"-f", "lavfi", "-i", NumberedSource(426, 240, "25", 4)};
 
 std::vector<std::string> With(std::vector<std::string> args,
@@ -227,7 +219,7 @@ TEST_P(SourcePositions, EveryPositionDeliversThatFrame) {
     ASSERT_TRUE(source.pSource->HasFramePositions());
     source.bFramePositions = true;
     const int64_t count = source.pSource->FrameCount();
-    EXPECT_EQ(count, DecodedCount(path));
+    EXPECT_EQ(count, FfprobeDecodedFrames(path));
     ASSERT_EQ(static_cast<int64_t>(shown.size()), count);
 
     // One linear decode: frames 0, 1, 2, ... each once.

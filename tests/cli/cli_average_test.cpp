@@ -13,6 +13,7 @@
 
 #include "tests/cli/CliTestUtil.h"
 #include "tests/common/TestClips.h"
+#include "tests/common/TestPictures.h"
 
 namespace fs = std::filesystem;
 
@@ -47,22 +48,11 @@ SReference ReferenceMean(const std::string& video, int width, int height) {
         }
     }
     pclose(pipe);
+    reference.m_exact = MeanOfSums(sums, static_cast<size_t>(reference.m_nFrames));
     for (size_t i = 0; i < sums.size(); ++i) {
-        reference.m_exact.push_back(
-            static_cast<float>(static_cast<double>(sums[i]) / (255.0 * reference.m_nFrames)));
         reference.m_oldRule.push_back(running[i] / static_cast<float>(reference.m_nFrames));
     }
     return reference;
-}
-
-std::vector<float> ReadIma(const std::string& path, size_t count) {
-    std::vector<float> values(count);
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(count * 4));
-    if (!in || in.peek() != EOF) {
-        values.clear();
-    }
-    return values;
 }
 
 struct SAverageCase {
@@ -103,7 +93,8 @@ TEST_P(CliAverage, IsTheExactMeanOfFfmpegsFrames) {
     ASSERT_GT(reference.m_nFrames, 0);
     EXPECT_EQ(run.m_strOut,
               "Process finished. " + std::to_string(reference.m_nFrames) + " frames total.\n");
-    const std::vector<float> volume = ReadIma(video + ".ima", reference.m_exact.size());
+    const std::vector<float> volume = ReadIma(video + ".ima");
+    ASSERT_EQ(volume.size(), reference.m_exact.size());
     ASSERT_EQ(volume.size(), reference.m_exact.size());
     size_t mismatches = 0;
     float oldRuleWorst = 0;

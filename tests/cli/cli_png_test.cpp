@@ -58,17 +58,10 @@ std::string ReadWithPil(const std::string& still, std::string* pFormat = nullptr
     return read(raw);
 }
 
-// The mean difference of two pictures' bytes (infinity when their sizes differ).
+// The mean difference of two pictures' bytes (1e9 when their sizes differ).
 double MeanDifference(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) {
-        return 1e9;
-    }
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        sum += std::abs(static_cast<int>(static_cast<uint8_t>(a[i])) -
-                        static_cast<int>(static_cast<uint8_t>(b[i])));
-    }
-    return sum / static_cast<double>(a.size());
+    return MeanByteDifference(reinterpret_cast<const uint8_t*>(a.data()), a.size(),
+                              reinterpret_cast<const uint8_t*>(b.data()), b.size());
 }
 
 struct SPngCase {

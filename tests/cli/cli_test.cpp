@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // --- usage ---------------------------------------------------------------------------
 
 TEST(CliUsage, ErrorsExitWithTwoAndTheUsageOnStandardError) {
@@ -216,7 +209,7 @@ TEST_P(CliFormats, AverageIsTheMeanOfTheFrames) {
               "Process finished. " + std::to_string(c.m_spec.frames) + " frames total.\n");
 
     const int w = c.m_spec.width, h = c.m_spec.height;
-    EXPECT_EQ(ReadText(folder + "/" + title + ".dim"),
+    EXPECT_EQ(ReadFileBytes(folder + "/" + title + ".dim"),
               std::to_string(w) + " " + std::to_string(h) + " 3\n-type FLOAT\n");
     const std::vector<float> volume = ReadIma(folder + "/" + title + ".ima");
     ASSERT_EQ(volume.size(), 3u * w * h);
@@ -241,21 +234,9 @@ INSTANTIATE_TEST_SUITE_P(Containers, CliFormats, ::testing::ValuesIn(kFormats),
 
 // --- orientation ----------------------------------------------------------------------
 
-// The mean difference of two pictures of one size, per byte.
-double MeanDifference(const SRgbPicture& a, const SRgbPicture& b) {
-    if (a.m_nWidth != b.m_nWidth || a.m_nHeight != b.m_nHeight || a.m_pixels.empty()) {
-        return 255;
-    }
-    double sum = 0;
-    for (size_t i = 0; i < a.m_pixels.size(); ++i) {
-        sum += std::abs(a.m_pixels[i] - b.m_pixels[i]);
-    }
-    return sum / static_cast<double>(a.m_pixels.size());
-}
-
 // Copies an MP4 with its track's matrix made a left-right mirror (the muxer writes none).
 bool CopyMirrored(const std::string& from, const std::string& to) {
-    std::string data = ReadText(from);
+    std::string data = ReadFileBytes(from);
     const size_t box = data.find("tkhd");
     if (box == std::string::npos || box + 60 > data.size()) {
         return false;

@@ -12,6 +12,7 @@
 #include "engine/run/SFrameAccumulator.h"
 #include "engine/source/SDeliveredFrame.h"
 #include "engine/source/SFrameConverter.h"
+#include "tests/common/TestPictures.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -37,11 +38,7 @@ std::vector<float> ExactMean(const std::vector<std::vector<uint8_t>>& frames, si
             sum[i] += frame[i];
         }
     }
-    std::vector<float> mean(count);
-    for (size_t i = 0; i < count; ++i) {
-        mean[i] = static_cast<float>(static_cast<double>(sum[i]) / (255.0 * frames.size()));
-    }
-    return mean;
+    return MeanOfSums(sum, frames.size());
 }
 
 bool SameBits(const float* a, const std::vector<float>& b) {

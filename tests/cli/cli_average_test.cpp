@@ -25,10 +25,10 @@ struct SReference {
     std::vector<float> m_oldRule;  // the float running sum: byte / 255.0 added in double
 };
 
-// Reads ffmpeg's BGR24 frames (top row first) through a pipe, one at a time.
+// Reads the ffmpeg command's own RGB frames (top row first) through a pipe, one at a time.
 SReference ReferenceMean(const std::string& video, int width, int height) {
     const size_t plane = static_cast<size_t>(width) * height;
-    const std::string command = "ffmpeg -v error -i '" + video + "' -f rawvideo -pix_fmt bgr24 -";
+    const std::string command = "ffmpeg -v error -i '" + video + "' -f rawvideo -pix_fmt rgb24 -";
     FILE* pipe = popen(command.c_str(), "r");
     SReference reference;
     if (!pipe) {
@@ -41,7 +41,7 @@ SReference ReferenceMean(const std::string& video, int width, int height) {
         ++reference.m_nFrames;
         for (size_t p = 0; p < plane; ++p) {
             for (size_t c = 0; c < 3; ++c) {
-                const size_t at = (2 - c) * plane + p;  // byte c is blue, green, red
+                const size_t at = c * plane + p;  // byte c is red, green, blue
                 sums[at] += frame[p * 3 + c];
                 running[at] = static_cast<float>(frame[p * 3 + c] / 255.0 + running[at]);
             }

@@ -1,8 +1,8 @@
 // The frame converter on every width that vector code treats apart, in the pixel
-// formats decoders hand over: each pixel against a reference conversion with the
-// same scaler settings into a picture that FFmpeg allocates itself, as its own
-// filters do (aligned rows with room after them). Under ASan a write outside the
-// destination (which ends exactly after its last row) fails the test.
+// formats decoders hand over (planar, packed and semi-planar, 4:1:1, more than 8 bits):
+// each pixel against the ffmpeg command's own conversion to RGB, into a picture that FFmpeg
+// allocates itself, as its own filters do (aligned rows with room after them). Under ASan a
+// write outside the destination (which ends exactly after its last row) fails the test.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -83,14 +83,16 @@ UFrame LikeVideo(UFrame frame) {
     return frame;
 }
 
-// Upright BGR24 rows of that size in a picture of FFmpeg's own allocation.
+// Upright RGB24 rows of that size in a picture of FFmpeg's own allocation, converted as the
+// ffmpeg command converts to RGB (its scaler's defaults): the colours every format's frames
+// must have.
 UFrame Reference(const AVFrame* frame, int width, int height) {
     SwsContext* context =
         sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                       width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                       width, height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     EXPECT_NE(context, nullptr);
     UFrame out(av_frame_alloc());
-    out->format = AV_PIX_FMT_BGR24;
+    out->format = AV_PIX_FMT_RGB24;
     out->width = width;
     out->height = height;
     EXPECT_GE(av_frame_get_buffer(out.get(), 64), 0);
@@ -119,10 +121,11 @@ std::string Compare(AVPixelFormat format, int width, int height, int sourceWidth
         const uint8_t* got = out.data() + static_cast<size_t>(height - 1 - y) * stride;
         const uint8_t* want = reference->data[0] + static_cast<size_t>(y) * reference->linesize[0];
         for (int x = 0; x < width * 3; ++x) {
-            if (got[x] != want[x]) {
+            const uint8_t expected = want[x - x % 3 + 2 - x % 3];  // red-green-blue reversed
+            if (got[x] != expected) {
                 return "row " + std::to_string(y) + " column " + std::to_string(x / 3) +
                        " channel " + std::to_string(x % 3) + ": " + std::to_string(got[x]) +
-                       " for " + std::to_string(want[x]);
+                       " for " + std::to_string(expected);
             }
         }
         for (int x = width * 3; x < stride; ++x) {
@@ -135,8 +138,10 @@ std::string Compare(AVPixelFormat format, int width, int height, int sourceWidth
 }
 
 TEST(FrameConverter, EveryWidthAndFormatMatchesTheReference) {
-    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
-                                     AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_RGB24};
+    const AVPixelFormat formats[] = {
+        AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUYV422,
+        AV_PIX_FMT_UYVY422,     AV_PIX_FMT_YUV411P, AV_PIX_FMT_NV12,    AV_PIX_FMT_YUV420P10LE,
+        AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_RGB24};
     std::vector<std::pair<int, int>> sizes;
     for (int width = 1; width <= 66; ++width) {
         sizes.emplace_back(width, width % 2 == 0 ? 6 : 7);

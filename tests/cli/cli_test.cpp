@@ -336,6 +336,21 @@ TEST(CliOrientation, TurnedClipsAreWrittenAsFfmpegShowsThem) {
             const auto written = DecodeAllFrames(video + ".avi", w, h);
             ASSERT_EQ(written.size(), 8u);
             EXPECT_LT(MeanDifference(written[5], shown[5]), 1.0);
+            // --no-autorotate holds for every command: the sequence, the AVI and the average
+            // keep the stored orientation.
+            ASSERT_EQ(RunCli({"sequence", video, "--from", "4", "--to", "4", "--no-autorotate"})
+                          .m_nStatus,
+                      0);
+            ASSERT_TRUE(ReadPngRgb(StillName(video, 4), still));
+            EXPECT_LT(MeanDifference(still, upright[4]), 1.0);
+            ASSERT_EQ(RunCli({"avi", video, "--codec", "ffv1", "--no-autorotate"}).m_nStatus, 0);
+            const auto stored = DecodeAllFrames(video + ".avi", spec.width, spec.height);
+            ASSERT_EQ(stored.size(), 8u);
+            EXPECT_LT(MeanDifference(stored[5], upright[5]), 1.0);
+            ASSERT_EQ(RunCli({"average", video, "--out", dir, "--no-autorotate"}).m_nStatus, 0);
+            EXPECT_EQ(ReadFileBytes(dir + "/turned.mp4.dim"), std::to_string(spec.width) + " " +
+                                                                  std::to_string(spec.height) +
+                                                                  " 3\n-type FLOAT\n");
         }
         ASSERT_EQ(RunCli({"frame", video, "3", "--no-autorotate"}).m_nStatus, 0);
         ASSERT_TRUE(ReadPngRgb(StillName(video, 3), still));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,14 @@ SClipSpec MpegPsClip(int frames = 50);
 SClipSpec AviXvidClip(int frames = 75);
 SClipSpec OddSizeClip(int width = 321, int height = 241, int frames = 20);
 
-// Makes the clip (once: clips are cached by their spec in a folder under the
-// temporary directory, shared by all test programs) and returns its path.
+// Makes the clip (once: clips are cached by how they are made, the pattern and FFmpeg's
+// version included, in a folder under the temporary directory shared by all test programs)
+// and returns its path.
 std::string MakeClip(const SClipSpec& spec);
+// A file made once by make (into the path it is given) and kept in that folder, by its
+// recipe (whatever says how it is made) and FFmpeg's version.
+std::string CachedFile(const std::string& recipe, const std::string& ext,
+                       const std::function<void(const std::string& path)>& make);
 // An audio-only file (a short WAV tone).
 std::string MakeAudioOnlyFile();
 

@@ -98,3 +98,19 @@ inline int FirstVideo(const AVFormatContext* format) {
     }
     return -1;
 }
+
+// Opens the bytes with the demuxer and hands its first video stream to read twice: as if
+// probing had found no picture held back (video_delay 0), then one (video_delay 1).
+template <typename FnRead>
+void ReadFirstVideo(const uint8_t* data, size_t size, const char* demuxer, FnRead read) {
+    SMemoryInput input(data, size);
+    AVFormatContext* format = input.Open(demuxer);
+    const int stream = format != nullptr ? FirstVideo(format) : -1;
+    if (stream < 0) {
+        return;
+    }
+    for (const int delay : {0, 1}) {
+        format->streams[stream]->codecpar->video_delay = delay;
+        read(format, stream);
+    }
+}

@@ -14,18 +14,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    SMemoryInput input(data, size);
-    AVFormatContext* format = input.Open("mxf");
-    const int stream = format != nullptr ? FirstVideo(format) : -1;
-    if (stream < 0) {
-        return 0;
-    }
-    for (const int delay : {0, 1}) {
-        format->streams[stream]->codecpar->video_delay = delay;
+    ReadFirstVideo(data, size, "mxf", [](AVFormatContext* format, int stream) {
         SPacketList list;
         if (ReadMxfIndexTable(format, stream, &list)) {
             SFrameIndex::FromPackets(list, false, nullptr);
         }
-    }
+    });
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/index/KeptIndexFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -168,6 +169,12 @@ bool DecodeKeptIndex(const std::string& bytes, SKeptHeader* header, SPacketList*
     *header = std::move(kept);
     *list = std::move(packets);
     return true;
+}
+
+int64_t MostKeptIndexBytes(int64_t fileSize) {
+    constexpr int64_t kHeaderBytes = 8 + 4 + 4 + 4 + 5 * 8 + 32 + 8 + kMaxPath + 8 + 4;
+    return kHeaderBytes +
+           std::max<int64_t>(fileSize, 0) / kLeastPacketBytes * int64_t{kKeptRecordBytes};
 }
 
 bool KeptPacketsMakeSense(const SPacketList& list, int64_t fileSize, bool shownAsDecoded) {

@@ -42,6 +42,10 @@ void MarkUnindexed(std::string* bytes);
 // version, checksum, lengths, flags, and times and positions within what a file can hold.
 bool DecodeKeptIndex(const std::string& bytes, SKeptHeader* header, SPacketList* list);
 
+// The most bytes a kept index of a video of fileSize bytes can take (see
+// KeptPacketsMakeSense): what is larger is not read at all.
+int64_t MostKeptIndexBytes(int64_t fileSize);
+
 // Whether packets read from a kept index can be what a scan of the video gave: decoding
 // starts at the first of them (a key frame), they fit in the video's fileSize bytes, their
 // decoding times never go back, and where the stream shows its pictures in decoding order

@@ -202,7 +202,9 @@ bool SKeptIndex::Load(SPacketList* list, bool shownAsDecoded, bool* indexed) con
     std::string bytes;
     SKeptHeader header;
     SPacketList kept;
-    if (m_header.strPath.empty() || !ReadWhole(m_strFile, kDefaultLimit, &bytes) ||
+    // No more is read than an index of this video can take.
+    const int64_t most = std::min(kDefaultLimit, MostKeptIndexBytes(m_header.key.llSize));
+    if (m_header.strPath.empty() || !ReadWhole(m_strFile, most, &bytes) ||
         !DecodeKeptIndex(bytes, &header, &kept) || header.nStream != m_header.nStream ||
         !(header.key == m_header.key) || header.strPath != m_header.strPath ||
         !KeptPacketsMakeSense(kept, m_header.key.llSize, shownAsDecoded)) {

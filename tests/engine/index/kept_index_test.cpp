@@ -278,11 +278,13 @@ TEST_F(KeptIndex, ForgedPacketsAreIgnoredAndReplaced) {
 TEST_F(KeptIndex, ForgedTimesTooFarApartToRetimeAreIgnored) {
     UseVideo(MakeClip(AviXvidClip()), "");
     EXPECT_EQ(Open(), EOrigin::Scan);
+    // A first step of nearly 2^62 between decoding times that each stay within what a kept
+    // index holds: a few frames of it are past what 64 bits hold.
     Forge([](SKeptHeader&, SPacketList& list) {
-        int64_t dts = -(int64_t{1} << 62) + 1;
+        int64_t dts = 0;
         for (SPacketRecord& p : list.packets) {
             p.llDts = dts;
-            dts += int64_t{1} << 58;
+            dts = dts == 0 ? (int64_t{1} << 62) - 1024 : dts + 1;
         }
     });
     EXPECT_EQ(Open(), EOrigin::Scan);

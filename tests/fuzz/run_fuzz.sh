@@ -75,9 +75,12 @@ make_seed mov/mpeg4-bframes.mp4 -c:v mpeg4 -bf 2 -pix_fmt yuv420p
 if [ -z "$(ls -A "$seeds/kept")" ]; then
     kept=$(mktemp -d)
     for clip in "$seeds"/video/{h264.mkv,mpeg4-bframes.avi,mpeg2.mpg} "$seeds"/mxf/long-gop.mxf; do
-        XDG_CACHE_HOME="$kept" "$dir/cli/molvane-cli" info "$clip" >/dev/null 2>&1 || true
+        XDG_CACHE_HOME="$kept" MOLVANE_NO_INDEX_CACHE= "$dir/cli/molvane-cli" info "$clip" \
+            >/dev/null 2>&1 || true
     done
-    cp "$kept"/molvane/*.index "$seeds/kept/"
+    for index in "$kept"/molvane/*.index; do
+        [ -e "$index" ] && cp "$index" "$seeds/kept/"
+    done
     rm -rf "$kept"
 fi
 corpus_of() { # target: its seed folders

@@ -200,23 +200,27 @@ __attribute__((target("ssse3"))) void FilterUpSsse3(uint8_t* out, const uint8_t*
 
 #endif
 
-void FilterUp(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t pixels, bool bSwap) {
+void FilterUp(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t pixels, bool bSwap,
+              bool bSsse3) {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool bSsse3 = SimdLevel() >= ESimdLevel::Ssse3;
     if (bSsse3) {
         FilterUpSsse3(out, row, above, pixels, bSwap);
         return;
     }
+#else
+    (void)bSsse3;
 #endif
     FilterUpPlain(out, row, above, pixels, bSwap);
 }
 
 void FilterRows(uint8_t* out, const uint8_t* const* rows, size_t first, size_t n, size_t pixels,
                 bool bBgr) {
+    // Chosen for each band of rows, so that MOLVANE_SIMD set by then counts.
+    const bool bSsse3 = SimdLevel() >= ESimdLevel::Ssse3;
     const size_t lineBytes = pixels * 3 + 1;
     for (size_t y = first; y < first + n; ++y, out += lineBytes) {
         out[0] = kFilterUp;
-        FilterUp(out + 1, rows[y], y > 0 ? rows[y - 1] : nullptr, pixels, bBgr);
+        FilterUp(out + 1, rows[y], y > 0 ? rows[y - 1] : nullptr, pixels, bBgr, bSsse3);
     }
 }
 

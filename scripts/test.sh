@@ -5,8 +5,10 @@
 #     2. AddressSanitizer + UndefinedBehaviorSanitizer (clang) on the output, engine and
 #        robustness tests;
 #     3. ThreadSanitizer on the engine, command-line and robustness tests;
-#     4. a short libFuzzer run on opening, running and seeking a file, from the build of 2.
-#   scripts/test.sh quick  a release build with the output and engine tests, without the soak.
+#     4. a short libFuzzer run of each fuzz target (opening, running and seeking a file; the
+#        MXF index table, the MP4/MOV sample tables, the kept index), from the build of 2.
+#   scripts/test.sh quick  a release build with the output, engine and command-line tests,
+#                          without the soak.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tier=${1:-full}
@@ -60,7 +62,8 @@ run_suite() { # name, build dir, test labels (a regex, or "" for all), cmake opt
 }
 
 if [ "$tier" = quick ]; then
-    run_suite "quick: base, output and engine tests" build/quick "base|output|engine|layers" \
+    run_suite "quick: base, output, engine and command-line tests" build/quick \
+        "base|output|engine|cli|layers" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLVANE_GUI=OFF
     exit $status
 fi

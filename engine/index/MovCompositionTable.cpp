@@ -333,7 +333,12 @@ int ReferenceFrames(const uint8_t* nal, size_t size) {
                 int last = 8, next = 8;
                 for (int j = 0; j < (list < 6 ? 16 : 64) && !bits.Over(); ++j) {
                     if (next != 0) {
-                        next = (last + bits.Se() + 256) % 256;
+                        // delta_scale lies in -128..127: anything else is no SPS.
+                        const int32_t delta = bits.Se();
+                        if (delta < -128 || delta > 127) {
+                            return -1;
+                        }
+                        next = (last + delta + 256) % 256;
                     }
                     last = next == 0 ? last : next;
                 }

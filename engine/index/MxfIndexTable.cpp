@@ -16,6 +16,9 @@ namespace {
 
 using SKey = std::array<uint8_t, 16>;
 
+// Every edit unit holds at least its picture's KLV: a 16-byte key and a length.
+constexpr int64_t kLeastUnitBytes = 17;
+
 // Keys are compared without their eighth byte (the registry's version number), as
 // readers do.
 bool KeyStarts(const SKey& key, std::initializer_list<uint8_t> prefix) {
@@ -275,6 +278,11 @@ bool ParseSegment(const std::vector<uint8_t>& v, SSegment* s) {
         if (length < 11 + 4 * slices || count > (entriesSize - 8) / length) {
             return false;
         }
+        SEntries& entries = s->entries;
+        entries.temporal.reserve(count);
+        entries.flags.reserve(count);
+        entries.offsets.reserve(count);
+        entries.sliceOffsets.reserve(count * slices);
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* e = p + 8 + i * length;
             s->entries.temporal.push_back(static_cast<int8_t>(e[0]));
@@ -368,7 +376,11 @@ bool OrderSegments(std::vector<SSegment>* segments) {
             }
             continue;
         }
-        const int64_t next = kept.empty() ? 0 : kept.back().llStart + kept.back().llDuration;
+        int64_t next = 0;
+        if (!kept.empty() &&
+            __builtin_add_overflow(kept.back().llStart, kept.back().llDuration, &next)) {
+            return false;  // no file holds that many edit units
+        }
         if (segment.llStart != next) {
             return false;
         }
@@ -386,8 +398,15 @@ struct SUnits : SEntries {
     std::vector<SDelta> deltas;
     uint32_t nBodySid = 0;
 
+    // Where unit k starts in the essence container's stream; -1 when that cannot be.
     int64_t StreamOffset(int64_t k) const {
-        return nUnitBytes > 0 ? k * nUnitBytes : static_cast<int64_t>(offsets[k]);
+        int64_t offset = 0;
+        if (nUnitBytes == 0) {
+            offset = static_cast<int64_t>(offsets[static_cast<size_t>(k)]);
+        } else if (__builtin_mul_overflow(k, int64_t{nUnitBytes}, &offset)) {
+            return -1;
+        }
+        return offset;
     }
     // Where a slice of unit k starts within the unit; -1 when the table cannot tell.
     int64_t SliceOffset(int64_t k, int slice) const {
@@ -417,15 +436,28 @@ bool JoinSegments(std::vector<SSegment>& segments, int64_t frames, SUnits* units
         units->llCount = segments.size() == 1 ? frames : -1;
         return units->llCount > 0;
     }
+    size_t total = 0;
     for (SSegment& s : segments) {
         if (static_cast<int64_t>(s.entries.offsets.size()) != s.llDuration ||
             s.deltas.size() != first.deltas.size()) {
             return false;  // VBR without an entry per edit unit
         }
-        units->Append(s.entries);
-        units->llCount += s.llDuration;
+        total += s.entries.offsets.size();
     }
-    return units->llCount == frames;
+    if (static_cast<int64_t>(total) != frames) {
+        return false;
+    }
+    // Each segment's entries are let go of once joined: the index is held once.
+    units->temporal.reserve(total);
+    units->flags.reserve(total);
+    units->offsets.reserve(total);
+    units->sliceOffsets.reserve(total * static_cast<size_t>(first.nSlices));
+    for (SSegment& s : segments) {
+        units->Append(s.entries);
+        s.entries = SEntries{};
+    }
+    units->llCount = static_cast<int64_t>(total);
+    return true;
 }
 
 // MPEG-2 picture coding types, as the index flags give them (no prediction: I; backward
@@ -459,15 +491,16 @@ int Mpeg2PictureType(AVIOContext* pb, int64_t at, int64_t length) {
 // equal to its presentation time, is given the presentation time of the picture before
 // it that was shown late, and the first such picture, which has none, one edit unit
 // before the first decoding time known.
-bool WorkOutTimes(const SUnits& u, int delay, bool parsed, std::vector<int64_t>* pts,
-                  std::vector<int64_t>* dts) {
+bool WorkOutTimes(const SUnits& u, int delay, bool parsed, std::vector<SPacketRecord>* packets) {
     const int64_t n = u.llCount;
-    pts->assign(static_cast<size_t>(n), AV_NOPTS_VALUE);
-    dts->assign(static_cast<size_t>(n), AV_NOPTS_VALUE);
+    std::vector<SPacketRecord>& units = *packets;
+    for (SPacketRecord& unit : units) {
+        unit.llPts = unit.llDts = AV_NOPTS_VALUE;
+    }
     if (u.nUnitBytes > 0) {
         // Intra-only with no entries: each edit unit shown and decoded at its number.
         for (int64_t k = 0; k < n; ++k) {
-            (*pts)[k] = (*dts)[k] = k;
+            units[k].llPts = units[k].llDts = k;
         }
         return true;
     }
@@ -475,7 +508,7 @@ bool WorkOutTimes(const SUnits& u, int delay, bool parsed, std::vector<int64_t>*
     for (int64_t x = 0; x < n; ++x) {
         const int64_t at = x + u.temporal[x];
         if (at >= 0 && at < n) {
-            (*pts)[at] = x;
+            units[at].llPts = x;
             largest = std::max<int>(largest, u.temporal[x]);
         }
     }
@@ -485,7 +518,7 @@ bool WorkOutTimes(const SUnits& u, int delay, bool parsed, std::vector<int64_t>*
     int64_t lastShownLate = AV_NOPTS_VALUE;
     int64_t firstKnown = -1;
     for (int64_t k = 0; k < n; ++k) {
-        int64_t p = (*pts)[k];
+        int64_t p = units[k].llPts;
         int64_t d = k - largest;
         if (p == AV_NOPTS_VALUE) {
             return false;
@@ -499,7 +532,7 @@ bool WorkOutTimes(const SUnits& u, int delay, bool parsed, std::vector<int64_t>*
         } else {
             d = p;
         }
-        (*dts)[k] = d;
+        units[k].llDts = d;
         if (d == AV_NOPTS_VALUE) {
             if (firstKnown >= 0) {
                 return false;
@@ -509,7 +542,7 @@ bool WorkOutTimes(const SUnits& u, int delay, bool parsed, std::vector<int64_t>*
         }
     }
     for (int64_t k = 0; k < firstKnown; ++k) {
-        (*dts)[k] = (*dts)[firstKnown] - (firstKnown - k);
+        units[k].llDts = units[firstKnown].llDts - (firstKnown - k);
     }
     return firstKnown >= 0;
 }
@@ -544,7 +577,7 @@ private:
     bool m_bMpeg2 = false;
     std::vector<SPartition> m_partitions;  // holding the essence, by body offset
     SUnits m_units;
-    std::vector<int64_t> m_positions;  // each unit's picture KLV
+    std::vector<SPacketRecord> m_packets;  // one per edit unit, at its picture KLV
     SKey m_picture{};
     int m_nSlice = 0;
     int64_t m_llDelta = 0;
@@ -552,12 +585,18 @@ private:
 
 int64_t SMxfTable::UnitAt(int64_t k, size_t* partition) const {
     const int64_t offset = m_units.StreamOffset(k);
+    if (offset < 0) {
+        return -1;
+    }
     for (size_t i = m_partitions.size(); i-- > 0;) {
         const SPartition& p = m_partitions[i];
         if (p.llBodyOffset <= offset) {
-            const int64_t at = p.llEssence + (offset - p.llBodyOffset);
+            int64_t at = 0;
             *partition = i;
-            return at < p.llEnd ? at : -1;
+            return !__builtin_add_overflow(p.llEssence, offset - p.llBodyOffset, &at) &&
+                           at < p.llEnd
+                       ? at
+                       : -1;
         }
     }
     return -1;
@@ -609,7 +648,7 @@ bool SMxfTable::CheckUnit(int64_t k) const {
     const int64_t end =
         nextUnit >= 0 && nextPartition == partition ? nextUnit : m_partitions[partition].llEnd;
     SKlv picture;
-    if (!ReadKlv(m_pPb, m_positions[static_cast<size_t>(k)], m_llSize, &picture) ||
+    if (!ReadKlv(m_pPb, m_packets[static_cast<size_t>(k)].llPos, m_llSize, &picture) ||
         picture.key != m_picture || picture.End() > end) {
         return false;
     }
@@ -645,7 +684,8 @@ bool SMxfTable::Read(const AVStream* st, SPacketList* list) {
                      [](const SPartition& p) { return p.nKind == 4; }) ||
         !OrderSegments(&segments) ||
         av_cmp_q(segments.front().rate, av_inv_q(st->time_base)) != 0 ||
-        !JoinSegments(segments, st->duration, &m_units) || (m_units.nUnitBytes > 0 && !intraOnly)) {
+        !JoinSegments(segments, st->duration, &m_units) || (m_units.nUnitBytes > 0 && !intraOnly) ||
+        m_units.llCount > m_llSize / kLeastUnitBytes) {
         return false;
     }
     for (const SPartition& p : partitions) {
@@ -668,15 +708,16 @@ bool SMxfTable::Read(const AVStream* st, SPacketList* list) {
     std::vector<int64_t> checked = {0, 1, n / 2, n - 1};
     size_t lastPartition = m_partitions.size();
     size_t partitionsHeld = 0;
+    m_packets.resize(static_cast<size_t>(n));
     for (int64_t k = 0; k < n; ++k) {
         size_t partition = 0;
         const int64_t at = UnitAt(k, &partition);
         const int64_t slice = m_units.SliceOffset(k, m_nSlice);
         const int64_t picture = at + slice + m_llDelta;
-        if (at < 0 || slice < 0 || (!m_positions.empty() && picture <= m_positions.back())) {
+        if (at < 0 || slice < 0 || (k > 0 && picture <= m_packets[k - 1].llPos)) {
             return false;
         }
-        m_positions.push_back(picture);
+        m_packets[k].llPos = picture;
         if (partition != lastPartition) {
             checked.push_back(k);
             lastPartition = partition;
@@ -691,26 +732,28 @@ bool SMxfTable::Read(const AVStream* st, SPacketList* list) {
             return false;
         }
     }
-    std::vector<int64_t> pts;
-    std::vector<int64_t> dts;
+    m_units.offsets = {};
+    m_units.sliceOffsets = {};
     // The demuxer has given the first packets already (to probe the stream): its first
     // time is this one, or times are shifted in a way not worked out here (a track origin).
-    if (!WorkOutTimes(m_units, st->codecpar->video_delay, m_bMpeg2, &pts, &dts) ||
-        (st->start_time != AV_NOPTS_VALUE && st->start_time != pts.front())) {
+    if (!WorkOutTimes(m_units, st->codecpar->video_delay, m_bMpeg2, &m_packets) ||
+        (st->start_time != AV_NOPTS_VALUE && st->start_time != m_packets.front().llPts)) {
         return false;
     }
-    SPacketList table;
-    table.packets.reserve(static_cast<size_t>(n));
-    bool seenKey = false;
+    int64_t firstKey = -1;
     for (int64_t k = 0; k < n; ++k) {
         // Intra-only codecs are key frames whatever the index says; MPEG-2 at its I-pictures.
-        const bool key = !m_bMpeg2 || IsIntraUnit(m_units.flags[static_cast<size_t>(k)]);
-        seenKey = seenKey || key;
-        if (seenKey) {
-            table.packets.push_back({pts[k], dts[k], m_positions[k], key, false, false});
-        }
+        SPacketRecord& packet = m_packets[static_cast<size_t>(k)];
+        packet.bKey = !m_bMpeg2 || IsIntraUnit(m_units.flags[static_cast<size_t>(k)]);
+        firstKey = firstKey < 0 && packet.bKey ? k : firstKey;
     }
-    *list = std::move(table);
+    if (firstKey < 0) {
+        return false;
+    }
+    // The demuxer gives no packet before the first key frame.
+    m_packets.erase(m_packets.begin(), m_packets.begin() + firstKey);
+    list->packets = std::move(m_packets);
+    list->bPacked = list->bAnyDiscard = false;
     return true;
 }
 

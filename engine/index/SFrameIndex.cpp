@@ -37,28 +37,42 @@ bool RetimeByPictureOrder(std::vector<SPacketRecord>& packets,
     // it comes, each I- or P-VOP when the next one comes (and the last at the end).
     int64_t step = 0;
     for (size_t i = 1; i < packets.size() && step <= 0; ++i) {
-        step = packets[i].llDts - packets[i - 1].llDts;
+        if (__builtin_sub_overflow(packets[i].llDts, packets[i - 1].llDts, &step)) {
+            return false;
+        }
     }
     if (step <= 0) {
         step = 1;
     }
     const int64_t first = packets.front().llDts;
+    // Times that do not fit (decoding times far apart, in a damaged file) are no order.
+    bool fits = true;
     int64_t shown = 0;
+    auto timeOf = [&](int64_t place) {
+        int64_t offset = 0;
+        int64_t time = 0;
+        fits = fits && !__builtin_mul_overflow(step, place, &offset) &&
+               !__builtin_add_overflow(first, offset, &time);
+        return time;
+    };
     SPacketRecord* held = nullptr;
     for (SPacketRecord& p : packets) {
         if (p.bBidirectional) {
-            p.llPts = first + step * shown++;
+            p.llPts = timeOf(shown++);
             continue;
         }
         if (held != nullptr) {
-            held->llPts = first + step * shown++;
+            held->llPts = timeOf(shown++);
         }
         held = &p;
     }
     if (held != nullptr) {
-        held->llPts = first + step * shown++;
+        held->llPts = timeOf(shown++);
     }
     retimed->clear();
+    if (!fits) {
+        return false;
+    }
     for (const SPacketRecord& p : packets) {
         retimed->emplace_back(p.llDts, p.llPts);
     }
@@ -70,6 +84,14 @@ bool RetimeByPictureOrder(std::vector<SPacketRecord>& packets,
         }
     }
     return true;
+}
+
+// Whether the stream's pictures are shown in the order they are decoded: no codec delay
+// and a codec that cannot reorder.
+bool ShownAsDecoded(const AVStream* st) {
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(st->codecpar->codec_id);
+    return codec != nullptr && (codec->props & AV_CODEC_PROP_REORDER) == 0 &&
+           st->codecpar->video_delay == 0;
 }
 
 bool IsMpeg4(const AVFormatContext* format, int stream) {
@@ -167,10 +189,11 @@ std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, i
     SPacketList list;
     EOrigin origin = EOrigin::Table;
     *scan = false;
+    bool indexed = true;
     if (!ReadContainerTable(format, stream, &list)) {
         const SKeptIndex kept(format->url != nullptr ? format->url : "", stream);
         origin = EOrigin::Kept;
-        if (!kept.Load(&list)) {
+        if (!kept.Load(&list, ShownAsDecoded(format->streams[stream]), &indexed)) {
             *scan = true;
             return nullptr;
         }
@@ -178,6 +201,12 @@ std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, i
     std::unique_ptr<SFrameIndex> index = FromPackets(list, IsMpeg4(format, stream), why);
     if (index) {
         index->m_eOrigin = origin;
+    }
+    if ((index != nullptr) != indexed) {
+        // Kept packets that do not make what their scan made: only a scan tells, and it
+        // replaces them.
+        *scan = true;
+        return nullptr;
     }
     return index;
 }
@@ -190,8 +219,10 @@ std::unique_ptr<SFrameIndex> SFrameIndex::ScanWatched(AVFormatContext* format, i
     if (!ScanPackets(format, stream, &list, why, watch)) {
         return nullptr;
     }
-    kept.Store(list);
-    return FromPackets(list, IsMpeg4(format, stream), why);
+    std::string bytes = kept.Encode(list);
+    std::unique_ptr<SFrameIndex> index = FromPackets(list, IsMpeg4(format, stream), why);
+    kept.Store(std::move(bytes), index != nullptr);
+    return index;
 }
 
 std::unique_ptr<SFrameIndex> SFrameIndex::Empty() {
@@ -227,9 +258,10 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Settled(const SPacketList& list, size_
         // Whatever comes later in decoding order is shown after the earliest picture of
         // the last GOP read in full, its leading pictures included.
         int64_t threshold = std::numeric_limits<int64_t>::max();
-        for (size_t i = cutKey; i < read.packets.size(); ++i) {
-            const int64_t pts = read.packets[i].llPts;
-            if (!read.packets[i].bDropped && pts != AV_NOPTS_VALUE) {
+        for (size_t i = cutKey; i < packets.size(); ++i) {
+            const int64_t pts =
+                index->Retimed() ? index->ShownAt(packets[i].llDts) : packets[i].llPts;
+            if (!packets[i].bDropped && pts != AV_NOPTS_VALUE) {
                 threshold = std::min(threshold, pts);
             }
         }
@@ -286,7 +318,8 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
         return std::unique_ptr<SFrameIndex>();
     };
     std::vector<SPacketRecord>& packets = list.packets;
-    if (packets.empty()) {
+    // Decoding starts at a key frame: every frame needs one before it.
+    if (packets.empty() || !packets.front().bKey) {
         return fail("no key frame found");
     }
     bool anyPts = false;
@@ -308,6 +341,19 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
         RetimeByPictureOrder(packets, &index->m_retimed)) {
         anyPts = allPts = true;
     }
+    // Reserved exactly, and the packets let go of once read: a long file's index is held
+    // once, not twice over.
+    size_t keys = 0;
+    size_t shown = 0;
+    for (const SPacketRecord& p : packets) {
+        keys += p.bKey ? 1 : 0;
+        shown += p.llPts != INT64_MIN ? 1 : 0;
+    }
+    index->m_keys.reserve(keys);
+    struct SRelease {
+        std::vector<SPacketRecord>& packets;
+        ~SRelease() { std::vector<SPacketRecord>().swap(packets); }
+    } release{packets};
     if (!anyPts) {
         // Decoding order only: every packet from the first key frame on gives one frame,
         // and frames before a key frame never come after it (closed GOPs).
@@ -337,9 +383,13 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
         uint32_t nKey;
     };
     std::vector<SFrameRecord> frames;
+    frames.reserve(shown);
     // The key each packet decodes from: the last one before it in decoding order that
     // is shown no later than it (a picture shown before its key frame is a leading
-    // picture of an open GOP and needs the key before).
+    // picture of an open GOP and needs the key before). No picture is shown before many
+    // key frames decoded before it: looking further back than that is a damaged file's
+    // way to take time squared in its length.
+    constexpr size_t kMostKeysBack = 64;
     for (const SPacketRecord& p : packets) {
         if (p.bKey) {
             index->m_keys.push_back({p.llDts, p.llPts, p.llPos, 0});
@@ -347,12 +397,16 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
         if (p.llPts == INT64_MIN || p.llPts < firstShown) {
             continue;
         }
-        size_t k = index->m_keys.size() - 1;
+        const size_t last = index->m_keys.size() - 1;
+        size_t k = last;
         while (k > 0 && index->m_keys[k].llPts > p.llPts) {
-            --k;
+            if (last - --k > kMostKeysBack) {
+                return fail("a picture is shown long before key frames decoded ahead of it");
+            }
         }
         frames.push_back({p.llPts, static_cast<uint32_t>(k)});
     }
+    std::vector<SPacketRecord>().swap(packets);
     std::sort(frames.begin(), frames.end(),
               [](const SFrameRecord& a, const SFrameRecord& b) { return a.llPts < b.llPts; });
     for (size_t i = 1; i < frames.size(); ++i) {
@@ -363,6 +417,8 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
     if (frames.empty()) {
         return fail("no frame to show");
     }
+    index->m_pts.reserve(frames.size());
+    index->m_keyOfFrame.reserve(frames.size());
     for (const SFrameRecord& f : frames) {
         index->m_pts.push_back(f.llPts);
         index->m_keyOfFrame.push_back(f.nKey);

@@ -71,6 +71,11 @@ public:
     // is settled yet.
     static std::unique_ptr<SFrameIndex> Settled(const SPacketList& list, size_t cutKey,
                                                 AVCodecID codec);
+    // The index of packets however they were read (mpeg4: of an MPEG-4 part 2 stream, which
+    // may be retimed), which it takes: the list is left empty. nullptr (and *why) when they
+    // make none.
+    static std::unique_ptr<SFrameIndex> FromPackets(SPacketList& list, bool mpeg4,
+                                                    std::string* why);
     // An index of no frame yet, growing (Partial).
     static std::unique_ptr<SFrameIndex> Empty();
     // This index as the whole stream's (a scan that ended where no more could be settled).
@@ -111,8 +116,6 @@ public:
 
 private:
     SFrameIndex() = default;
-    static std::unique_ptr<SFrameIndex> FromPackets(SPacketList& list, bool mpeg4,
-                                                    std::string* why);
     void MeasureGops();
 
     EOrigin m_eOrigin = EOrigin::Scan;

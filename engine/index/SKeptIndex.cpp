@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,87 +16,67 @@
 #include <vector>
 
 extern "C" {
-#include <libavutil/crc.h>
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
 }
 
 namespace {
 
 std::atomic<bool> g_bKeptIndexEnabled{true};
 
-constexpr char kMagic[8] = {'M', 'O', 'L', 'V', 'I', 'D', 'X', '\n'};
-// 2: FFV1 key frames told by their own header (before, every FFV1 frame counted as one).
-constexpr uint32_t kVersion = 2;
 constexpr const char* kSuffix = ".index";
 constexpr const char* kTempPrefix = ".writing-";
-constexpr size_t kRecordBytes = 3 * 8 + 1;
 constexpr size_t kMaxPath = 4096;
-// Times and positions beyond this are refused: no file holds them, and arithmetic on
-// them could overflow.
-constexpr int64_t kMaxValue = int64_t{1} << 62;
 
-enum : uint32_t { kPacked = 1, kAnyDiscard = 2 };
-enum : uint8_t { kKey = 1, kBidirectional = 2, kDropped = 4 };
-
-uint32_t Checksum(const std::string& bytes) {
-    return av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0,
-                  reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+int64_t Nanoseconds(const struct timespec& time) {
+    return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
 }
 
-template <typename T>
-void Put(std::string& out, T value) {
-    char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    out.append(bytes, sizeof(T));
+// The key of a file, its hash left out.
+void KeyFromStatus(const struct stat& info, SKeptFileKey* key) {
+    key->llSize = info.st_size;
+    key->llModifiedNs = Nanoseconds(info.st_mtim);
+    key->llChangedNs = Nanoseconds(info.st_ctim);
+    key->llInode = static_cast<int64_t>(info.st_ino);
+    key->llDevice = static_cast<int64_t>(info.st_dev);
 }
 
-// Reads fields from a kept index; every read past the end fails.
-class SReader {
-public:
-    SReader(const std::string& bytes, size_t end) : m_bytes(bytes), m_nEnd(end) {}
-    template <typename T>
-    bool Get(T* value) {
-        if (m_nEnd - m_nAt < sizeof(T)) {
+// Opens a regular file for reading without waiting: a FIFO or a device in its place would
+// block open() or read() for as long as nobody writes to it. -1 for anything else.
+int OpenRegular(const std::string& file, int flags, struct stat* info) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+    if (fd < 0) {
+        return -1;
+    }
+    if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ReadAt(int fd, int64_t at, size_t count, uint8_t* into) {
+    for (size_t done = 0; done < count;) {
+        const ssize_t got =
+            pread(fd, into + done, count - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+        if (got <= 0) {
             return false;
         }
-        std::memcpy(value, m_bytes.data() + m_nAt, sizeof(T));
-        m_nAt += sizeof(T);
-        return true;
+        done += static_cast<size_t>(got);
     }
-    bool GetText(size_t length, std::string* text) {
-        if (m_nEnd - m_nAt < length) {
-            return false;
-        }
-        text->assign(m_bytes, m_nAt, length);
-        m_nAt += length;
-        return true;
-    }
-    size_t Left() const { return m_nEnd - m_nAt; }
-
-private:
-    const std::string& m_bytes;
-    size_t m_nEnd;
-    size_t m_nAt = 0;
-};
-
-bool PlausibleTime(int64_t value) {
-    return value == INT64_MIN || (value > -kMaxValue && value < kMaxValue);
+    return true;
 }
 
 bool ReadWhole(const std::string& file, int64_t limit, std::string* bytes) {
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat info {};
+    const int fd = OpenRegular(file, O_NOFOLLOW, &info);
     if (fd < 0) {
         return false;
     }
-    struct stat info {};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit;
+    bool ok = info.st_size <= limit;
     if (ok) {
         bytes->resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (ok && done < bytes->size()) {
-            const ssize_t got = read(fd, bytes->data() + done, bytes->size() - done);
-            ok = got > 0;
-            done += ok ? static_cast<size_t>(got) : 0;
-        }
+        ok = ReadAt(fd, 0, bytes->size(), reinterpret_cast<uint8_t*>(bytes->data()));
     }
     close(fd);
     return ok;
@@ -163,117 +143,102 @@ std::string SKeptIndex::Folder() {
     return "";
 }
 
-bool SKeptIndex::KeyOf(const std::string& path, SFileKey* key) {
+bool SKeptIndex::KeyOf(const std::string& path, SKeptFileKey* key) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
-    key->llSize = info.st_size;
-    key->llModifiedNs = int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
-    key->llInode = static_cast<int64_t>(info.st_ino);
-    key->llDevice = static_cast<int64_t>(info.st_dev);
+    KeyFromStatus(info, key);
     return true;
 }
 
-SKeptIndex::SKeptIndex(const std::string& url, int stream) : m_nStream(stream) {
+bool SKeptIndex::KeyOfVideo(const std::string& path, SKeptFileKey* key) {
+    struct stat info {};
+    const int fd = OpenRegular(path, 0, &info);
+    if (fd < 0) {
+        return false;
+    }
+    // Read through this descriptor: the file hashed is the one the key describes.
+    KeyFromStatus(info, key);
+    const int64_t head = std::min(key->llSize, kHashedBytes);
+    const int64_t tail = std::min(key->llSize - head, kHashedBytes);
+    std::vector<uint8_t> bytes(static_cast<size_t>(head + tail));
+    const bool read =
+        ReadAt(fd, 0, static_cast<size_t>(head), bytes.data()) &&
+        ReadAt(fd, key->llSize - tail, static_cast<size_t>(tail), bytes.data() + head);
+    close(fd);
+    AVSHA* sha = av_sha_alloc();
+    if (!read || sha == nullptr || bytes.size() > UINT_MAX) {
+        av_free(sha);
+        return false;
+    }
+    av_sha_init(sha, 256);
+    av_sha_update(sha, bytes.data(), static_cast<unsigned>(bytes.size()));
+    av_sha_final(sha, key->hash.data());
+    av_free(sha);
+    return true;
+}
+
+SKeptIndex::SKeptIndex(const std::string& url, int stream) {
+    m_header.nStream = stream;
     const std::string folder = Folder();
     if (!Enabled() || folder.empty() || url.rfind("file:", 0) != 0) {
         return;
     }
     char resolved[PATH_MAX];
     if (realpath(url.c_str() + 5, resolved) == nullptr || std::strlen(resolved) > kMaxPath ||
-        !KeyOf(resolved, &m_key)) {
+        !KeyOfVideo(resolved, &m_header.key)) {
         return;
     }
-    m_strPath = resolved;
+    m_header.strPath = resolved;
     char name[32];
-    std::snprintf(
-        name, sizeof(name), "%016llx",
-        static_cast<unsigned long long>(NameHash(m_strPath + '\0' + std::to_string(stream))));
+    std::snprintf(name, sizeof(name), "%016llx",
+                  static_cast<unsigned long long>(
+                      NameHash(m_header.strPath + '\0' + std::to_string(stream))));
     m_strFile = folder + "/" + name + kSuffix;
 }
 
-bool SKeptIndex::Load(SPacketList* list) const {
+bool SKeptIndex::Load(SPacketList* list, bool shownAsDecoded, bool* indexed) const {
     std::string bytes;
-    if (m_strPath.empty() || !ReadWhole(m_strFile, kDefaultLimit, &bytes) ||
-        bytes.size() < sizeof(kMagic) + 4) {
-        return false;
-    }
-    const size_t body = bytes.size() - 4;
-    uint32_t stored = 0;
-    std::memcpy(&stored, bytes.data() + body, 4);
-    if (std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0 ||
-        stored != Checksum(bytes.substr(0, body))) {
-        return false;
-    }
-    SReader in(bytes, body);
-    std::string magic, path;
-    uint32_t version = 0, flags = 0;
-    uint64_t pathLength = 0, count = 0;
-    int32_t stream = -1;
-    SFileKey key;
-    if (!in.GetText(sizeof(kMagic), &magic) || !in.Get(&version) || version != kVersion ||
-        !in.Get(&flags) || (flags & ~uint32_t{kPacked | kAnyDiscard}) != 0 || !in.Get(&stream) ||
-        stream != m_nStream || !in.Get(&key.llSize) || !in.Get(&key.llModifiedNs) ||
-        !in.Get(&key.llInode) || !in.Get(&key.llDevice) || !(key == m_key) ||
-        !in.Get(&pathLength) || pathLength != m_strPath.size() || !in.GetText(pathLength, &path) ||
-        path != m_strPath || !in.Get(&count) || count == 0 || count > in.Left() / kRecordBytes ||
-        in.Left() != count * kRecordBytes) {
-        return false;
-    }
+    SKeptHeader header;
     SPacketList kept;
-    kept.bPacked = (flags & kPacked) != 0;
-    kept.bAnyDiscard = (flags & kAnyDiscard) != 0;
-    kept.packets.reserve(count);
-    for (uint64_t i = 0; i < count; ++i) {
-        SPacketRecord p{};
-        uint8_t bits = 0;
-        in.Get(&p.llPts);
-        in.Get(&p.llDts);
-        in.Get(&p.llPos);
-        in.Get(&bits);
-        if ((bits & ~(kKey | kBidirectional | kDropped)) != 0 || !PlausibleTime(p.llPts) ||
-            !PlausibleTime(p.llDts) || p.llPos < -1 || p.llPos >= m_key.llSize) {
-            return false;
-        }
-        p.bKey = (bits & kKey) != 0;
-        p.bBidirectional = (bits & kBidirectional) != 0;
-        p.bDropped = (bits & kDropped) != 0;
-        kept.packets.push_back(p);
+    // No more is read than an index of this video can take.
+    const int64_t most = std::min(kDefaultLimit, MostKeptIndexBytes(m_header.key.llSize));
+    if (m_header.strPath.empty() || !ReadWhole(m_strFile, most, &bytes) ||
+        !DecodeKeptIndex(bytes, &header, &kept) || header.nStream != m_header.nStream ||
+        !(header.key == m_header.key) || header.strPath != m_header.strPath ||
+        !KeptPacketsMakeSense(kept, m_header.key.llSize, shownAsDecoded)) {
+        return false;
     }
     *list = std::move(kept);
+    *indexed = header.bIndexed;
     // Used now: the last to be dropped.
-    utimensat(AT_FDCWD, m_strFile.c_str(), nullptr, 0);
+    utimensat(AT_FDCWD, m_strFile.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
     return true;
 }
 
-void SKeptIndex::Store(const SPacketList& list) const {
-    SFileKey now;
-    if (m_strPath.empty() || list.packets.empty() || !KeyOf(m_strPath, &now) || !(now == m_key)) {
+std::string SKeptIndex::Encode(const SPacketList& list) const {
+    // Larger than the folder may hold: not encoded at all.
+    if (m_header.strPath.empty() || list.packets.empty() ||
+        list.packets.size() > static_cast<size_t>(kDefaultLimit / kKeptRecordBytes)) {
+        return {};
+    }
+    return EncodeKeptIndex(m_header, list);
+}
+
+void SKeptIndex::Store(std::string bytes, bool indexed) const {
+    SKeptFileKey now;
+    if (bytes.empty() || static_cast<int64_t>(bytes.size()) > kDefaultLimit ||
+        !KeyOf(m_header.strPath, &now)) {
         return;
     }
-    std::string bytes(kMagic, sizeof(kMagic));
-    Put(bytes, kVersion);
-    Put(bytes, static_cast<uint32_t>((list.bPacked ? kPacked : 0u) |
-                                     (list.bAnyDiscard ? kAnyDiscard : 0u)));
-    Put(bytes, int32_t{m_nStream});
-    for (const int64_t v : {m_key.llSize, m_key.llModifiedNs, m_key.llInode, m_key.llDevice}) {
-        Put(bytes, v);
-    }
-    Put(bytes, uint64_t{m_strPath.size()});
-    bytes += m_strPath;
-    Put(bytes, uint64_t{list.packets.size()});
-    for (const SPacketRecord& p : list.packets) {
-        Put(bytes, p.llPts);
-        Put(bytes, p.llDts);
-        Put(bytes, p.llPos);
-        Put(bytes,
-            static_cast<uint8_t>((p.bKey ? kKey : 0) | (p.bBidirectional ? kBidirectional : 0) |
-                                 (p.bDropped ? kDropped : 0)));
-    }
-    Put(bytes, Checksum(bytes));
-    if (static_cast<int64_t>(bytes.size()) > kDefaultLimit) {
+    // Any write to the video since the hash was taken changes its change time.
+    now.hash = m_header.key.hash;
+    if (!(now == m_header.key)) {
         return;
+    }
+    if (!indexed) {
+        MarkUnindexed(&bytes);
     }
     const std::string folder = std::filesystem::path(m_strFile).parent_path().string();
     if (!MakeFolder(folder)) {
@@ -287,6 +252,13 @@ void SKeptIndex::Store(const SPacketList& list) const {
         return;
     }
     const bool written = WriteWhole(fd, bytes);
+    // Whatever else stands under the index's name (a folder, a FIFO) is ours to replace:
+    // rename would fail on a folder, and every opening would scan again.
+    struct stat info {};
+    std::error_code error;
+    if (lstat(m_strFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::filesystem::remove_all(m_strFile, error);
+    }
     if (close(fd) != 0 || !written || rename(temp.c_str(), m_strFile.c_str()) != 0) {
         unlink(temp.c_str());
         return;
@@ -316,9 +288,7 @@ void SKeptIndex::Trim(const std::string& folder, int64_t limit) {
         if (item.path().extension() != kSuffix) {
             continue;
         }
-        entries.push_back({item.path(),
-                           int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec,
-                           info.st_size});
+        entries.push_back({item.path(), Nanoseconds(info.st_mtim), info.st_size});
         total += info.st_size;
     }
     std::sort(entries.begin(), entries.end(),

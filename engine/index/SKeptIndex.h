@@ -1,15 +1,19 @@
 // Indexes of scanned files kept on disk, so that a file is read in full once and not at
 // every opening: one file per video and stream in $XDG_CACHE_HOME/molvane/ (by default
-// ~/.cache/molvane/), valid while the video keeps its path, size, modification time and
-// inode. The folder is held to kDefaultLimit bytes, the least recently used dropped
-// first. A kept index is outside input: one that is damaged, truncated, of another
-// version or of another file is ignored and replaced, never trusted.
+// ~/.cache/molvane/), valid while the video keeps its path, size, modification and change
+// times, inode and device, and the first and last 64 KiB it had (hashed at every opening:
+// a rewrite in place that keeps the size and puts the modification time back, on a file
+// system whose change times cannot be trusted, still shows there). The folder is held to
+// kDefaultLimit bytes, the least recently used dropped first. A kept index is outside
+// input: one that is damaged, truncated, of another version or of another file, whose
+// packets make no sense for the video, or that is not a regular file, is ignored and
+// replaced, never trusted, and reading it never waits (a FIFO in its place).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "engine/index/PacketRecords.h"
+#include "engine/index/KeptIndexFile.h"
 
 class SKeptIndex {
 public:
@@ -19,10 +23,15 @@ public:
     SKeptIndex(const std::string& url, int stream);
 
     // False when there is none for the file as it is now, or it cannot be trusted, or
-    // keeping is off.
-    bool Load(SPacketList* list) const;
-    // Keeps the packets of a scan, unless the file changed since this object was made.
-    void Store(const SPacketList& list) const;
+    // keeping is off. shownAsDecoded: the stream shows its pictures in decoding order
+    // (see KeptPacketsMakeSense). *indexed: whether the scan that kept them made a frame
+    // index of them (a stream no index can be made of is not scanned again either).
+    bool Load(SPacketList* list, bool shownAsDecoded, bool* indexed) const;
+    // Keeps the packets of a scan, unless the file changed since this object was made: in
+    // two steps, so that the index can be made of the packets in between (it takes them).
+    // Empty when there is nothing to keep.
+    std::string Encode(const SPacketList& list) const;
+    void Store(std::string bytes, bool indexed) const;
 
     // Off with --no-index-cache (false) or MOLVANE_NO_INDEX_CACHE=1.
     static void SetEnabled(bool enabled);
@@ -31,19 +40,14 @@ public:
     static std::string Folder();
     // Drops the least recently used indexes of folder until they hold at most limit bytes.
     static void Trim(const std::string& folder, int64_t limit);
+    // The key an index kept now would hold for the video at path (two reads of 64 KiB);
+    // false when it is not a regular file or cannot be read.
+    static bool KeyOfVideo(const std::string& path, SKeptFileKey* key);
 
 private:
-    struct SFileKey {
-        int64_t llSize = -1;
-        int64_t llModifiedNs = 0;
-        int64_t llInode = 0;
-        int64_t llDevice = 0;
-        bool operator==(const SFileKey&) const = default;
-    };
-    static bool KeyOf(const std::string& path, SFileKey* key);
+    // The key of the regular file at path, its hash left out.
+    static bool KeyOf(const std::string& path, SKeptFileKey* key);
 
-    std::string m_strPath;  // the video, absolute; empty: nothing to keep
-    int m_nStream = 0;
-    SFileKey m_key;         // the video when this object was made
+    SKeptHeader m_header;   // the video when this object was made; empty path: nothing to keep
     std::string m_strFile;  // its kept index
 };

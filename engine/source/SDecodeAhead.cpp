@@ -51,6 +51,7 @@ void SDecodeAhead::ClearLocked() {
 void SDecodeAhead::SetRunning(bool running) {
     std::lock_guard lock(m_mutex);
     m_bRunning = running;
+    m_bIdle = false;
     m_changed.notify_all();  // an idle decoding thread may have memory to fault in now
 }
 
@@ -60,8 +61,14 @@ void SDecodeAhead::Interrupt() {
     m_changed.notify_all();
 }
 
+bool SDecodeAhead::WaitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] { return m_bIdle || m_bQuit; });
+}
+
 void SDecodeAhead::SeekFrame(int64_t n) {
     std::lock_guard lock(m_mutex);
+    m_bIdle = false;
     ClearLocked();
     m_bInterrupted = false;
     m_bSeekPending = true;
@@ -76,6 +83,7 @@ void SDecodeAhead::SeekFrame(int64_t n) {
 
 void SDecodeAhead::Seek(int64_t target, int64_t tolerance) {
     std::lock_guard lock(m_mutex);
+    m_bIdle = false;
     ClearLocked();
     m_bInterrupted = false;
     m_bSeekPending = true;
@@ -104,6 +112,7 @@ SFrameDecoder::EResult SDecodeAhead::Next() {
         return item.eResult;
     }
     m_llRest = item.llNumber;
+    m_bIdle = false;
     m_changed.notify_all();
     lock.unlock();
     av_frame_unref(m_pCurrent);
@@ -329,7 +338,10 @@ void SDecodeAhead::Main() {
             const bool preroll = PrerollWanted();
             const bool prefault = !preroll && PrefaultWanted();
             if (!prefault && !preroll) {
+                m_bIdle = true;
+                m_changed.notify_all();
                 m_changed.wait(lock);
+                m_bIdle = false;
             } else if (std::chrono::steady_clock::now() < m_lastWork + kQuiet &&
                        !(preroll && PrerollAtOnce(m_llRest))) {
                 m_changed.wait_until(lock, m_lastWork + kQuiet);

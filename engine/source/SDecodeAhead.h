@@ -59,6 +59,9 @@ public:
     int64_t CurrentNumber() const { return m_llCurrentNumber; }
     // A run passes every frame once: nothing is kept for it in the cache.
     void SetRunning(bool running);
+    // Waits (at most limit) until the decoding thread has nothing left to do until asked:
+    // the frames ahead decoded, the pre-roll done, the memory faulted in. False on time-out.
+    bool WaitIdle(std::chrono::milliseconds limit);
 
 private:
     struct SItem {
@@ -138,6 +141,7 @@ private:
     std::atomic<uint64_t> m_nGeneration{0};  // changes with every seek (read unlocked too)
     bool m_bQuit = false;
     bool m_bInterrupted = false;
+    bool m_bIdle = false;  // the decoding thread waits with nothing to do
     std::thread m_thread;
 
     // The streaming thread's frame.

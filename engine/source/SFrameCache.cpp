@@ -37,6 +37,10 @@ void SFrameCache::SetDefaultBudget(int64_t bytes) {
     g_llDefaultBudget.store(bytes < 0 ? 0 : bytes);
 }
 
+void SFrameCache::ForgetDefaultBudget() {
+    g_llDefaultBudget.store(-1);
+}
+
 int64_t SFrameCache::PeakBytes() {
     return g_llPeakBytes.load();
 }

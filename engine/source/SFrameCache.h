@@ -21,6 +21,8 @@ public:
     // SetDefaultBudget changed it.
     static int64_t DefaultBudget();
     static void SetDefaultBudget(int64_t bytes);
+    // The next DefaultBudget reads MOLVANE_CACHE_MB again, as at the start.
+    static void ForgetDefaultBudget();
     // The most bytes any cache of the process has held at once since ResetPeak.
     static int64_t PeakBytes();
     static void ResetPeak();

@@ -56,9 +56,14 @@ SwsContext* MakeBgrScaler(const AVFrame* frame, int width, int height, int threa
     // The scaler picks its vector code by the processor's flags as it is made. Without any,
     // FFmpeg 5.1's quick YUV-to-RGB converters leave the last column of an odd width
     // unwritten and take 4:2:2 chroma from the wrong rows: the accurate path then.
+    // Bit-exact: a scaler writing BGR24 otherwise takes vector code of its own for every
+    // format it converts through its general path (packed 4:2:2, 4:1:1, NV12, more than
+    // 8 bits...), which rounds otherwise than the code writing RGB24, by up to 3 levels;
+    // so every format comes out as the ffmpeg command's own RGB, as planar 4:2:0 did.
     LimitFfmpegSimd();
     const bool plainCode = av_get_cpu_flags() == 0;
-    av_opt_set_int(context, "sws_flags", SWS_BICUBIC | (plainCode ? SWS_ACCURATE_RND : 0), 0);
+    av_opt_set_int(context, "sws_flags",
+                   SWS_BICUBIC | SWS_BITEXACT | (plainCode ? SWS_ACCURATE_RND : 0), 0);
     if (sws_init_context(context, nullptr, nullptr) < 0) {
         sws_freeContext(context);
         return nullptr;

@@ -93,25 +93,37 @@ std::unique_ptr<SFrameDecoder> SFrameDecoder::Open(std::shared_ptr<SMediaFile> f
     return decoder;
 }
 
-bool SFrameDecoder::SeekFile(int64_t timestamp) {
+void SFrameDecoder::ResetForSeek() {
     SkipUnreferencedBefore(-1);
-    // Where every packet is flagged key, the demuxer may land on any: decoding starts at
-    // the first real key frame after it (a landing past the target goes further back).
-    m_bAwaitCodedKey = KeyFlagsUntrusted(m_pCodec->codec_id);
     avcodec_flush_buffers(m_pCodec);
     m_bDraining = false;
     m_bReadFailed = false;
     m_llLastPts = AV_NOPTS_VALUE;
     m_llDecodedSinceSeek = 0;
+}
+
+bool SFrameDecoder::SeekFirstByte() {
+    return (m_pFormat->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0 &&
+           av_seek_frame(m_pFormat, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+}
+
+bool SFrameDecoder::SeekFile(int64_t timestamp) {
+    ResetForSeek();
+    // Where every packet is flagged key, the demuxer may land on any: decoding starts at
+    // the first real key frame after it (a landing past the target goes further back).
+    m_bAwaitCodedKey = KeyFlagsUntrusted(m_pCodec->codec_id);
     // Formats whose timestamp search is approximate go back to the start by bytes.
-    if (timestamp <= m_info.llStartPts && m_pFile->SeeksByBytes() &&
-        av_seek_frame(m_pFormat, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+    const bool toStart = timestamp <= m_info.llStartPts;
+    if (toStart && m_pFile->SeeksByBytes() && SeekFirstByte()) {
         return true;
     }
-    if (av_seek_frame(m_pFormat, m_nStream, timestamp, AVSEEK_FLAG_BACKWARD) >= 0) {
+    if (av_seek_frame(m_pFormat, m_nStream, timestamp, AVSEEK_FLAG_BACKWARD) >= 0 ||
+        avformat_seek_file(m_pFormat, m_nStream, INT64_MIN, timestamp, timestamp, 0) >= 0) {
         return true;
     }
-    return avformat_seek_file(m_pFormat, m_nStream, INT64_MIN, timestamp, timestamp, 0) >= 0;
+    // A container that cannot seek by time at all (an index the demuxer refuses) still
+    // goes back to its start, where the reading began when it opened.
+    return toStart && SeekFirstByte();
 }
 
 void SFrameDecoder::CountFrames() {
@@ -137,6 +149,7 @@ void SFrameDecoder::Seek(int64_t target, int64_t tolerance) {
     }
     m_llTarget = target;
     m_llTolerance = std::max<int64_t>(tolerance, 0);
+    m_llCountTo = -1;
     m_bSeeking = true;
     m_bFrameSeek = false;
     m_bAwaitKey = false;
@@ -196,12 +209,7 @@ bool SFrameDecoder::NumberFrame(int64_t pts) {
 }
 
 bool SFrameDecoder::SeekToKey(size_t key) {
-    SkipUnreferencedBefore(-1);
-    avcodec_flush_buffers(m_pCodec);
-    m_bDraining = false;
-    m_bReadFailed = false;
-    m_llLastPts = AV_NOPTS_VALUE;
-    m_llDecodedSinceSeek = 0;
+    ResetForSeek();
     m_bAwaitKey = true;
     m_bAwaitCodedKey = false;
     const SFrameIndex::SKey& k = m_pIndex->Keys()[key];
@@ -220,10 +228,13 @@ bool SFrameDecoder::SeekToKey(size_t key) {
     const bool shown = k.llPts != AV_NOPTS_VALUE && k.llPts != INT64_MIN && !m_pIndex->Retimed();
     const int64_t ts = shown ? k.llPts : k.llDts;
     if (ts != AV_NOPTS_VALUE &&
-        av_seek_frame(m_pFormat, m_nStream, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+        (av_seek_frame(m_pFormat, m_nStream, ts, AVSEEK_FLAG_BACKWARD) >= 0 ||
+         avformat_seek_file(m_pFormat, m_nStream, INT64_MIN, ts, ts, 0) >= 0)) {
         return true;
     }
-    return avformat_seek_file(m_pFormat, m_nStream, INT64_MIN, ts, ts, 0) >= 0;
+    // The container cannot seek there (a damaged index): from the first key frame, whose
+    // packets are read on to the one wanted (AcceptAfterIndexSeek).
+    return key > 0 ? SeekToKey(0) : SeekFirstByte();
 }
 
 void SFrameDecoder::SeekFrame(int64_t n) {
@@ -316,6 +327,7 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
             ++m_llDecodedSinceSeek;
             g_llPicturesDecoded.fetch_add(1, std::memory_order_relaxed);
             int64_t pts = m_pFrame->best_effort_timestamp;
+            m_bStartGuessed = pts == AV_NOPTS_VALUE && m_llLastPts == AV_NOPTS_VALUE;
             if (pts == AV_NOPTS_VALUE) {
                 pts = m_llLastPts != AV_NOPTS_VALUE ? m_llLastPts + m_llFrameDuration
                                                     : m_info.llStartPts;
@@ -404,9 +416,19 @@ SFrameDecoder::EResult SFrameDecoder::Decode() {
     }
 }
 
-bool SFrameDecoder::RetryFromFurtherBack() {
+bool SFrameDecoder::RetryFromFurtherBack(bool nothingFound) {
     if (m_nSeekAttempt >= kMaxSeekRetries) {
-        return false;
+        // Even the seek to the start found no frame at all: the demuxer's seeking is
+        // broken (a damaged index sends it past the end). Once more from the first byte,
+        // as the file was read when it opened.
+        if (!nothingFound || m_nSeekAttempt > kMaxSeekRetries) {
+            return false;
+        }
+        ++m_nSeekAttempt;
+        ResetForSeek();
+        m_bAwaitCodedKey = KeyFlagsUntrusted(m_pCodec->codec_id);
+        m_bFirstAfterSeek = true;
+        return SeekFirstByte();
     }
     const int64_t start = av_rescale_q(m_info.llStartPts, m_info.timeBase, kHundredNs);
     // Before the first frame there is only the start to go back to.
@@ -436,20 +458,49 @@ SFrameDecoder::EResult SFrameDecoder::Next() {
         if (result != EResult::Frame) {
             // Nothing decodable after the seek point (it fell behind the last key
             // frame): start again from further back.
-            if (m_bFirstAfterSeek && RetryFromFurtherBack()) {
+            if (m_bFirstAfterSeek && RetryFromFurtherBack(true)) {
                 continue;
+            }
+            m_bSeeking = false;
+            m_llCountTo = -1;
+            return result;
+        }
+        const int64_t start = av_rescale_q(m_info.llStartPts, m_info.timeBase, kHundredNs);
+        const int64_t time = av_rescale_q(m_llPts, m_info.timeBase, kHundredNs);
+        // A picture without a time, or one too far off to compare (a damaged container).
+        const bool placed = !m_bStartGuessed && time != AV_NOPTS_VALUE;
+        // Nothing is shown before the start: a seek there takes the first frame that
+        // decodes, at the start where its own time tells nothing.
+        if (m_llTarget - m_llTolerance <= start) {
+            if (!placed) {
+                m_llPts = m_llLastPts = m_info.llStartPts;
             }
             m_bSeeking = false;
             return result;
         }
-        const int64_t time = av_rescale_q(m_llPts, m_info.timeBase, kHundredNs);
         if (m_bFirstAfterSeek) {
             m_bFirstAfterSeek = false;
-            // Landed after the target (an imprecise index, or a key frame shown
-            // later than it is stored).
-            if (time > m_llTarget + m_llTolerance && RetryFromFurtherBack()) {
+            // Landed after the target (an imprecise index, or a key frame shown later than
+            // it is stored), or where no time tells: from further back.
+            if ((!placed || time > m_llTarget + m_llTolerance) && RetryFromFurtherBack(false)) {
                 continue;
             }
+            if (!placed && m_llFrameDuration > 0) {
+                // Every way back ended at the start among frames whose times tell nothing:
+                // the frame is found by counting them at the frame rate from this one.
+                m_llCountTo = av_rescale_q_rnd(m_llTarget - start, kHundredNs,
+                                               av_inv_q(m_info.frameRate), AV_ROUND_NEAR_INF);
+                m_llCounted = 0;
+            }
+        }
+        if (m_llCountTo >= 0) {
+            if (m_llCounted++ < m_llCountTo) {
+                continue;
+            }
+            m_llPts = m_llLastPts = m_info.llStartPts + m_llCountTo * m_llFrameDuration;
+            m_llCountTo = -1;
+            m_bSeeking = false;
+            return result;
         }
         if (time >= m_llTarget - m_llTolerance) {
             m_bSeeking = false;

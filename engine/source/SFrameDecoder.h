@@ -94,10 +94,14 @@ private:
     SFrameDecoder() = default;
     // The next decoded frame, before the seek target is applied.
     EResult Decode();
+    // Flushes the decoder and forgets where it was, before any seek.
+    void ResetForSeek();
     bool SeekFile(int64_t timestamp);
-    // After a seek that found no frame at or before its target; false when
-    // every way back has been tried.
-    bool RetryFromFurtherBack();
+    // To the file's first byte, where the container allows it.
+    bool SeekFirstByte();
+    // After a seek that found no frame at or before its target (nothingFound: no frame at
+    // all); false when every way back has been tried.
+    bool RetryFromFurtherBack(bool nothingFound);
     bool SeekToKey(size_t key);
     // A packet read while waiting for the key frame decoding starts from: false
     // when it is to be skipped.
@@ -127,6 +131,7 @@ private:
     bool m_bReadFailed = false;
     int64_t m_llPts = 0;
     int64_t m_llLastPts = AV_NOPTS_VALUE;
+    bool m_bStartGuessed = false;  // the frame had no time, nor one before it since the seek
     int64_t m_llDecodedSinceSeek = 0;
 
     bool m_bSeeking = false;  // frames before the target are being dropped
@@ -134,6 +139,8 @@ private:
     int64_t m_llTolerance = 0;
     bool m_bFirstAfterSeek = false;
     int m_nSeekAttempt = 0;
+    int64_t m_llCountTo = -1;  // the seek counts frames from the start up to this one (-1: no)
+    int64_t m_llCounted = 0;
 
     std::shared_ptr<const SFrameIndex> m_pIndex;
     std::shared_ptr<SIndexFeed> m_pFeed;  // null: the index is complete

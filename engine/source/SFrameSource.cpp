@@ -215,7 +215,9 @@ std::shared_ptr<SIndexFeed> SFrameSource::IndexFor(SFrameDecoder& decoder, int s
             m_pScan = std::make_shared<SIndexScan>(m_strPath, stream, feed);
             return feed;
         }
-        if (!index && scan) {
+        // A whole-file run counts the frames as they decode wherever no index is to be had
+        // without a scan, also where what a scan kept says none can be made.
+        if (!index && indexing == EIndexing::None) {
             if (at >= 0) {
                 avio_seek(format->pb, at, SEEK_SET);
             }

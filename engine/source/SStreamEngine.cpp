@@ -80,7 +80,11 @@ void SStreamEngine::Watch(SSourceNotice notice) {
             // Also when paused: a preroll or seek that met the end (past the last frame, or
             // nothing more decodes) is told at once, not left to a frame that never comes.
             end = m_eEnd;
-        } else if (m_eState == EState::Running && !m_bShutdown) {
+        } else if (!m_bShutdown &&
+                   (m_eState == EState::Running ||
+                    (m_eState == EState::Paused && (m_bPreroll || m_bDeliveringPreroll)))) {
+            // Paused with a preroll or seek on its way: told once its frame is delivered,
+            // or how the stream ended when none came. Told Held now, its end would be lost.
             m_watches.push_back(SWatch{std::move(notice), m_nCompletions, m_nHolds});
             return;
         }
@@ -355,6 +359,7 @@ void SStreamEngine::ThreadMain() {
             continue;
         }
         m_bHaveFrame = false;
+        m_bDeliveringPreroll = m_bPreroll;
         m_bPreroll = false;
         m_bDeliveredSinceStart = true;
         std::shared_ptr<const SFrameCallback> callback = m_pCallback;
@@ -368,5 +373,15 @@ void SStreamEngine::ThreadMain() {
         }
         callback.reset();
         lock.lock();
+        const bool preroll = std::exchange(m_bDeliveringPreroll, false);
+        if (preroll && m_eState == EState::Paused && !m_bPreroll) {
+            // The frame a pause or seek owed is delivered, and no other is owed since: the
+            // watches waiting for it are held.
+            ++m_nHolds;
+            SDue due = TakeDueLocked();
+            lock.unlock();
+            FireNotices(std::move(due));
+            lock.lock();
+        }
     }
 }

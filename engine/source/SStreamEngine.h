@@ -44,8 +44,9 @@ public:
     // finishes there); null: frames are dropped.
     void SetCallback(std::shared_ptr<const SFrameCallback> callback);
     // notice is called once: when the stream ends (Completed, Failed) or the engine is
-    // paused, stopped or shut down while running (Held); at once when it is not running
-    // or has already ended (a paused engine whose preroll or seek met the end has ended).
+    // paused, stopped or shut down while running (Held); paused with a preroll or seek on
+    // its way, once its frame is delivered (Held) or the stream ends instead; at once
+    // otherwise (a paused engine whose preroll or seek met the end has ended).
     void Watch(SSourceNotice notice);
 
     // Ends delivery for good and hands back the streaming thread (maybe not
@@ -89,6 +90,7 @@ private:
     int64_t m_llDecoderAt = -1;           // number of the last frame taken from the decoder
     uint64_t m_nPositions = 0;            // counts positions set, to tell a frame made before one
     bool m_bPreroll = false;              // Paused: one frame still to deliver
+    bool m_bDeliveringPreroll = false;    // that frame is in the callback now
     bool m_bDeliveredSinceStart = false;  // since the last start or seek
     bool m_bHaveFrame = false;            // m_frame holds a frame not yet delivered
     bool m_bEnded = false;

@@ -13,6 +13,7 @@
 
 #include "tests/cli/CliTestUtil.h"
 #include "tests/common/TestClips.h"
+#include "tests/common/TestPictures.h"
 
 namespace fs = std::filesystem;
 
@@ -24,10 +25,10 @@ struct SReference {
     std::vector<float> m_oldRule;  // the float running sum: byte / 255.0 added in double
 };
 
-// Reads ffmpeg's BGR24 frames (top row first) through a pipe, one at a time.
+// Reads the ffmpeg command's own RGB frames (top row first) through a pipe, one at a time.
 SReference ReferenceMean(const std::string& video, int width, int height) {
     const size_t plane = static_cast<size_t>(width) * height;
-    const std::string command = "ffmpeg -v error -i '" + video + "' -f rawvideo -pix_fmt bgr24 -";
+    const std::string command = "ffmpeg -v error -i '" + video + "' -f rawvideo -pix_fmt rgb24 -";
     FILE* pipe = popen(command.c_str(), "r");
     SReference reference;
     if (!pipe) {
@@ -40,29 +41,18 @@ SReference ReferenceMean(const std::string& video, int width, int height) {
         ++reference.m_nFrames;
         for (size_t p = 0; p < plane; ++p) {
             for (size_t c = 0; c < 3; ++c) {
-                const size_t at = (2 - c) * plane + p;  // byte c is blue, green, red
+                const size_t at = c * plane + p;  // byte c is red, green, blue
                 sums[at] += frame[p * 3 + c];
                 running[at] = static_cast<float>(frame[p * 3 + c] / 255.0 + running[at]);
             }
         }
     }
     pclose(pipe);
+    reference.m_exact = MeanOfSums(sums, static_cast<size_t>(reference.m_nFrames));
     for (size_t i = 0; i < sums.size(); ++i) {
-        reference.m_exact.push_back(
-            static_cast<float>(static_cast<double>(sums[i]) / (255.0 * reference.m_nFrames)));
         reference.m_oldRule.push_back(running[i] / static_cast<float>(reference.m_nFrames));
     }
     return reference;
-}
-
-std::vector<float> ReadIma(const std::string& path, size_t count) {
-    std::vector<float> values(count);
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(count * 4));
-    if (!in || in.peek() != EOF) {
-        values.clear();
-    }
-    return values;
 }
 
 struct SAverageCase {
@@ -103,7 +93,8 @@ TEST_P(CliAverage, IsTheExactMeanOfFfmpegsFrames) {
     ASSERT_GT(reference.m_nFrames, 0);
     EXPECT_EQ(run.m_strOut,
               "Process finished. " + std::to_string(reference.m_nFrames) + " frames total.\n");
-    const std::vector<float> volume = ReadIma(video + ".ima", reference.m_exact.size());
+    const std::vector<float> volume = ReadIma(video + ".ima");
+    ASSERT_EQ(volume.size(), reference.m_exact.size());
     ASSERT_EQ(volume.size(), reference.m_exact.size());
     size_t mismatches = 0;
     float oldRuleWorst = 0;

@@ -58,17 +58,10 @@ std::string ReadWithPil(const std::string& still, std::string* pFormat = nullptr
     return read(raw);
 }
 
-// The mean difference of two pictures' bytes (infinity when their sizes differ).
+// The mean difference of two pictures' bytes (1e9 when their sizes differ).
 double MeanDifference(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) {
-        return 1e9;
-    }
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        sum += std::abs(static_cast<int>(static_cast<uint8_t>(a[i])) -
-                        static_cast<int>(static_cast<uint8_t>(b[i])));
-    }
-    return sum / static_cast<double>(a.size());
+    return MeanByteDifference(reinterpret_cast<const uint8_t*>(a.data()), a.size(),
+                              reinterpret_cast<const uint8_t*>(b.data()), b.size());
 }
 
 struct SPngCase {
@@ -131,6 +124,62 @@ const SPngCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Levels, CliPng, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.m_pszName); });
+
+// A still of every kind of picture decoders hand over is the ffmpeg command's own RGB of
+// that frame, bit for bit: planar, packed and semi-planar, 4:2:0 to 4:4:4, 4:1:1 (DV), more
+// than 8 bits, grey.
+TEST(CliStillColours, EveryPixelFormatGivesFfmpegsOwnRgb) {
+    struct SColourCase {
+        const char* m_pszName;
+        const char* m_pszFile;  // the container, by its name
+        std::vector<std::string> m_codec;
+        int m_nWidth, m_nHeight;
+        const char* m_pszRate = "25";
+    };
+    const SColourCase cases[] = {
+        {"yuv420p_h264", "clip.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 322, 242},
+        {"yuv422p_ffv1", "clip.avi", {"-c:v", "ffv1", "-pix_fmt", "yuv422p"}, 321, 241},
+        {"yuv444p_ffv1", "clip.avi", {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}, 321, 241},
+        {"yuyv422_uncompressed_avi",
+         "clip.avi",
+         {"-c:v", "rawvideo", "-pix_fmt", "yuyv422"},
+         320,
+         240},
+        {"uyvy422_mov", "clip.mov", {"-c:v", "rawvideo", "-pix_fmt", "uyvy422"}, 320, 240},
+        {"yuv411p_dv_ntsc",
+         "clip.dv",
+         {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"},
+         720,
+         480,
+         "30000/1001"},
+        {"nv12_nut", "clip.nut", {"-c:v", "rawvideo", "-pix_fmt", "nv12"}, 320, 240},
+        {"yuv420p10_ffv1", "clip.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p10le"}, 320, 240},
+        {"yuv422p10_ffv1", "clip.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p10le"}, 321, 241},
+        {"gray_ffv1", "clip.avi", {"-c:v", "ffv1", "-pix_fmt", "gray"}, 321, 241},
+    };
+    for (const SColourCase& c : cases) {
+        SCOPED_TRACE(c.m_pszName);
+        const std::string video = MakeTempDir("colour") + "/" + c.m_pszFile;
+        // The colour source rounds odd sizes up to even: cropped in RGB.
+        const std::string source = "testsrc2=s=" + std::to_string(c.m_nWidth + 1) + "x" +
+                                   std::to_string(c.m_nHeight + 1) + ":r=" + c.m_pszRate;
+        const std::string crop = "format=rgb24,crop=" + std::to_string(c.m_nWidth) + ":" +
+                                 std::to_string(c.m_nHeight) + ":0:0";
+        std::vector<std::string> make = {"ffmpeg", "-v",        "error", "-f",  "lavfi", "-i",
+                                         source,   "-frames:v", "3",     "-vf", crop};
+        make.insert(make.end(), c.m_codec.begin(), c.m_codec.end());
+        make.push_back(video);
+        ASSERT_EQ(RunProgram(make), 0);
+        const SCliRun run = RunCli({"frame", video, "1"});
+        ASSERT_EQ(run.m_nStatus, 0) << run.m_strErr;
+        const auto frames = DecodeAllFrames(video, c.m_nWidth, c.m_nHeight);
+        ASSERT_GE(frames.size(), 2u);
+        SRgbPicture still;
+        ASSERT_TRUE(ReadPngRgb(StillName(video, 1), still));
+        EXPECT_EQ(MeanDifference(still, frames[1]), 0.0);
+        EXPECT_TRUE(still.m_pixels == frames[1].m_pixels);
+    }
+}
 
 // --format: each still is named with its format's ending and read back by PIL as that
 // format at the frame's size, with the frame's pixels (JPEG: close, and closer at a higher

@@ -16,19 +16,13 @@
 
 #include "tests/cli/CliTestUtil.h"
 #include "tests/common/ReferringFiles.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TestClips.h"
 #include "tests/robust/support/RobustChecks.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // --- usage ---------------------------------------------------------------------------
 
@@ -222,7 +216,7 @@ TEST_P(CliFormats, AverageIsTheMeanOfTheFrames) {
               "Process finished. " + std::to_string(c.m_spec.frames) + " frames total.\n");
 
     const int w = c.m_spec.width, h = c.m_spec.height;
-    EXPECT_EQ(ReadText(folder + "/" + title + ".dim"),
+    EXPECT_EQ(ReadFileBytes(folder + "/" + title + ".dim"),
               std::to_string(w) + " " + std::to_string(h) + " 3\n-type FLOAT\n");
     const std::vector<float> volume = ReadIma(folder + "/" + title + ".ima");
     ASSERT_EQ(volume.size(), 3u * w * h);
@@ -247,21 +241,9 @@ INSTANTIATE_TEST_SUITE_P(Containers, CliFormats, ::testing::ValuesIn(kFormats),
 
 // --- orientation ----------------------------------------------------------------------
 
-// The mean difference of two pictures of one size, per byte.
-double MeanDifference(const SRgbPicture& a, const SRgbPicture& b) {
-    if (a.m_nWidth != b.m_nWidth || a.m_nHeight != b.m_nHeight || a.m_pixels.empty()) {
-        return 255;
-    }
-    double sum = 0;
-    for (size_t i = 0; i < a.m_pixels.size(); ++i) {
-        sum += std::abs(a.m_pixels[i] - b.m_pixels[i]);
-    }
-    return sum / static_cast<double>(a.m_pixels.size());
-}
-
 // Copies an MP4 with its track's matrix made a left-right mirror (the muxer writes none).
 bool CopyMirrored(const std::string& from, const std::string& to) {
-    std::string data = ReadText(from);
+    std::string data = ReadFileBytes(from);
     const size_t box = data.find("tkhd");
     if (box == std::string::npos || box + 60 > data.size()) {
         return false;
@@ -282,18 +264,51 @@ bool CopyMirrored(const std::string& from, const std::string& to) {
 // for the next run, unless --no-index-cache says otherwise.
 TEST(CliKeptIndex, KeptUnlessTurnedOff) {
     const std::string cache = MakeTempDir("cli-kept-index");
-    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const SScopedEnv cacheHome("XDG_CACHE_HOME", cache.c_str());
     const std::string video = CopyClip(MakeClip(MkvH264Clip(20)), "cli-kept-index");
     const SCliRun off = RunCli({"info", video, "--no-index-cache"});
     EXPECT_EQ(off.m_nStatus, 0) << off.m_strErr;
     EXPECT_FALSE(fs::exists(cache + "/molvane"));
-    for (int run = 0; run < 2; ++run) {
-        const SCliRun kept = RunCli({"info", "--json", video});
-        EXPECT_EQ(kept.m_nStatus, 0) << kept.m_strErr;
-        EXPECT_NE(kept.m_strOut.find("\"frames\":20"), std::string::npos) << kept.m_strOut;
-    }
+    const SCliRun first = RunCli({"info", "--json", video});
+    EXPECT_EQ(first.m_nStatus, 0) << first.m_strErr;
+    EXPECT_NE(first.m_strOut.find("\"frames\":20"), std::string::npos) << first.m_strOut;
     ASSERT_TRUE(fs::exists(cache + "/molvane"));
-    EXPECT_EQ(NamesIn(cache + "/molvane").size(), 1u);
+    const std::vector<std::string> kept = NamesIn(cache + "/molvane");
+    ASSERT_EQ(kept.size(), 1u);
+    // Reading a kept index marks it used (the least recently used go first): the second run
+    // read it.
+    const std::string file = cache + "/molvane/" + kept[0];
+    const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(file, before);
+    const SCliRun second = RunCli({"info", "--json", video});
+    EXPECT_EQ(second.m_nStatus, 0) << second.m_strErr;
+    EXPECT_NE(second.m_strOut.find("\"frames\":20"), std::string::npos) << second.m_strOut;
+    EXPECT_EQ(NamesIn(cache + "/molvane"), kept);
+    EXPECT_GT(fs::last_write_time(file), before + std::chrono::minutes(59));
+}
+
+// A video written over in place by another of the same size, its modification time put
+// back: the kept index of the first is not used for the second.
+TEST(CliKeptIndex, RewrittenInPlaceIsReadAgain) {
+    const std::string cache = MakeTempDir("cli-kept-stale");
+    const SScopedEnv cacheHome("XDG_CACHE_HOME", cache.c_str());
+    const std::string video = CopyClip(MakeClip(MkvH264Clip(60)), "cli-kept-stale", "a.mkv");
+    const SCliRun first = RunCli({"info", "--json", video});
+    EXPECT_NE(first.m_strOut.find("\"frames\":60"), std::string::npos) << first.m_strOut;
+    const auto modified = fs::last_write_time(video);
+    std::string other = ReadFileBytes(MakeClip(MkvH264Clip(50)));
+    ASSERT_LT(other.size(), fs::file_size(video));
+    other.resize(fs::file_size(video), '\0');
+    WriteFileBytes(video, other);  // the same file, truncated and written
+    fs::last_write_time(video, modified);
+    const SCliRun second = RunCli({"info", "--json", video});
+    EXPECT_EQ(second.m_nStatus, 0) << second.m_strErr;
+    EXPECT_NE(second.m_strOut.find("\"frames\":50"), std::string::npos) << second.m_strOut;
+    ASSERT_EQ(RunCli({"frame", video, "49"}).m_nStatus, 0);
+    SRgbPicture still;
+    ASSERT_TRUE(ReadPngRgb(StillName(video, 49), still));
+    EXPECT_EQ(still.FrameIndex(), 49);
+    EXPECT_EQ(RunCli({"frame", video, "50"}).m_nStatus, 1);
 }
 
 TEST(CliOrientation, TurnedClipsAreWrittenAsFfmpegShowsThem) {
@@ -328,6 +343,21 @@ TEST(CliOrientation, TurnedClipsAreWrittenAsFfmpegShowsThem) {
             const auto written = DecodeAllFrames(video + ".avi", w, h);
             ASSERT_EQ(written.size(), 8u);
             EXPECT_LT(MeanDifference(written[5], shown[5]), 1.0);
+            // --no-autorotate holds for every command: the sequence, the AVI and the average
+            // keep the stored orientation.
+            ASSERT_EQ(RunCli({"sequence", video, "--from", "4", "--to", "4", "--no-autorotate"})
+                          .m_nStatus,
+                      0);
+            ASSERT_TRUE(ReadPngRgb(StillName(video, 4), still));
+            EXPECT_LT(MeanDifference(still, upright[4]), 1.0);
+            ASSERT_EQ(RunCli({"avi", video, "--codec", "ffv1", "--no-autorotate"}).m_nStatus, 0);
+            const auto stored = DecodeAllFrames(video + ".avi", spec.width, spec.height);
+            ASSERT_EQ(stored.size(), 8u);
+            EXPECT_LT(MeanDifference(stored[5], upright[5]), 1.0);
+            ASSERT_EQ(RunCli({"average", video, "--out", dir, "--no-autorotate"}).m_nStatus, 0);
+            EXPECT_EQ(ReadFileBytes(dir + "/turned.mp4.dim"), std::to_string(spec.width) + " " +
+                                                                  std::to_string(spec.height) +
+                                                                  " 3\n-type FLOAT\n");
         }
         ASSERT_EQ(RunCli({"frame", video, "3", "--no-autorotate"}).m_nStatus, 0);
         ASSERT_TRUE(ReadPngRgb(StillName(video, 3), still));

@@ -33,6 +33,7 @@ std::string Numbered(double seconds) {
 struct SWholeCase {
     const char* m_pszName;
     std::function<std::string()> m_make;
+    bool m_bCut = false;  // the file starts later than the frames its pictures number
 };
 
 void PrintTo(const SWholeCase& c, std::ostream* os) {
@@ -47,7 +48,8 @@ const SWholeCase kCases[] = {
     {"mp4_h264_edit_list_cut",
      [] {
          return Made("cut.mp4", {"-ss", "0.5", "-i", MakeClip(Mp4H264Clip()), "-c", "copy"});
-     }},
+     },
+     true},
     // Open GOPs cut at a key frame: the B-pictures after it are shown before it, and
     // their other reference is not in the file.
     {"ts_mpeg2_open_gop_leading",
@@ -56,7 +58,8 @@ const SWholeCase kCases[] = {
              Made("whole.ts", {"-f", "lavfi", "-i", Numbered(3), "-c:v", "mpeg2video", "-g", "12",
                                "-bf", "2", "-q:v", "4"});
          return Made("cut.ts", {"-ss", "1.0", "-copyts", "-i", whole, "-c", "copy"});
-     }},
+     },
+     true},
     {"mkv_mpeg2_open_gop_leading",
      [] {
          const std::string whole =
@@ -65,7 +68,8 @@ const SWholeCase kCases[] = {
          const std::string cut =
              Made("cut.ts", {"-ss", "1.0", "-copyts", "-i", whole, "-c", "copy"});
          return Made("cut.mkv", {"-copyts", "-i", cut, "-c", "copy"});
-     }},
+     },
+     true},
     // FFmpeg gives these packets wrong times, or none.
     {"avi_xvid_bframes", [] { return MakeClip(AviXvidClip()); }},
     {"avi_xvid_cut_short_without_idx1",
@@ -113,6 +117,25 @@ void ExpectSameStills(const std::vector<std::string>& counted,
     }
 }
 
+// Each still carries the picture its number names: the frame the clip's pattern numbers,
+// shifted by where a cut file starts (the same for every still).
+void ExpectPicturesOfTheirNumbers(const std::vector<std::string>& stills, bool cut) {
+    ASSERT_FALSE(stills.empty());
+    int offset = -1;
+    for (const std::string& still : stills) {
+        const std::string name = fs::path(still).stem().string();
+        const int number = std::atoi(name.substr(name.rfind('_') + 1).c_str());
+        SRgbPicture picture;
+        ASSERT_TRUE(ReadPngRgb(still, picture)) << still;
+        if (offset < 0) {
+            offset = picture.FrameIndex() - number;
+            EXPECT_TRUE(cut ? offset > 0 : offset == 0)
+                << still << ": pattern " << picture.FrameIndex();
+        }
+        EXPECT_EQ(picture.FrameIndex(), number + offset) << still;
+    }
+}
+
 // Every frame (named by the run's count), and every third (named by its number): without a
 // range the file is not indexed; --from 0 selects the same frames through the index.
 TEST_P(WholeFile, WritesTheFramesAnIndexedRunWrites) {
@@ -128,6 +151,7 @@ TEST_P(WholeFile, WritesTheFramesAnIndexedRunWrites) {
         ASSERT_EQ(counted.m_nStatus, 0) << counted.m_strErr;
         ASSERT_EQ(indexed.m_nStatus, 0) << indexed.m_strErr;
         ExpectSameStills(countedStills, indexedStills);
+        ExpectPicturesOfTheirNumbers(countedStills, GetParam().m_bCut);
         // The end tells the frames written, whatever the container claimed.
         EXPECT_EQ(counted.m_strOut, indexed.m_strOut);
         EXPECT_EQ(counted.m_strOut,

@@ -23,6 +23,18 @@ std::string MakeReferringFolder(std::vector<SReferringCase>* cases) {
         << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:0.4,\n"
         << "file://" << (dir / "secret.ts").string() << "\n#EXT-X-ENDLIST\n";
     std::ofstream(dir / "list.mp4") << "ffconcat version 1.0\nfile 'secret.mp4'\n";
+    // The same under their own extensions, and a DASH manifest.
+    fs::copy_file(dir / "innocent.mp4", dir / "playlist.m3u8");
+    fs::copy_file(dir / "list.mp4", dir / "list.txt");
+    std::ofstream(dir / "manifest.mpd")
+        << "<?xml version=\"1.0\"?>\n"
+        << "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+        << "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" "
+        << "mediaPresentationDuration=\"PT0.4S\" minBufferTime=\"PT1S\">\n"
+        << "<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"1\" "
+        << "bandwidth=\"100000\" width=\"320\" height=\"240\" codecs=\"avc1.64000d\">"
+        << "<BaseURL>secret.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+    fs::copy_file(dir / "manifest.mpd", dir / "dash.mp4");
     // Local files whose names a protocol would take for what to fetch.
     fs::copy_file(video, dir / "concat:secret.mp4");
     fs::create_directories(dir / "http:" / "localhost:9");
@@ -37,6 +49,10 @@ std::string MakeReferringFolder(std::vector<SReferringCase>* cases) {
     *cases = {
         {"HLS playlist named .mp4", "innocent.mp4", false, kRefersText},
         {"concat list named .mp4", "list.mp4", false, kRefersText},
+        {"HLS playlist", "playlist.m3u8", false, kRefersText},
+        {"ffconcat list", "list.txt", false, kRefersText},
+        {"DASH manifest", "manifest.mpd", false, kRefersText},
+        {"DASH manifest named .mp4", "dash.mp4", false, kRefersText},
         {"concat: name, no such file", "concat:secret.mp4|secret.ts", false, missing},
         {"concat: name of a local video", "concat:secret.mp4", true, ""},
         {"http:// name, no such file", "http://localhost:9/nothing.mp4", false, missing},

@@ -16,13 +16,15 @@ struct SSimdPath {
     ESimdLevel m_nLevel;
 };
 
-// Plain first, then every wider path the processor has.
+// Plain first, then every wider path the processor has; a test comparing them skips
+// itself where there is only the plain one.
 inline std::vector<SSimdPath> SimdPathsOfThisMachine() {
     std::vector<SSimdPath> paths;
     for (const SSimdPath& path :
-         {SSimdPath{"plain", ESimdLevel::Plain}, SSimdPath{"avx2", ESimdLevel::Avx2},
+         {SSimdPath{"plain", ESimdLevel::Plain}, SSimdPath{"sse2", ESimdLevel::Sse2},
+          SSimdPath{"ssse3", ESimdLevel::Ssse3}, SSimdPath{"avx2", ESimdLevel::Avx2},
           SSimdPath{"avx512", ESimdLevel::Avx512}}) {
-        if (path.m_nLevel <= ProcessorSimdLevel()) {
+        if (SimdLevelAvailable(path.m_nLevel)) {
             paths.push_back(path);
         }
     }

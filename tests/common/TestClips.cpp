@@ -6,9 +6,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
 
 namespace fs = std::filesystem;
 
@@ -34,14 +42,17 @@ std::string ClipCacheDir() {
     return dir.string();
 }
 
-std::string SpecKey(const SClipSpec& spec) {
-    std::string key = spec.ext + "|" + std::to_string(spec.width) + "x" +
-                      std::to_string(spec.height) + "|" + std::to_string(spec.frames) + "|" +
-                      spec.rate + "|" + (spec.audio ? "a" : "");
-    for (const auto& arg : spec.codecArgs) {
-        key += "|" + arg;
-    }
-    return std::to_string(std::hash<std::string>{}(key));
+// The pattern drawn small (geq is slow on large pictures) and widened without smoothing,
+// so that the band stays the top quarter and every cell centre keeps its colour.
+std::string SmallPatternScaled(int width, int height) {
+    return PatternFilter(64, 48) + ",scale=" + std::to_string(width) + ":" +
+           std::to_string(height) + ":flags=neighbor";
+}
+
+// What a cached file is made by: the recipe, and the FFmpeg libraries that make it (the
+// ffmpeg command on this machine is of the same build).
+std::string CacheKey(const std::string& recipe) {
+    return std::to_string(std::hash<std::string>{}(recipe + "|" + av_version_info()));
 }
 
 }  // namespace
@@ -166,24 +177,29 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string MakeClip(const SClipSpec& spec) {
-    fs::path path = fs::path(ClipCacheDir()) / ("clip-" + SpecKey(spec) + "." + spec.ext);
+std::string CachedFile(const std::string& recipe, const std::string& ext,
+                       const std::function<void(const std::string& path)>& make) {
+    fs::path path = fs::path(ClipCacheDir()) / ("clip-" + CacheKey(recipe) + "." + ext);
     if (fs::exists(path)) {
         return path.string();
     }
-    // Write under a unique name first so concurrent test programs never see half a clip.
+    // Written under a unique name first so concurrent test programs never see half a file.
     fs::path partial = path;
     partial.replace_filename("partial-" + std::to_string(getpid()) + "-" +
                              path.filename().string());
-    std::string size = std::to_string(spec.width + 1) + "x" + std::to_string(spec.height + 1);
+    make(partial.string());
+    fs::rename(partial, path);
+    return path.string();
+}
+
+std::string MakeClip(const SClipSpec& spec) {
     std::vector<std::string> argv = {
-        "ffmpeg", "-v",    "error", "-y",
-        "-f",     "lavfi", "-i",    "color=c=black:s=" + size + ":r=" + spec.rate};
+        "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=65x49:r=" + spec.rate};
     if (spec.audio) {
         argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
     }
     argv.insert(argv.end(), {"-frames:v", std::to_string(spec.frames), "-vf",
-                             PatternFilter(spec.width, spec.height)});
+                             SmallPatternScaled(spec.width, spec.height)});
     argv.insert(argv.end(), spec.codecArgs.begin(), spec.codecArgs.end());
     if (spec.audio) {
         argv.insert(
@@ -195,12 +211,16 @@ std::string MakeClip(const SClipSpec& spec) {
                    : spec.ext == "mpg" ? "mpeg"
                    : spec.ext == "ts"  ? "mpegts"
                                        : spec.ext);
-    argv.push_back(partial.string());
-    if (RunProgram(argv) != 0) {
-        throw std::runtime_error("ffmpeg could not make the test clip " + path.string());
+    std::string recipe;
+    for (const std::string& arg : argv) {
+        recipe += arg + "|";
     }
-    fs::rename(partial, path);
-    return path.string();
+    return CachedFile(recipe, spec.ext, [&](const std::string& partial) {
+        argv.push_back(partial);
+        if (RunProgram(argv) != 0) {
+            throw std::runtime_error("ffmpeg could not make the test clip " + partial);
+        }
+    });
 }
 
 std::string MakeAudioOnlyFile() {
@@ -226,14 +246,43 @@ std::vector<std::string> NamesIn(const std::string& folder) {
     return names;
 }
 
+namespace {
+
+// The folders a test program made, removed when it ends (by the process that made them,
+// not by a child that exits without exec).
+class STempDirs {
+public:
+    ~STempDirs() {
+        if (getpid() != m_nPid) {
+            return;
+        }
+        std::error_code error;
+        for (const std::string& dir : m_dirs) {
+            fs::remove_all(dir, error);
+        }
+    }
+    std::string Make(const std::string& tag) {
+        std::lock_guard lock(m_mutex);
+        fs::path dir =
+            fs::temp_directory_path() / ("molvane-test-" + tag + "-" + std::to_string(m_nPid) +
+                                         "-" + std::to_string(m_dirs.size()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        m_dirs.push_back(dir.string());
+        return dir.string();
+    }
+
+private:
+    std::mutex m_mutex;
+    const pid_t m_nPid = getpid();
+    std::vector<std::string> m_dirs;
+};
+
+}  // namespace
+
 std::string MakeTempDir(const std::string& tag) {
-    static int counter = 0;
-    fs::path dir =
-        fs::temp_directory_path() /
-        ("molvane-test-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
+    static STempDirs dirs;
+    return dirs.Make(tag);
 }
 
 std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name) {
@@ -241,6 +290,27 @@ std::string CopyClip(const std::string& clip, const std::string& tag, const std:
         fs::path(MakeTempDir(tag)) / (name.empty() ? fs::path(clip).filename() : fs::path(name));
     fs::copy_file(clip, target);
     return target.string();
+}
+
+int64_t FfprobeDecodedFrames(const std::string& path) {
+    std::string output;
+    RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path},
+               &output);
+    return std::atoll(output.c_str());
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
 std::string CutShortCopy(const std::string& clip, const std::string& tag, double part) {
@@ -254,8 +324,7 @@ std::string NumberedSource(int width, int height, const std::string& rate, doubl
     // band stays the top quarter and every cell centre keeps its colour. geq's N counts
     // the frames it draws, before any later filter drops or moves them.
     return "color=c=black:s=65x49:r=" + rate + ":d=" + std::to_string(seconds) + "," +
-           PatternFilter(64, 48) + ",scale=" + std::to_string(width) + ":" +
-           std::to_string(height) + ":flags=neighbor";
+           SmallPatternScaled(width, height);
 }
 
 int DecodeFrameIndex(const SPicture& picture) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,19 +36,28 @@ SClipSpec MpegPsClip(int frames = 50);
 SClipSpec AviXvidClip(int frames = 75);
 SClipSpec OddSizeClip(int width = 321, int height = 241, int frames = 20);
 
-// Makes the clip (once: clips are cached by their spec in a folder under the
-// temporary directory, shared by all test programs) and returns its path.
+// Makes the clip (once: clips are cached by how they are made, the pattern and FFmpeg's
+// version included, in a folder under the temporary directory shared by all test programs)
+// and returns its path.
 std::string MakeClip(const SClipSpec& spec);
+// A file made once by make (into the path it is given) and kept in that folder, by its
+// recipe (whatever says how it is made) and FFmpeg's version.
+std::string CachedFile(const std::string& recipe, const std::string& ext,
+                       const std::function<void(const std::string& path)>& make);
 // An audio-only file (a short WAV tone).
 std::string MakeAudioOnlyFile();
 
-// A fresh, empty folder for one test's outputs.
+// A fresh, empty folder for one test's outputs, removed with everything in it when the
+// test program ends.
 std::string MakeTempDir(const std::string& tag);
 // The names in a folder, sorted.
 std::vector<std::string> NamesIn(const std::string& folder);
 // Copies a clip into a fresh folder (outputs land next to it), under name or else its own
 // file name; returns the new path.
 std::string CopyClip(const std::string& clip, const std::string& tag, const std::string& name = "");
+// A file's bytes (empty when it cannot be read), and a file written with bytes.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
 // A copy of a clip holding only its first part (0..1 of its bytes), as one cut short while it
 // was being written or sent.
 std::string CutShortCopy(const std::string& clip, const std::string& tag, double part);
@@ -63,6 +73,10 @@ int DecodeFrameIndex(const SPicture& picture);
 // that many seconds, numbered from 0. Filters placed after it (select, setpts, a cut) keep
 // each frame's own number in its pixels.
 std::string NumberedSource(int width, int height, const std::string& rate, double seconds);
+
+// How many frames of the first video stream the ffmpeg libraries decode, as ffprobe
+// -count_frames counts them: the count a test holds ours to.
+int64_t FfprobeDecodedFrames(const std::string& path);
 
 // Runs a program with arguments (no shell) and returns its exit status.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);

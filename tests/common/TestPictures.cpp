@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -91,12 +92,35 @@ std::vector<float> MeanOfFrames(const std::vector<SRgbPicture>& frames,
             }
         }
     }
-    std::vector<float> mean(sum.size());
-    const double divisor = 255.0 * static_cast<double>(chosen.size());
-    for (size_t i = 0; i < sum.size(); ++i) {
-        mean[i] = static_cast<float>(static_cast<double>(sum[i]) / divisor);
+    return MeanOfSums(sum, chosen.size());
+}
+
+std::vector<float> MeanOfSums(const std::vector<uint64_t>& sums, size_t count) {
+    std::vector<float> mean(sums.size());
+    const double divisor = 255.0 * static_cast<double>(count);
+    for (size_t i = 0; i < sums.size(); ++i) {
+        mean[i] = static_cast<float>(static_cast<double>(sums[i]) / divisor);
     }
     return mean;
+}
+
+double MeanByteDifference(const uint8_t* a, size_t sizeA, const uint8_t* b, size_t sizeB) {
+    if (sizeA != sizeB || sizeA == 0) {
+        return 1e9;
+    }
+    double sum = 0;
+    for (size_t i = 0; i < sizeA; ++i) {
+        sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+    }
+    return sum / static_cast<double>(sizeA);
+}
+
+double MeanDifference(const SRgbPicture& a, const SRgbPicture& b) {
+    if (a.m_nWidth != b.m_nWidth || a.m_nHeight != b.m_nHeight) {
+        return 1e9;
+    }
+    return MeanByteDifference(a.m_pixels.data(), a.m_pixels.size(), b.m_pixels.data(),
+                              b.m_pixels.size());
 }
 
 std::vector<float> ReadIma(const std::string& strPath) {

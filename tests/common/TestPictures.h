@@ -33,5 +33,12 @@ std::vector<int> DecodeVideoIndexes(const std::string& strPath, int nWidth, int 
 // Planes red, green, blue, each top row first.
 std::vector<float> MeanOfFrames(const std::vector<SRgbPicture>& frames,
                                 const std::vector<int>& picks = {});
+// The mean by the same rule from exact integer sums of count frames: each sum divided by
+// 255 times the count in double, rounded to float.
+std::vector<float> MeanOfSums(const std::vector<uint64_t>& sums, size_t count);
+// The mean difference of two runs of bytes of one length, per byte (1e9 when their lengths
+// differ or they are empty), and of two pictures of one size.
+double MeanByteDifference(const uint8_t* a, size_t sizeA, const uint8_t* b, size_t sizeB);
+double MeanDifference(const SRgbPicture& a, const SRgbPicture& b);
 // The floats of an average's .ima file (empty when it cannot be read).
 std::vector<float> ReadIma(const std::string& strPath);

@@ -17,22 +17,17 @@
 #include <vector>
 
 #include <jpeglib.h>
-#include <unistd.h>
+
+#include "tests/common/TestClips.h"
 
 #include "output/SPicture.h"
 
 namespace molvane_test {
 
-// A fresh empty folder, removed with everything in it when the object goes.
+// A fresh empty folder (MakeTempDir's), removed with everything in it when the object goes.
 class STempDir {
 public:
-    STempDir() {
-        static std::atomic<int> s_nNext{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("molvane-output-" + std::to_string(getpid()) + "-" + std::to_string(s_nNext++));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
+    STempDir() : m_path(MakeTempDir("output")) {}
     ~STempDir() {
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
@@ -49,8 +44,8 @@ private:
 };
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = ReadFileBytes(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 struct SDecoded {

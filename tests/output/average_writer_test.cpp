@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "output/AverageWriter.h"
+#include "tests/common/TestPictures.h"
 #include "tests/output/OutputTestUtil.h"
 
 namespace {
 
 using molvane_test::ReadBytes;
 using molvane_test::STempDir;
-
-std::string ReadText(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-std::vector<float> ReadFloats(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-    return values;
-}
 
 // Accumulator value of row r, column x, byte j: 100 r + 10 x + j.
 std::vector<float> Accumulator(int width, int height) {
@@ -45,8 +34,8 @@ TEST(WriteAverageVolume, TwoByOnePlanesRedGreenBlue) {
     const std::vector<float> acc = Accumulator(2, 1);
     const std::string base = dir.File("clip");
     ASSERT_EQ(WriteAverageVolume(acc.data(), 2, base.c_str(), 1), 1);
-    EXPECT_EQ(ReadText(base + ".dim"), "2 1 3\n-type FLOAT\n");
-    EXPECT_EQ(ReadFloats(base + ".ima"), (std::vector<float>{2, 12, 1, 11, 0, 10}));
+    EXPECT_EQ(ReadFileBytes(base + ".dim"), "2 1 3\n-type FLOAT\n");
+    EXPECT_EQ(ReadIma(base + ".ima"), (std::vector<float>{2, 12, 1, 11, 0, 10}));
     EXPECT_EQ(ReadBytes(base + ".ima").size(), 24u);
 }
 
@@ -57,10 +46,10 @@ TEST(WriteAverageVolume, TwoByTwoTakesRowsTopFirst) {
     const std::string base = dir.File("clip");
     const int result = WriteAverageVolume(acc.data(), 2, base.c_str(), 2);
     ASSERT_EQ(result, 1);
-    EXPECT_EQ(ReadText(base + ".dim"), "2 2 3\n-type FLOAT\n");
-    EXPECT_EQ(ReadFloats(base + ".ima"), (std::vector<float>{2, 12, 102, 112,  //
-                                                             1, 11, 101, 111,  //
-                                                             0, 10, 100, 110}));
+    EXPECT_EQ(ReadFileBytes(base + ".dim"), "2 2 3\n-type FLOAT\n");
+    EXPECT_EQ(ReadIma(base + ".ima"), (std::vector<float>{2, 12, 102, 112,  //
+                                                          1, 11, 101, 111,  //
+                                                          0, 10, 100, 110}));
     EXPECT_EQ(acc, before);
 }
 
@@ -83,7 +72,7 @@ TEST(WriteAverageVolume, LongBaseName) {
     ASSERT_EQ(base.size(), 300u);
     const std::vector<float> acc = Accumulator(2, 1);
     ASSERT_EQ(WriteAverageVolume(acc.data(), 2, base.c_str(), 1), 1);
-    EXPECT_EQ(ReadText(base + ".dim"), "2 1 3\n-type FLOAT\n");
+    EXPECT_EQ(ReadFileBytes(base + ".dim"), "2 1 3\n-type FLOAT\n");
     EXPECT_EQ(ReadBytes(base + ".ima").size(), 24u);
 }
 
@@ -109,7 +98,7 @@ TEST(WriteAverageVolume, FailedVolumeReported) {
     errno = 0;
     EXPECT_EQ(WriteAverageVolume(acc.data(), 4, base.c_str(), 3), 0);
     EXPECT_EQ(errno, ENOSPC);
-    EXPECT_EQ(ReadText(base + ".dim"), "4 3 3\n-type FLOAT\n");
+    EXPECT_EQ(ReadFileBytes(base + ".dim"), "4 3 3\n-type FLOAT\n");
 }
 
 TEST(WriteAverageVolume, OversizedScratchThrowsBeforeAnyFile) {

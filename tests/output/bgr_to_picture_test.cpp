@@ -144,6 +144,9 @@ TEST(BgrToPicture, BandsEqualOnePass) {
 // bit for bit (the plain one is what a processor without AVX2 takes).
 TEST(BgrToPicture, EveryVectorPathEqualsThePlainOne) {
     const std::vector<SSimdPath> paths = SimdPathsOfThisMachine();
+    if (paths.size() < 2) {
+        GTEST_SKIP() << "no vector path on this processor to compare with the plain one";
+    }
     RecordProperty("paths", static_cast<int>(paths.size()));
     for (const SSize& size : g_sizes) {
         const int w = size.m_nWidth, h = size.m_nHeight;

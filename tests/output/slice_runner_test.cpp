@@ -20,6 +20,7 @@ constexpr int kLongSlice = 9;
 
 struct SSliceLog {
     std::atomic<int> nStarted{0};
+    std::atomic<int> nFinished{0};
     std::vector<std::atomic<int>> vRuns = std::vector<std::atomic<int>>(kSlices);
     std::vector<std::atomic<int>> vStartedAs = std::vector<std::atomic<int>>(kSlices);
 };
@@ -31,11 +32,22 @@ struct SSliceArg {
     char padding[48];
 };
 
+// The long slice is long by construction: it ends only after every other slice of the
+// picture has, and a little later still, however the threads were scheduled.
 int CodeSlice(AVCodecContext*, void* pArg) {
     const SSliceArg& arg = *static_cast<SSliceArg*>(pArg);
-    arg.pLog->vStartedAs[arg.nSlice] = arg.pLog->nStarted++;
-    ++arg.pLog->vRuns[arg.nSlice];
-    std::this_thread::sleep_for(std::chrono::milliseconds(arg.nSlice == kLongSlice ? 40 : 2));
+    SSliceLog& log = *arg.pLog;
+    log.vStartedAs[arg.nSlice] = log.nStarted++;
+    ++log.vRuns[arg.nSlice];
+    if (arg.nSlice == kLongSlice) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (log.nFinished < kSlices - 1 && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+        ++log.nFinished;
+    }
     return 100 + arg.nSlice;
 }
 
@@ -62,6 +74,7 @@ TEST(SliceRunner, RunsEverySliceOnceAndTheLongestFirst) {
 
     // FFV1 asks for no results.
     log.nStarted = 0;
+    log.nFinished = 0;
     EXPECT_EQ(
         pContext->execute(pContext, CodeSlice, vArgs.data(), nullptr, kSlices, sizeof(SSliceArg)),
         0);

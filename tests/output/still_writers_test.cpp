@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/SimdPaths.h"
 #include "tests/output/OutputTestUtil.h"
 #include "output/StillWriters.h"
 
@@ -62,6 +63,28 @@ TEST(WritePng, ReadsBackExactlyWithOnlyImageChunks) {
         }
         if (c.m_nWidth == 854) {
             EXPECT_GT(chunks.size(), 3u) << label;
+        }
+    }
+}
+
+// The row filter's vector path, forced in turn, writes the plain path's file byte for byte.
+TEST(WritePng, EveryVectorPathWritesThePlainFile) {
+    const std::vector<SSimdPath> paths = SimdPathsOfThisMachine();
+    if (paths.size() < 2) {
+        GTEST_SKIP() << "no vector path on this processor to compare with the plain one";
+    }
+    STempDir dir;
+    for (const int width : {1, 5, 7, 33, 854}) {
+        const STestPicture source(width, 9, 3);
+        std::vector<std::vector<uint8_t>> files;
+        for (const SSimdPath& path : paths) {
+            SForcedSimd forced(path);
+            const std::string name = dir.File(std::string(path.m_pszName) + ".png");
+            ASSERT_EQ(WritePng(source.Picture(), name.c_str()), 1) << path.m_pszName;
+            files.push_back(ReadBytes(name));
+        }
+        for (size_t p = 1; p < paths.size(); ++p) {
+            EXPECT_EQ(files[p], files[0]) << paths[p].m_pszName << ", width " << width;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -128,13 +129,19 @@ TEST(OutputSafety, AKilledRunLeavesNothingPartial) {
         const std::string folder = MakeTempDir("killed");
         const std::string video = folder + "/long.avi";
         fs::copy_file(source, video);
+        // What stood under the output's name before stays as it was.
+        const bool avi = c.m_args[0] == "avi";
+        const std::string older = "an older long.avi.avi";
+        if (avi) {
+            WriteFileBytes(video + ".avi", older);
+        }
         std::vector<std::string> argv = {MOLVANE_CLI_PATH};
         argv.insert(argv.end(), c.m_args.begin(), c.m_args.end());
         argv.push_back("long.avi");
         const pid_t child = StartQuietProgram(argv, folder);
         ASSERT_GE(child, 0);
-        // Killed while its output is open (the AVI's private file, which names the folder),
-        // or a moment into the average.
+        // Killed while its output is open: the AVI's private file or the average's (made
+        // once the sums are done), which name the folder.
         const std::string fds = "/proc/" + std::to_string(child) + "/fd";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool bWriting = false;
@@ -142,21 +149,22 @@ TEST(OutputSafety, AKilledRunLeavesNothingPartial) {
             std::error_code error;
             for (const auto& fd : fs::directory_iterator(fds, error)) {
                 const std::string target = fs::read_symlink(fd.path(), error).string();
-                bWriting |= target.rfind(folder + "/", 0) == 0 && target != video;
+                bWriting |= target.rfind(folder + "/", 0) == 0 && target != video &&
+                            target != video + ".avi";
             }
-            if (c.m_args[0] == "average") {
-                // Long enough to be adding frames, well short of the 1000 frames' end.
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                bWriting = true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(bWriting);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
-        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"long.avi"});
+        if (avi) {
+            EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"long.avi", "long.avi.avi"}));
+            EXPECT_EQ(ReadFileBytes(video + ".avi"), older);
+        } else {
+            EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"long.avi"});
+        }
     }
 }
 
@@ -174,8 +182,11 @@ TEST(OutputSafety, ADimNeverAnnouncesDataThatIsNotThere) {
         fs::remove(base + ".ima");
         std::atomic<bool> bDone{false};
         int seen = 0;
+        // Looks until a look begun after the run ended, so that the .dim is seen at least
+        // once however the threads were scheduled.
         std::thread watcher([&] {
-            while (!bDone) {
+            for (bool last = false; !last;) {
+                last = bDone;
                 if (fs::exists(base + ".dim")) {
                     EXPECT_TRUE(WholePair(base));
                     ++seen;
@@ -192,6 +203,74 @@ TEST(OutputSafety, ADimNeverAnnouncesDataThatIsNotThere) {
         seenInAll += seen;
     }
     EXPECT_GT(seenInAll, 0) << "no round saw a .dim while it was being written";
+}
+
+// Runs molvane-cli in folder with its standard output on a pipe; at each line it prints,
+// stops it (SIGSTOP), hands the line to check and lets it go on. Its exit status.
+int RunStoppedAtEachLine(const std::vector<std::string>& args, const std::string& folder,
+                         const std::function<void(const std::string&)>& check) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        std::vector<char*> argv = {const_cast<char*>(MOLVANE_CLI_PATH)};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    char line[4096];
+    while (lines != nullptr && std::fgets(line, sizeof line, lines) != nullptr) {
+        kill(child, SIGSTOP);
+        check(line);
+        kill(child, SIGCONT);
+    }
+    if (lines != nullptr) {
+        std::fclose(lines);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every line that says a file is done ("Processed frame N -> NAME", "Process finished. N
+// frames total.", "N frames processed") comes once the file is in place, whole: the
+// program is stopped as the line is read, and the files are looked at then.
+TEST(OutputSafety, EachDoneLineComesAfterItsFilesAreInPlace) {
+    const std::string folder = MakeTempDir("done-lines");
+    fs::copy_file(MakeClip(Sized(160, 120, 12)), folder + "/clip.avi");
+    const std::string video = folder + "/clip.avi";
+    int seen = 0;
+    auto check = [&](const std::string& line) {
+        int number = 0;
+        char name[1024] = {};
+        if (std::sscanf(line.c_str(), "Processed frame %d -> %1023s", &number, name) == 2) {
+            EXPECT_TRUE(IsReadablePng(folder + "/" + name) || IsReadablePng(name)) << line;
+            ++seen;
+        } else if (const int stills = FinishedCount(line); stills > 0) {
+            EXPECT_EQ(MissingStill(video, stills), "") << line;
+            ++seen;
+        } else if (std::sscanf(line.c_str(), "%d frames processed", &number) == 1) {
+            EXPECT_TRUE(WholePair(video)) << line;
+            ++seen;
+        }
+    };
+    EXPECT_EQ(RunStoppedAtEachLine({"frame", "clip.avi", "2", "7"}, folder, check), 0);
+    EXPECT_EQ(RunStoppedAtEachLine({"sequence", "clip.avi"}, folder, check), 0);
+    EXPECT_EQ(RunStoppedAtEachLine({"average", "clip.avi", "--out", "."}, folder, check), 0);
+    EXPECT_EQ(seen, 4);
 }
 
 // frame N on a picture that does not decode: exit 1, naming the frame and why, and nothing

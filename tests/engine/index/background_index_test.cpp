@@ -17,6 +17,7 @@
 #include "engine/index/SIndexScan.h"
 #include "engine/index/SKeptIndex.h"
 #include "engine/source/SStreamEngine.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TestPictures.h"
 #include "tests/engine/support/SourceTestHarness.h"
 #include "tests/engine/support/SRecordingHost.h"
@@ -130,9 +131,6 @@ INSTANTIATE_TEST_SUITE_P(Files, ScanSnapshots, testing::ValuesIn(kCases),
 class BackgroundSource : public testing::Test {
 protected:
     void SetUp() override {
-        // Never the real home: a folder of this test's own.
-        m_strCache = MakeTempDir("background-index-cache");
-        setenv("XDG_CACHE_HOME", m_strCache.c_str(), 1);
         SKeptIndex::SetEnabled(true);
         m_strVideo = CopyClip(MakeClip(MkvBFrames()), "background-index");
     }
@@ -163,7 +161,9 @@ protected:
         return source->FrameCount() >= count;
     }
 
-    std::string m_strCache;
+    // Never the real home: a folder of this test's own.
+    std::string m_strCache = MakeTempDir("background-index-cache");
+    SScopedEnv m_cacheHome{"XDG_CACHE_HOME", m_strCache.c_str()};
     std::string m_strVideo;
     static constexpr int kFrames = 120;
     static constexpr size_t kHoldAt = 40;  // packets: a few GOPs in, most of the file unread

@@ -264,6 +264,8 @@ TEST_P(FrameTable, GivesTheIndexAScanGives) {
     ASSERT_TRUE(built && scanned);
     EXPECT_EQ(built->Origin(), GetParam().m_bFromTable ? EOrigin::Table : EOrigin::Scan);
     ExpectSameIndex(*built, *scanned);
+    // And both hold the frames the ffmpeg libraries decode, not just what we agree on.
+    EXPECT_EQ(built->Count(), FfprobeDecodedFrames(path));
 }
 
 // The packets of the stream as av_read_frame gives them, kept as a scan keeps them.

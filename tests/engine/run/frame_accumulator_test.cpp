@@ -12,6 +12,7 @@
 #include "engine/run/SFrameAccumulator.h"
 #include "engine/source/SDeliveredFrame.h"
 #include "engine/source/SFrameConverter.h"
+#include "tests/common/TestPictures.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -41,12 +42,7 @@ std::vector<uint64_t> ExactSums(const std::vector<std::vector<uint8_t>>& frames,
 }
 
 std::vector<float> ExactMean(const std::vector<std::vector<uint8_t>>& frames, size_t count) {
-    const std::vector<uint64_t> sum = ExactSums(frames, count);
-    std::vector<float> mean(count);
-    for (size_t i = 0; i < count; ++i) {
-        mean[i] = static_cast<float>(static_cast<double>(sum[i]) / (255.0 * frames.size()));
-    }
-    return mean;
+    return MeanOfSums(ExactSums(frames, count), frames.size());
 }
 
 bool SameBits(const float* a, const std::vector<float>& b) {
@@ -184,10 +180,12 @@ TEST(FrameAccumulator, EveryVectorPathGivesThePlainSums) {
             }
             return noise;
         }());
+    if (!SimdLevelAvailable(ESimdLevel::Sse2)) {
+        GTEST_SKIP() << "no vector path on this processor to compare with the plain one";
+    }
     for (ESimdLevel level : {ESimdLevel::Sse2, ESimdLevel::Ssse3, ESimdLevel::Avx2}) {
         if (!SimdLevelAvailable(level)) {
-            std::printf("[  SKIPPED ] %s: not on this processor\n", SimdLevelName(level));
-            continue;
+            continue;  // the narrower ones are compared
         }
         std::vector<uint32_t> vector(count, 7);
         AddFrames(vector.data(), pointers.data(), pointers.size(), begin, end, level);

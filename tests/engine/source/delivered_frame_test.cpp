@@ -9,13 +9,9 @@
 
 #include "engine/source/SDeliveredFrame.h"
 #include "engine/source/SFrameConverter.h"
+#include "tests/common/FrameHandle.h"
 
 namespace {
-
-struct SFrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using UFrame = std::unique_ptr<AVFrame, SFrameDeleter>;
 
 // A 4:2:0 picture with a different value in every sample of a row.
 UFrame Picture(int width, int height) {

@@ -10,24 +10,21 @@
 
 #include "engine/source/SFrameCache.h"
 #include "engine/source/SFrameDecoder.h"
+#include "tests/common/FrameHandle.h"
+#include "tests/common/ScopedEnv.h"
+#include "tests/engine/support/ScopedCacheBudget.h"
 #include "tests/engine/support/SourceTestHarness.h"
 
 namespace {
 
-// First in the program: nothing has read the default budget yet.
 TEST(FrameCacheBudget, TheDefaultComesFromMolvaneCacheMb) {
-    setenv("MOLVANE_CACHE_MB", "7", 1);
+    const SScopedEnv cacheMb("MOLVANE_CACHE_MB", "7");
+    const SScopedCacheBudget budget;  // read from the environment again
     EXPECT_EQ(SFrameCache::DefaultBudget(), int64_t{7} << 20);
     EXPECT_EQ(SFrameCache(SFrameCache::DefaultBudget()).Budget(), int64_t{7} << 20);
     SFrameCache::SetDefaultBudget(int64_t{5} << 20);  // --cache-mb wins
     EXPECT_EQ(SFrameCache::DefaultBudget(), int64_t{5} << 20);
-    unsetenv("MOLVANE_CACHE_MB");
 }
-
-struct SFrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using UFrame = std::unique_ptr<AVFrame, SFrameDeleter>;
 
 // A small reference-counted frame whose first byte is its number.
 UFrame Numbered(int n) {
@@ -110,7 +107,7 @@ private:
 
 // One long GOP with B-frames: every step back would decode from the first frame again.
 TEST(FrameCacheStepping, SteppingBackDecodesNothingNew) {
-    SFrameCache::SetDefaultBudget(int64_t{1} << 30);
+    const SScopedCacheBudget budget(int64_t{1} << 30);
     SStepper stepper(MakeClip(Mp4H264Clip(75)));
     for (int n = 1; n <= 40; ++n) {
         ASSERT_TRUE(stepper.Show(n)) << "forward to " << n;
@@ -127,8 +124,8 @@ TEST(FrameCacheStepping, SteppingBackDecodesNothingNew) {
 
 TEST(FrameCacheStepping, ARunAndACacheWithoutRoomKeepNothing) {
     const std::string clip = MakeClip(Mp4H264Clip(75));
+    SScopedCacheBudget budget(int64_t{1} << 30);
     {
-        SFrameCache::SetDefaultBudget(int64_t{1} << 30);
         STestSource source;
         ASSERT_EQ(source.Build(clip, nullptr), ESourceResult::Ok);
         SFrameCache::ResetPeak();
@@ -142,7 +139,7 @@ TEST(FrameCacheStepping, ARunAndACacheWithoutRoomKeepNothing) {
     }
     {
         // What molvane-cli sets for a single still.
-        SFrameCache::SetDefaultBudget(0);
+        budget.Set(0);
         SFrameCache::ResetPeak();
         SStepper stepper(clip);
         EXPECT_TRUE(stepper.Show(60));

@@ -1,8 +1,8 @@
 // The frame converter on every width that vector code treats apart, in the pixel
-// formats decoders hand over: each pixel against a reference conversion with the
-// same scaler settings into a picture that FFmpeg allocates itself, as its own
-// filters do (aligned rows with room after them). Under ASan a write outside the
-// destination (which ends exactly after its last row) fails the test.
+// formats decoders hand over (planar, packed and semi-planar, 4:1:1, more than 8 bits):
+// each pixel against the ffmpeg command's own conversion to RGB, into a picture that FFmpeg
+// allocates itself, as its own filters do (aligned rows with room after them). Under ASan a
+// write outside the destination (which ends exactly after its last row) fails the test.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 
 #include "engine/source/SFrameConverter.h"
 #include "tests/common/SimdPaths.h"
+#include "tests/common/FrameHandle.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -20,11 +21,6 @@ extern "C" {
 }
 
 namespace {
-
-struct SFrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using UFrame = std::unique_ptr<AVFrame, SFrameDeleter>;
 
 UFrame RandomFrame(AVPixelFormat format, int width, int height, unsigned seed) {
     UFrame frame(av_frame_alloc());
@@ -88,14 +84,16 @@ UFrame LikeVideo(UFrame frame) {
     return frame;
 }
 
-// Upright BGR24 rows of that size in a picture of FFmpeg's own allocation.
+// Upright RGB24 rows of that size in a picture of FFmpeg's own allocation, converted as the
+// ffmpeg command converts to RGB (its scaler's defaults): the colours every format's frames
+// must have.
 UFrame Reference(const AVFrame* frame, int width, int height) {
     SwsContext* context =
         sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                       width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                       width, height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     EXPECT_NE(context, nullptr);
     UFrame out(av_frame_alloc());
-    out->format = AV_PIX_FMT_BGR24;
+    out->format = AV_PIX_FMT_RGB24;
     out->width = width;
     out->height = height;
     EXPECT_GE(av_frame_get_buffer(out.get(), 64), 0);
@@ -127,10 +125,11 @@ std::string Compare(AVPixelFormat format, int width, int height, int sourceWidth
             const uint8_t* want =
                 reference->data[0] + static_cast<size_t>(y) * reference->linesize[0];
             for (size_t x = 0; x < row; ++x) {
-                if (got[x] != want[x]) {
+                const uint8_t expected = want[x - x % 3 + 2 - x % 3];  // red-green-blue reversed
+                if (got[x] != expected) {
                     return "row " + std::to_string(y) + " column " + std::to_string(x / 3) +
                            " channel " + std::to_string(x % 3) + ": " + std::to_string(got[x]) +
-                           " for " + std::to_string(want[x]) + " (stride " +
+                           " for " + std::to_string(expected) + " (stride " +
                            std::to_string(stride) + ")";
                 }
             }
@@ -145,8 +144,10 @@ std::string Compare(AVPixelFormat format, int width, int height, int sourceWidth
 }
 
 TEST(FrameConverter, EveryWidthAndFormatMatchesTheReference) {
-    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
-                                     AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_RGB24};
+    const AVPixelFormat formats[] = {
+        AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUYV422,
+        AV_PIX_FMT_UYVY422,     AV_PIX_FMT_YUV411P, AV_PIX_FMT_NV12,    AV_PIX_FMT_YUV420P10LE,
+        AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_RGB24};
     std::vector<std::pair<int, int>> sizes;
     for (int width = 1; width <= 66; ++width) {
         sizes.emplace_back(width, width % 2 == 0 ? 6 : 7);
@@ -219,6 +220,9 @@ TEST(FrameConverter, TurnedPicturesAreTheUprightOnesTurned) {
 // in which rounding and the widening of chroma may differ.
 TEST(FrameConverter, EveryVectorPathMatchesThePlainOne) {
     const std::vector<SSimdPath> paths = SimdPathsOfThisMachine();
+    if (paths.size() < 2) {
+        GTEST_SKIP() << "no vector path on this processor to compare with the plain one";
+    }
     RecordProperty("paths", static_cast<int>(paths.size()));
     const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P10LE,
                                      AV_PIX_FMT_RGB24};

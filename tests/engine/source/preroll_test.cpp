@@ -22,6 +22,7 @@
 #include "engine/index/SFrameIndex.h"
 #include "engine/media/SMediaFile.h"
 #include "tests/common/TestClips.h"
+#include "tests/engine/support/ScopedCacheBudget.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -89,23 +90,8 @@ std::vector<uint8_t> Pixels(const AVFrame* frame) {
     return bytes;
 }
 
-// Waits until the decoders of the process have put out nothing for a while; false when
-// they never stop.
-bool WaitForDecodersToRest() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int64_t last = SFrameDecoder::PicturesDecoded();
-    auto still = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < until &&
-           std::chrono::steady_clock::now() - still < std::chrono::milliseconds(1500)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const int64_t now = SFrameDecoder::PicturesDecoded();
-        if (now != last) {
-            last = now;
-            still = std::chrono::steady_clock::now();
-        }
-    }
-    return std::chrono::steady_clock::now() < until;
-}
+// How long the decoding thread may take to come to rest (it does in well under a second).
+constexpr auto kRestLimit = std::chrono::seconds(60);
 
 class Preroll : public testing::TestWithParam<SPrerollCase> {};
 
@@ -145,8 +131,8 @@ TEST_P(Preroll, TheFramesBeforeAKeyFrameComeFromTheCacheAsAFreshDecodeGivesThem)
         SCOPED_TRACE(extra);
         const int64_t budgetFrames = c.m_nBudgetFrames > 0 ? c.m_nBudgetFrames + extra : 0;
         const int64_t kept = budgetFrames > 0 ? budgetFrames - 4 : key - gopStart;
-        SFrameCache::SetDefaultBudget(budgetFrames > 0 ? budgetFrames * frameBytes
-                                                       : int64_t{1} << 30);
+        const SScopedCacheBudget budget(budgetFrames > 0 ? budgetFrames * frameBytes
+                                                         : int64_t{1} << 30);
         auto checkStep = [&](SDecodeAhead& ahead, int64_t n) {
             ahead.SeekFrame(n);
             ASSERT_EQ(ahead.Next(), SFrameDecoder::EResult::Frame) << n;
@@ -163,7 +149,7 @@ TEST_P(Preroll, TheFramesBeforeAKeyFrameComeFromTheCacheAsAFreshDecodeGivesThem)
         SDecodeAhead ahead(Open(path).decoder);
         checkStep(ahead, key);
         const int64_t before = SFrameDecoder::PicturesDecoded();
-        ASSERT_TRUE(WaitForDecodersToRest()) << "the pre-roll never ended";
+        ASSERT_TRUE(ahead.WaitIdle(kRestLimit)) << "the pre-roll never ended";
         const int64_t prerolled = SFrameDecoder::PicturesDecoded() - before;
         if (budgetFrames > 0) {
             // Only pictures others refer to, and the few kept, are decoded.
@@ -226,14 +212,15 @@ TEST(PrerollBudget, APassEndsWhenTheCacheLetsItsFirstFramesGo) {
     opened.decoder->SeekFrame(0);
     ASSERT_EQ(opened.decoder->Next(), SFrameDecoder::EResult::Frame);
     // Room for the GOP before the key frame and the four frames from it on.
-    SFrameCache::SetDefaultBudget((kGop + 4) * SFrameCache::SizeOf(opened.decoder->CurrentFrame()));
+    const SScopedCacheBudget budget((kGop + 4) *
+                                    SFrameCache::SizeOf(opened.decoder->CurrentFrame()));
     SDecodeAhead ahead(std::move(opened.decoder));
     for (const int64_t n : {key + 12, key}) {
         ahead.SeekFrame(n);
         ASSERT_EQ(ahead.Next(), SFrameDecoder::EResult::Frame);
         ASSERT_EQ(ahead.CurrentNumber(), n);
     }
-    EXPECT_TRUE(WaitForDecodersToRest()) << "the pre-roll never ended";
+    EXPECT_TRUE(ahead.WaitIdle(kRestLimit)) << "the pre-roll never ended";
     const int64_t decoded = SFrameDecoder::PicturesDecoded();
     ahead.SeekFrame(key - 1);
     ASSERT_EQ(ahead.Next(), SFrameDecoder::EResult::Frame);
@@ -270,6 +257,7 @@ class RunAfterRest : public testing::TestWithParam<SRunAfterRest> {};
 
 TEST_P(RunAfterRest, EveryFrameIsTheOneItsNumberSays) {
     const SRunAfterRest& c = GetParam();
+    const SScopedCacheBudget budget;  // the default, whatever a test before set
     std::string path = MakeClip(c.m_spec);
     if (c.m_bCut) {
         path = CopyClip(path, "run-after-rest", "cut.avi");
@@ -286,7 +274,7 @@ TEST_P(RunAfterRest, EveryFrameIsTheOneItsNumberSays) {
     SDecodeAhead ahead(std::move(opened.decoder));
     ahead.SeekFrame(c.m_llRest);
     ASSERT_EQ(ahead.Next(), SFrameDecoder::EResult::Frame);
-    ASSERT_TRUE(WaitForDecodersToRest());  // the pre-roll and the frames ahead are in
+    ASSERT_TRUE(ahead.WaitIdle(kRestLimit));  // the pre-roll and the frames ahead are in
 
     ahead.SetRunning(true);
     ahead.SeekFrame(0);

@@ -196,3 +196,28 @@ TEST(SourceRewind, RewindThenRunAndPauseShowsFrameZero) {
 }
 
 }  // namespace
+
+// A watch made while a paused seek or preroll is on its way waits for it: Held once its
+// frame is delivered, the stream's end when no frame comes (a position past what a file cut
+// short holds, which only decoding finds out). Told Held at once, the end would be lost.
+TEST(SourceWatch, APausedSeekIsWatchedToItsFrameOrItsEnd) {
+    SFrameRecorder recorder;
+    STestSource source;
+    ASSERT_EQ(source.Build(CutShortCopy(MakeClip(MpegPsClip(50)), "watch-seek", 0.5), &recorder),
+              ESourceResult::Ok);
+    recorder.Hold();
+    source.pSource->Pause();
+    ASSERT_TRUE(recorder.WaitUntilHeld());
+    std::shared_future<ESourceEnd> first = WatchEnd(source.pSource);
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    recorder.Release();
+    ASSERT_EQ(first.wait_for(kSourceTimeout), std::future_status::ready);
+    EXPECT_EQ(first.get(), ESourceEnd::Held);
+    source.pSource->SeekTime(int64_t{45} * 400000);
+    std::shared_future<ESourceEnd> past = WatchEnd(source.pSource);
+    ASSERT_EQ(past.wait_for(kSourceTimeout), std::future_status::ready);
+    EXPECT_EQ(past.get(), ESourceEnd::Completed);
+    EXPECT_EQ(recorder.Count(), 1u);
+    source.Release();
+    WaitForClosedSources();
+}

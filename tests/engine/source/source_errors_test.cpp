@@ -17,11 +17,6 @@ std::string WriteFile(const std::string& name, const std::string& content) {
     return path;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(SourceErrors, FilesThatAreNoMediaFailToLoad) {
     const std::vector<std::string> paths = {
         MakeTempDir("source-errors") + "/missing.avi",
@@ -101,7 +96,7 @@ void ExpectSurvives(const std::string& path) {
 TEST(SourceErrors, BrokenAndTruncatedStreamsEndCleanly) {
     std::mt19937 random(7);
     for (const SClipSpec& spec : {MpegPsClip(), Mp4H264Clip(), MkvH264Clip(), AviMjpegClip(30)}) {
-        std::string data = ReadFile(MakeClip(spec));
+        std::string data = ReadFileBytes(MakeClip(spec));
         ASSERT_GT(data.size(), 4096u);
         std::string garbled = data;
         for (size_t i = data.size() / 3; i < data.size() / 3 + data.size() / 8; ++i) {
@@ -119,7 +114,7 @@ TEST(SourceErrors, FramesOfAnotherSizeAreConvertedToTheConnectedOne) {
     small.width = 160;
     small.height = 120;
     std::string path =
-        WriteFile("resized.mpg", ReadFile(MakeClip(large)) + ReadFile(MakeClip(small)));
+        WriteFile("resized.mpg", ReadFileBytes(MakeClip(large)) + ReadFileBytes(MakeClip(small)));
     SFrameRecorder recorder;
     STestSource source;
     ASSERT_EQ(source.Build(path, &recorder), ESourceResult::Ok);

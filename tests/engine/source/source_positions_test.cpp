@@ -97,33 +97,39 @@ void PrintTo(const SFileCase& c, std::ostream* out) {
     *out << c.strName;
 }
 
+// Made once (CachedFile), not at every run.
 std::string Make(const SFileCase& c) {
-    const std::string dir = MakeTempDir("positions_" + c.strName);
-    std::string source, out;
-    for (size_t i = 0; i < c.commands.size(); ++i) {
-        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
-        for (std::string arg : c.commands[i]) {
-            if (arg == "SRC") {
-                arg = source;
-            } else if (arg.rfind("OUT.", 0) == 0) {
-                out = dir + "/" + c.strName + std::to_string(i) + arg.substr(3);
-                arg = out;
-            }
-            argv.push_back(arg);
+    std::string recipe;
+    std::string ext;
+    for (const auto& command : c.commands) {
+        for (const std::string& arg : command) {
+            recipe += arg + "|";
+            ext = arg.rfind("OUT.", 0) == 0 ? arg.substr(4) : ext;
         }
-        std::string output;
-        EXPECT_EQ(RunProgram(argv, &output), 0) << output;
-        source = out;
+        recipe += "\n";
     }
-    return out;
-}
-
-int64_t DecodedCount(const std::string& path) {
-    std::string output;
-    RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path},
-               &output);
-    return std::atoll(output.c_str());
+    return CachedFile(recipe, ext, [&](const std::string& path) {
+        const std::string dir = MakeTempDir("positions_" + c.strName);
+        std::string source, out;
+        for (size_t i = 0; i < c.commands.size(); ++i) {
+            std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+            for (std::string arg : c.commands[i]) {
+                if (arg == "SRC") {
+                    arg = source;
+                } else if (arg.rfind("OUT.", 0) == 0) {
+                    out = dir + "/" + c.strName + std::to_string(i) + arg.substr(3);
+                    arg = out;
+                }
+                argv.push_back(arg);
+            }
+            std::string output;
+            if (RunProgram(argv, &output) != 0) {
+                throw std::runtime_error("ffmpeg could not make " + out + ": " + output);
+            }
+            source = out;
+        }
+        std::filesystem::copy_file(out, path);
+    });
 }
 
 const std::vector<std::string> kSource = {"-f", "lavfi", "-i", NumberedSource(426, 240, "25", 4)};
@@ -218,7 +224,7 @@ TEST_P(SourcePositions, EveryPositionDeliversThatFrame) {
     ASSERT_TRUE(source.pSource->HasFramePositions());
     source.bFramePositions = true;
     const int64_t count = source.pSource->FrameCount();
-    EXPECT_EQ(count, DecodedCount(path));
+    EXPECT_EQ(count, FfprobeDecodedFrames(path));
     ASSERT_EQ(static_cast<int64_t>(shown.size()), count);
 
     // One linear decode: frames 0, 1, 2, ... each once.
@@ -312,8 +318,9 @@ TEST_P(SourcePositions, EveryPositionDeliversThatFrame) {
 // seek to one of them ends the stream, delivering nothing, and a wait that does not block
 // says so once it has.
 TEST(SourceEnds, APictureThatNeverDecodesEndsTheStreamAtOnce) {
-    const std::string path =
-        Make({"blank_mjpeg", {With({"-t", "0.4", "-c:v", "mjpeg", "OUT.avi"})}});
+    // A copy: its pictures are blanked below, not the kept file's.
+    const std::string path = CopyClip(
+        Make({"blank_mjpeg", {With({"-t", "0.4", "-c:v", "mjpeg", "OUT.avi"})}}), "blank-mjpeg");
     std::string packets;
     RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                 "packet=pos,size", "-of", "compact=p=0", path},

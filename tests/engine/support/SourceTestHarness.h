@@ -65,7 +65,9 @@ public:
         };
     }
     void Record(const SFrameStamp& stamp, const SPicture& picture) {
-        SDelivery delivery{stamp.m_dSeconds, -1, static_cast<int>(stamp.m_llIndex),
+        // A damaged file may give numbers no int holds: those stay -1.
+        const bool bFits = stamp.m_llIndex >= 0 && stamp.m_llIndex < 2147483647;
+        SDelivery delivery{stamp.m_dSeconds, -1, bFits ? static_cast<int>(stamp.m_llIndex) : -1,
                            picture.m_format};
         std::function<void(const SDelivery&)> hook;
         {

@@ -23,10 +23,16 @@ SFrameStamp SStreamEngine::StampFor(const SStreamInfo& info, int64_t pts, int64_
     }
     // No number: the frame is named by its time at the average rate, half a frame rounding
     // away from the start.
-    const int64_t time =
-        av_rescale_q(pts - info.llStartPts, info.timeBase, AVRational{1, 10000000});
-    stamp.m_dSeconds = static_cast<double>(pts - info.llStartPts) * av_q2d(info.timeBase);
-    stamp.m_llIndex = m_llFrameTime > 0 ? (2 * time + m_llFrameTime) / (2 * m_llFrameTime) : 0;
+    // A hostile file's times can be anywhere in 64 bits: the distance saturates, and a time
+    // beyond a few thousand years is held there, so the rounding below cannot overflow.
+    const int64_t sinceStart = av_sat_sub64(pts, info.llStartPts);
+    constexpr int64_t kFarthest = INT64_MAX / 4;
+    const int64_t time = std::clamp<int64_t>(
+        av_rescale_q(sinceStart, info.timeBase, AVRational{1, 10000000}), -kFarthest, kFarthest);
+    stamp.m_dSeconds = static_cast<double>(sinceStart) * av_q2d(info.timeBase);
+    stamp.m_llIndex = m_llFrameTime > 0 && m_llFrameTime < kFarthest
+                          ? (2 * time + m_llFrameTime) / (2 * m_llFrameTime)
+                          : 0;
     return stamp;
 }
 

@@ -25,13 +25,30 @@ int ThreadCount() {
     return count;
 }
 
-// Threads end a little after they are joined or let go: wait for the count to settle.
+// Threads end a little after they are joined or let go (an opener thread is let go as it
+// posts its file): the count once it has stopped falling.
+int SettledThreadCount() {
+    WaitForClosedSources();
+    int count = ThreadCount();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = ThreadCount();
+        if (now == count) {
+            break;
+        }
+        count = now;
+    }
+    return count;
+}
+
+// No thread left behind: the count comes back to what it was, or below it where a thread
+// of the set-up was still ending when it was counted.
 bool ThreadsBackTo(int count) {
     WaitForClosedSources();
-    for (int i = 0; i < 500 && ThreadCount() != count; ++i) {
+    for (int i = 0; i < 500 && ThreadCount() > count; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return ThreadCount() == count;
+    return ThreadCount() <= count;
 }
 
 SClipSpec Tiny(SClipSpec spec, int frames) {
@@ -82,8 +99,7 @@ protected:
             ASSERT_TRUE(harness.Open(m_clips[0]));
             ASSERT_TRUE(AtRest(harness));
         }
-        WaitForClosedSources();
-        m_nThreads = ThreadCount();
+        m_nThreads = SettledThreadCount();
     }
     void TearDown() override { fs::current_path(m_strOldCwd); }
 

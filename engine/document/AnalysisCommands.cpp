@@ -348,6 +348,11 @@ void CQuorinDoc::ConvertFrameAt(int64_t frame) {
     m_nMode = ModeSnapshot;
     m_snapshot = SSnapshotRequest{};
     m_snapshot.m_format = m_stillFormat;
+    // The settings as they are now, whichever run writes it.
+    std::string averageBase;
+    OutputBasesFor(m_strPathName, m_strTitle, m_strOutputFolder, m_snapshot.m_strOutputBase,
+                   averageBase);
+    m_snapshot.m_eCompression = m_eStillCompression;
     m_snapshot.m_llTarget = frame;
     m_snapshot.m_bStayHere = true;
     m_pPlayback->ArmSnapshot(m_snapshot);

@@ -289,7 +289,9 @@ void SRun::TakeSnapshot(const SSnapshotRequest& request, const SFrameStamp& stam
     taken.m_llIndex = index;
     taken.m_bStayHere = request.m_bStayHere;
     const EStillFormat format = request.m_format.m_eFormat;
-    taken.m_strName = StillName(record.m_strOutputBase, index, format);
+    const bool bOwnPlace = !request.m_strOutputBase.empty();
+    taken.m_strName =
+        StillName(bOwnPlace ? request.m_strOutputBase : record.m_strOutputBase, index, format);
     taken.m_strTitleName = StillName(record.m_strTitle, index, format);
     // A frame asked for by number that does not decode is skipped by the decoder, which
     // delivers the next one that does: that one is not written under the number asked for.
@@ -308,9 +310,10 @@ void SRun::TakeSnapshot(const SSnapshotRequest& request, const SFrameStamp& stam
             taken.m_strFailure = taken.m_strName + ": the frame could not be converted";
         } else {
             // The still is written from the frame's rows as they are.
-            if (!ExportFrameAtomically(record.m_bMxf, taken.m_strName, picture,
-                                       record.m_eStillCompression,
-                                       request.m_format.m_nJpegQuality)) {
+            if (!ExportFrameAtomically(
+                    record.m_bMxf, taken.m_strName, picture,
+                    bOwnPlace ? request.m_eCompression : record.m_eStillCompression,
+                    request.m_format.m_nJpegQuality)) {
                 taken.m_strFailure =
                     taken.m_strName + ": " + std::generic_category().message(errno);
             }

@@ -148,8 +148,8 @@ wxString CExportSettingsDlg::Problem() const {
     const wxString to = m_pTo->GetValue().Strip(wxString::both);
     long long last = 0;
     if (!to.empty() && (!to.ToLongLong(&last) || last < 0)) {
-        return "\"" + to + "\" is not a frame number: the last frame of the range is a number " +
-               "from 0 up, or empty for the last frame of the video.";
+        return "\"" + to + "\" is not a frame number.\nThe range's last frame is a number " +
+               "from 0 up, or empty for the video's last frame.";
     }
     if (!to.empty() && last < m_pFrom->GetValue()) {
         return wxString::Format("The range ends at frame %lld, before it starts (frame %d).", last,
@@ -159,8 +159,8 @@ wxString CExportSettingsDlg::Problem() const {
         const wxString folder = m_pFolder->GetPath();
         if (folder.empty() || !wxFileName::DirExists(folder)) {
             return "The folder \"" + folder +
-                   "\" does not exist: choose one that does, or write "
-                   "the files next to the video.";
+                   "\" does not exist.\nChoose one that does, or write the files next to the "
+                   "video.";
         }
     }
     return "";

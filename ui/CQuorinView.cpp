@@ -57,7 +57,6 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
         new wxStaticText(this, IDC_STATUS, "Process status", ConvertDialogToPixels(kStatusDlu),
                          ConvertDialogToPixels(kStatusSizeDlu),
                          wxALIGN_LEFT | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
-    m_nStatusWidth = m_pStatus->GetSize().x;
     m_pFacts = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                 wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
     m_pFacts->SetToolTip(
@@ -369,13 +368,13 @@ void CQuorinView::LayoutControls(int nWidth, int nHeight) {
     y += kStatusRowHeight;
     m_slider.SetSize(0, y, nWidth, kSliderHeight, wxSIZE_FORCE);
     m_slider.Refresh();
-    // The frame's facts at the right end; the status line keeps its own size where the
-    // window leaves room for both.
+    // The frame's facts at the right end; the status line takes the room left of them:
+    // beside the position it says the index and the index scan's progress.
     const wxSize status = m_pStatus->GetClientSize();
     const wxString widest =
         m_timecode.Has() ? "TC 00:00:00;00  0:00:00.000  B K" : "0:00:00.000  B K";
     const int nFactsW = std::min(m_pFacts->GetTextExtent(widest).x + 12, nWidth / 2);
-    const int nStatusW = std::max(std::min(m_nStatusWidth, nWidth - nFactsW), 0);
+    const int nStatusW = std::max(nWidth - nFactsW, 0);
     m_pStatus->SetSize(0, statusY, nStatusW, status.y, wxSIZE_FORCE);
     m_pStatus->Refresh();
     m_pFacts->SetSize(nWidth - nFactsW, statusY, std::max(nFactsW - 4, 0), status.y, wxSIZE_FORCE);

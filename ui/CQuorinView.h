@@ -138,7 +138,6 @@ private:
     SExportProgress m_progress;
     wxStaticText* m_pStatus = nullptr;
     wxStaticText* m_pFacts = nullptr;
-    int m_nStatusWidth = 0;      // the status line's own width
     int m_nIndexing = -1;        // see ShowIndexing
     int32_t m_nShownFrame = -1;  // the frame the status line names; -1: none
     int64_t m_llPicturesShown = 0;

@@ -157,12 +157,17 @@ void SRun::OnFrame(const SFrameStamp& stamp, SDeliveredFrame& frame) {
         m_bShowNext.exchange(false) || index == record.m_llFrameCount - 1 || !stamp.m_bRunning;
     // A snapshot takes a frame delivered after it was asked for: one already posted, which
     // the user may be looking at when asking, is not the next one. One asked for at a
-    // position leaves frames before it (the pre-roll of the build, still on its way) alone.
+    // position leaves frames before it (the pre-roll of the build, still on its way) alone,
+    // and of a paused source it takes the frame its seek delivers: a frame still on its way
+    // from running (the one a pause rests on) is not it, whatever its index.
     SSnapshotRequest snapshot;
     bool bSnapshot = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_bSnapshot && (m_snapshot.m_llTarget < 0 || index >= m_snapshot.m_llTarget)) {
+        const int64_t target = m_snapshot.m_llTarget;
+        const bool bTarget = target < 0 || index == target ||
+                             (index > target && !(m_snapshot.m_bStayHere && stamp.m_bRunning));
+        if (m_bSnapshot && bTarget) {
             std::swap(bSnapshot, m_bSnapshot);
             snapshot = m_snapshot;
         }

@@ -52,6 +52,9 @@ const SCommandInfo* CommandFromName(const std::string& strName) {
          ECliCommand::Plan,
          {"--parts", "--from", "--to", "--every", "--json", "--no-index-cache"}},
         {"merge", ECliCommand::Merge, {"--out"}},
+        {"stats",
+         ECliCommand::Stats,
+         {"--from", "--to", "--every", "--csv", "--json", "--no-index-cache"}},
     };
     for (const auto& command : kCommands) {
         if (strName == command.m_pszName) {
@@ -191,6 +194,7 @@ std::string CliUsage() {
            "  molvane-cli codecs\n"
            "  molvane-cli plan VIDEO --parts K [--from N] [--to M] [--every K] [--json]\n"
            "  molvane-cli merge PART... [--out DIR]\n"
+           "  molvane-cli stats VIDEO... [--from N] [--to M] [--every K] [--csv | --json]\n"
            "  molvane-cli submit (average|avi|sequence) VIDEO... --parts K [--wait] [--dry-run]\n"
            "            [the command's options] [-- SBATCH_OPTIONS...]\n"
            "\n"
@@ -209,6 +213,9 @@ std::string CliUsage() {
            "            video has fewer GOPs); --json prints one JSON object\n"
            "  merge     joins the part files of one video into TITLE.dim/.ima or VIDEO.avi\n"
            "            (next to the parts without --out) and removes them\n"
+           "  stats     one row per frame: frame, time, key, type, bytes, y_mean, y_min,\n"
+           "            y_max, y_diff, r_mean, g_mean, b_mean; CSV with a header row, or\n"
+           "            --json one object a line (several videos: a file column first)\n"
            "  submit    converts each video in K parts on a Slurm cluster: a job array of the\n"
            "            parts and a merge job after it; --wait waits for the merge\n"
            "  --part FIRST-LAST  (sequence, avi, average) only those frames; the average and\n"
@@ -276,10 +283,10 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
             continue;
         }
         // Switches: they take no value.
-        const bool bSwitch =
-            strName == "--help" || ((strName == "--json" || strName == "--no-autorotate" ||
-                                     strName == "--no-index-cache") &&
-                                    command->m_options.count(strName));
+        const bool bSwitch = strName == "--help" ||
+                             ((strName == "--json" || strName == "--csv" ||
+                               strName == "--no-autorotate" || strName == "--no-index-cache") &&
+                              command->m_options.count(strName));
         if (bSwitch) {
             if (bHasValue) {
                 strError = strName + " takes no value";
@@ -291,6 +298,8 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
             }
             if (strName == "--json") {
                 args.m_bJson = true;
+            } else if (strName == "--csv") {
+                args.m_bCsv = true;
             } else if (strName == "--no-index-cache") {
                 args.m_bKeepIndex = false;
             } else {
@@ -327,6 +336,10 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
     if (given.count("--compression") && eFormat != EStillFormat::Png) {
         strError = "--compression applies to PNG stills, not to " +
                    std::string(StillExtension(eFormat)) + " stills";
+        return false;
+    }
+    if (args.m_bCsv && args.m_bJson) {
+        strError = "--csv and --json are two ways to print the rows: give one of them";
         return false;
     }
     if (args.m_llTo >= 0 && args.m_llTo < args.m_llFrom) {

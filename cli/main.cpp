@@ -18,6 +18,7 @@
 #include "cli/SConsole.h"
 #include "cli/SJobRunner.h"
 #include "cli/SlurmSubmit.h"
+#include "cli/StatsCommand.h"
 #include "engine/source/SFrameCache.h"
 #include "engine/index/SKeptIndex.h"
 #include "engine/media/SMediaFile.h"
@@ -95,6 +96,9 @@ int main(int argc, char** argv) {
     }
     if (args.m_eCommand == ECliCommand::Merge) {
         return RunMerge(args, console);
+    }
+    if (args.m_eCommand == ECliCommand::Stats) {
+        return RunStats(args, console);
     }
     int nStatus = 0;
     for (size_t i = 0; i < args.m_videos.size(); ++i) {

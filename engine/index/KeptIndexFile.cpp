@@ -15,7 +15,8 @@ namespace {
 constexpr char kMagic[8] = {'M', 'O', 'L', 'V', 'I', 'D', 'X', '\n'};
 // 2: FFV1 key frames told by their own header (before, every FFV1 frame counted as one).
 // 3: the key holds the change time and a hash of the video's ends.
-constexpr uint32_t kVersion = 3;
+// 4: each packet's size.
+constexpr uint32_t kVersion = 4;
 constexpr size_t kMaxPath = 4096;
 // Times and positions beyond this are refused: no file holds them, and arithmetic on
 // them could overflow.
@@ -75,6 +76,7 @@ std::string EncodeKeptIndex(const SKeptHeader& header, const SPacketList& list) 
         KeptPut(bytes, p.llPts);
         KeptPut(bytes, p.llDts);
         KeptPut(bytes, p.llPos);
+        KeptPut(bytes, p.nBytes);
         KeptPut(bytes,
                 static_cast<uint8_t>((p.bKey ? kKey : 0) | (p.bBidirectional ? kBidirectional : 0) |
                                      (p.bDropped ? kDropped : 0)));
@@ -131,9 +133,11 @@ bool DecodeKeptIndex(const std::string& bytes, SKeptHeader* header, SPacketList*
         in.Get(&p.llPts);
         in.Get(&p.llDts);
         in.Get(&p.llPos);
+        in.Get(&p.nBytes);
         in.Get(&bits);
         if ((bits & ~(kKey | kBidirectional | kDropped)) != 0 || !PlausibleTime(p.llPts) ||
-            !PlausibleTime(p.llDts) || p.llPos < -1 || p.llPos >= key.llSize) {
+            !PlausibleTime(p.llDts) || p.llPos < -1 || p.llPos >= key.llSize || p.nBytes < -1 ||
+            p.nBytes > key.llSize) {
             return false;
         }
         p.bKey = (bits & kKey) != 0;

@@ -34,7 +34,7 @@ struct SKeptHeader {
 inline constexpr int64_t kHashedBytes = int64_t{64} << 10;
 
 // The bytes each packet takes.
-inline constexpr size_t kKeptRecordBytes = 3 * 8 + 1;
+inline constexpr size_t kKeptRecordBytes = 3 * 8 + 4 + 1;
 
 // The video's part of every kept file's header: its stream, key and path (bIndexed aside).
 void EncodeKeptVideo(const SKeptHeader& header, std::string* out);

@@ -79,27 +79,20 @@ CMainFrame::CMainFrame()
     m_pDoc->AttachView(m_pHost.get());
     SetDropTarget(new SFileDropTarget(this));
 
-    Bind(wxEVT_MENU, &CMainFrame::OnAnalysisCommand, this, ID_ANALYSIS_START,
+    Bind(wxEVT_MENU, &CMainFrame::OnAnalysisCommand, this, ID_ANALYSIS_START, ID_AVERAGE_SEQUENCE);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateAnalysisCommand, this, ID_ANALYSIS_START,
          ID_AVERAGE_SEQUENCE);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateAnalysisCommand, this,
-         ID_ANALYSIS_START, ID_AVERAGE_SEQUENCE);
-    Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, ID_FILE_MRU_FILE1,
-         ID_FILE_MRU_FILE4);
+    Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE4);
     Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ID_APP_EXIT);
     Bind(wxEVT_MENU, &CMainFrame::OnViewToolBar, this, ID_VIEW_TOOLBAR);
     Bind(wxEVT_MENU, &CMainFrame::OnViewStatusBar, this, ID_VIEW_STATUS_BAR);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewToolBar, this, ID_VIEW_TOOLBAR);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewStatusBar, this,
-         ID_VIEW_STATUS_BAR);
-    Bind(wxEVT_MENU, &CMainFrame::OnFrameCommand, this, ID_FRAME_FIRST,
-         ID_FRAME_GOTO);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateFrameCommand, this, ID_FRAME_FIRST,
-         ID_FRAME_GOTO);
-    Bind(wxEVT_MENU, &CMainFrame::OnZoom, this, ID_VIEW_ZOOM_FIT,
-         ID_VIEW_ZOOM_2);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateZoom, this, ID_VIEW_ZOOM_FIT,
-         ID_VIEW_ZOOM_2);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewStatusBar, this, ID_VIEW_STATUS_BAR);
+    Bind(wxEVT_MENU, &CMainFrame::OnFrameCommand, this, ID_FRAME_FIRST, ID_FRAME_GOTO);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateFrameCommand, this, ID_FRAME_FIRST, ID_FRAME_GOTO);
+    Bind(wxEVT_MENU, &CMainFrame::OnZoom, this, ID_VIEW_ZOOM_FIT, ID_VIEW_ZOOM_2);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateZoom, this, ID_VIEW_ZOOM_FIT, ID_VIEW_ZOOM_2);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
     Bind(wxEVT_MENU, &CMainFrame::OnProperties, this, ID_FILE_PROPERTIES);
     Bind(
@@ -111,6 +104,12 @@ CMainFrame::CMainFrame()
     Bind(
         wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Check(m_bAutorotate); },
         ID_VIEW_AUTOROTATE);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { m_pView->ShowScopes(!m_pView->ScopesShown()); },
+        ID_VIEW_SCOPES);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Check(m_pView->ScopesShown()); },
+        ID_VIEW_SCOPES);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 
@@ -142,8 +141,7 @@ void CMainFrame::CreateMenus() {
 
     auto* pAnalysis = new wxMenu;
     pAnalysis->Append(ID_ANALYSIS_START, "&Start", "Start to analyse");
-    pAnalysis->Append(ID_ANALYSIS_PAUSE, "&Pause/Resume",
-                      "Pause/resume analysing process");
+    pAnalysis->Append(ID_ANALYSIS_PAUSE, "&Pause/Resume", "Pause/resume analysing process");
     pAnalysis->Append(ID_ANALYSIS_STOP, "S&top", "Stop analysing process");
     pAnalysis->AppendSeparator();
     pAnalysis->Append(ID_FRAME_PREV, "Pre&vious Frame",
@@ -161,16 +159,17 @@ void CMainFrame::CreateMenus() {
                                "Convert entire video to image sequence");
     pAnalysis->AppendCheckItem(ID_CONVERT_AVI, "Reconvert to &AVI",
                                "Reconvert entire video to AVI");
-    pAnalysis->AppendCheckItem(ID_AVERAGE_SEQUENCE, "Av&erage Sequence",
-                               "Average video sequence");
+    pAnalysis->AppendCheckItem(ID_AVERAGE_SEQUENCE, "Av&erage Sequence", "Average video sequence");
 
     auto* pView = new wxMenu;
     pView->AppendCheckItem(ID_VIEW_TOOLBAR, "&Toolbar", "Show or hide the toolbar");
-    pView->AppendCheckItem(ID_VIEW_STATUS_BAR, "&Status Bar",
-                           "Show or hide the status bar");
+    pView->AppendCheckItem(ID_VIEW_STATUS_BAR, "&Status Bar", "Show or hide the status bar");
     pView->AppendCheckItem(ID_VIEW_AUTOROTATE, "&Autorotate",
                            "Turn phone clips upright as their display matrix says; unchecked, "
                            "frames are shown and written as stored");
+    pView->AppendCheckItem(ID_VIEW_SCOPES, "Sc&opes\tCtrl+E",
+                           "Show the RGB histogram and luma waveform of the frame, and y_mean "
+                           "and y_diff over the whole video");
     pView->AppendSeparator();
     pView->AppendRadioItem(ID_VIEW_ZOOM_FIT, "Zoom to &Fit\tCtrl+0",
                            "Show the whole frame in the window");
@@ -197,22 +196,18 @@ void CMainFrame::CreateToolBarButtons() {
         {ID_FILE_OPEN, 0, "Open", "Open an existing document", wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
         {ID_ANALYSIS_START, 1, "Start", "Start to analyse", wxITEM_NORMAL},
-        {ID_ANALYSIS_PAUSE, 2, "Pause/resume", "Pause/resume analysing process",
-         wxITEM_NORMAL},
+        {ID_ANALYSIS_PAUSE, 2, "Pause/resume", "Pause/resume analysing process", wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
-        {ID_FRAME_PREV, 3, "Previous frame (Left)", "Step back one frame",
-         wxITEM_NORMAL},
-        {ID_FRAME_NEXT, 4, "Next frame (Right)", "Step forward one frame",
-         wxITEM_NORMAL},
+        {ID_FRAME_PREV, 3, "Previous frame (Left)", "Step back one frame", wxITEM_NORMAL},
+        {ID_FRAME_NEXT, 4, "Next frame (Right)", "Step forward one frame", wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
-        {ID_CONVERT_FRAME, 5, "Convert frame to image",
-         "Convert current frame to image", wxITEM_NORMAL},
+        {ID_CONVERT_FRAME, 5, "Convert frame to image", "Convert current frame to image",
+         wxITEM_NORMAL},
         {ID_CONVERT_SEQUENCE, 6, "Convert entire video to image sequence",
          "Convert entire video to image sequence", wxITEM_CHECK},
-        {ID_CONVERT_AVI, 7, "Reconvert entire video to AVI",
-         "Reconvert entire video to AVI", wxITEM_CHECK},
-        {ID_AVERAGE_SEQUENCE, 8, "Average video sequence", "Average video sequence",
+        {ID_CONVERT_AVI, 7, "Reconvert entire video to AVI", "Reconvert entire video to AVI",
          wxITEM_CHECK},
+        {ID_AVERAGE_SEQUENCE, 8, "Average video sequence", "Average video sequence", wxITEM_CHECK},
     };
     wxToolBar* pBar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT, wxID_ANY);
     pBar->SetToolBitmapSize(wxSize(25, 25));
@@ -241,8 +236,7 @@ void CMainFrame::RebuildRecentMenu() {
     }
     const size_t nPos = 2;
     if (m_recent.GetCount() == 0) {
-        m_pFileMenu->Insert(nPos, ID_FILE_MRU_FILE1, "Recent File",
-                            "Open this document");
+        m_pFileMenu->Insert(nPos, ID_FILE_MRU_FILE1, "Recent File", "Open this document");
         m_pFileMenu->Enable(ID_FILE_MRU_FILE1, false);
         return;
     }

@@ -222,15 +222,27 @@ void SPlayback::SetFrameHook(std::function<void(int64_t)> hook) {
     m_fnHook = std::move(hook);
 }
 
+void SPlayback::MeasureFrames() {
+    std::lock_guard lock(m_mutex);
+    if (!m_bClosed && !m_pStats) {
+        m_pStats = std::make_unique<SStatsTask>(m_strPath, SEventTag{m_nId, 0}, m_pPort);
+    }
+}
+
 void SPlayback::Close() {
     m_pCancel->store(true);
     std::shared_ptr<SFrameSource> source;
     std::shared_ptr<SRun> run;
+    std::unique_ptr<SStatsTask> stats;
     {
         std::lock_guard lock(m_mutex);
         m_bClosed = true;
         source = std::move(m_pSource);
         run = std::move(m_pRun);
+        stats = std::move(m_pStats);
+    }
+    if (stats) {
+        stats->Stop();  // returns at once
     }
     if (run) {
         ReleaseOnReaper(run->CutShort());

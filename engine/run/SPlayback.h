@@ -22,6 +22,7 @@
 
 #include "engine/run/SRun.h"
 #include "engine/run/SRunPort.h"
+#include "engine/run/SStatsTask.h"
 #include "engine/source/SFrameSource.h"
 
 class SPlayback : public std::enable_shared_from_this<SPlayback> {
@@ -63,8 +64,11 @@ public:
     // Tests: every run installed from now on calls hook with each frame's index on the
     // streaming thread (SRun::SetFrameHook).
     void SetFrameHook(std::function<void(int64_t)> hook);
+    // Measures every frame of the file in the background (SStatsTask), once; its rows and
+    // end are posted tagged with the playback.
+    void MeasureFrames();
     // Ends it all: the run is cut short, the source closed (its reads interrupted, its
-    // threads joined on the reaper) and an open in progress called off.
+    // threads joined on the reaper), an open in progress and the measuring called off.
     void Close();
 
 private:
@@ -84,5 +88,6 @@ private:
     std::shared_ptr<SFrameSource> m_pSource;
     std::shared_ptr<SRun> m_pRun;
     std::function<void(int64_t)> m_fnHook;
+    std::unique_ptr<SStatsTask> m_pStats;
     bool m_bClosed = false;
 };

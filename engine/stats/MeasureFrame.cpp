@@ -1,7 +1,10 @@
 #include "engine/stats/MeasureFrame.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#include "engine/source/SFrameConverter.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -202,6 +205,89 @@ void MeasureColour(const SPicture& picture, SFrameStats* stats) {
     stats->m_fBMean = static_cast<float>(static_cast<double>(sums[0]) / pixels);
     stats->m_fGMean = static_cast<float>(static_cast<double>(sums[1]) / pixels);
     stats->m_fRMean = static_cast<float>(static_cast<double>(sums[2]) / pixels);
+}
+
+namespace {
+
+// Rows converted at once: they and their sums stay in the core's cache.
+constexpr int kBandRows = 16;
+// Bytes after a row that libswscale's vector code may write.
+constexpr size_t kRowSlack = 256;
+
+}  // namespace
+
+SColourMeter::~SColourMeter() {
+    sws_freeContext(m_pScaler);
+    av_frame_free(&m_pTarget);
+}
+
+bool SColourMeter::Prepare(const AVFrame* frame, int width, int height) {
+    if (m_pScaler != nullptr && frame->width == m_nSourceWidth &&
+        frame->height == m_nSourceHeight && frame->format == m_nFormat &&
+        frame->color_range == m_nRange && frame->colorspace == m_nSpace && width == m_nWidth &&
+        height == m_nHeight) {
+        return true;
+    }
+    sws_freeContext(m_pScaler);
+    m_pScaler = MakeBgrScaler(frame, width, height, 1);
+    if (m_pScaler == nullptr) {
+        return false;
+    }
+    m_nSourceWidth = frame->width;
+    m_nSourceHeight = frame->height;
+    m_nFormat = frame->format;
+    m_nRange = frame->color_range;
+    m_nSpace = frame->colorspace;
+    m_nWidth = width;
+    m_nHeight = height;
+    m_nLine = (static_cast<size_t>(width) * 3 + kRowSlack + 63) / 64 * 64;
+    m_rows.resize(m_nLine * (kBandRows + 1));
+    if (m_pTarget == nullptr) {
+        m_pTarget = av_frame_alloc();
+        // The scaler writes where data[0] points only for a frame with a buffer: a token one.
+        if (m_pTarget == nullptr || (m_pTarget->buf[0] = av_buffer_alloc(1)) == nullptr) {
+            return false;
+        }
+    }
+    m_pTarget->format = AV_PIX_FMT_BGR24;
+    m_pTarget->width = width;
+    m_pTarget->height = height;
+    m_pTarget->linesize[0] = static_cast<int>(m_nLine);
+    return true;
+}
+
+bool SColourMeter::Measure(const AVFrame* frame, int width, int height, SFrameStats* stats) {
+    if (frame == nullptr || width <= 0 || height <= 0 || !Prepare(frame, width, height)) {
+        return false;
+    }
+    AVFrame source = ScalerSource(frame);
+    uint64_t sums[3] = {0, 0, 0};
+    for (int row = 0; row < height; row += kBandRows) {
+        const int rows = std::min(kBandRows, height - row);
+        // Row r lands at data[0] + r * linesize: data[0] lies so that the band's first row
+        // is the buffer's (worked out in integers, as it points before the buffer).
+        m_pTarget->data[0] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(m_rows.data()) -
+                                                        static_cast<size_t>(row) * m_nLine);
+        m_pTarget->extended_data = m_pTarget->data;
+        if (sws_frame_start(m_pScaler, m_pTarget, &source) < 0) {
+            return false;
+        }
+        const bool ok = sws_send_slice(m_pScaler, 0, static_cast<unsigned>(source.height)) >= 0 &&
+                        sws_receive_slice(m_pScaler, static_cast<unsigned>(row),
+                                          static_cast<unsigned>(rows)) >= 0;
+        sws_frame_end(m_pScaler);
+        if (!ok) {
+            return false;
+        }
+        SPictureFormat band = PackedBgr24(width, rows);
+        band.m_nStride = static_cast<int32_t>(m_nLine);
+        SumBgr24(SPicture{band, m_rows.data()}, sums);
+    }
+    const double pixels = static_cast<double>(width) * height;
+    stats->m_fBMean = static_cast<float>(static_cast<double>(sums[0]) / pixels);
+    stats->m_fGMean = static_cast<float>(static_cast<double>(sums[1]) / pixels);
+    stats->m_fRMean = static_cast<float>(static_cast<double>(sums[2]) / pixels);
+    return true;
 }
 
 SLumaMeter::~SLumaMeter() {

@@ -58,3 +58,28 @@ private:
 
 // The means of the three channels of an RGB picture (blue first in the picture), into stats.
 void MeasureColour(const SPicture& picture, SFrameStats* stats);
+
+// The channel means of the BGR24 pictures decoded frames convert to (as the frame source
+// converts them: the same scaler, so the same bytes), converted a few rows at a time into a
+// small buffer and summed while the rows are in the cache: no whole picture is written.
+class SColourMeter {
+public:
+    SColourMeter() = default;
+    ~SColourMeter();
+    SColourMeter(const SColourMeter&) = delete;
+    SColourMeter& operator=(const SColourMeter&) = delete;
+
+    // frame scaled to width x height (the picture before its turn, which no mean depends
+    // on); false when it cannot be converted.
+    bool Measure(const AVFrame* frame, int width, int height, SFrameStats* stats);
+
+private:
+    bool Prepare(const AVFrame* frame, int width, int height);
+
+    SwsContext* m_pScaler = nullptr;
+    int m_nSourceWidth = 0, m_nSourceHeight = 0, m_nFormat = -1, m_nRange = -1, m_nSpace = -1;
+    int m_nWidth = 0, m_nHeight = 0;
+    size_t m_nLine = 0;            // bytes between the buffer's rows
+    std::vector<uint8_t> m_rows;   // a band of rows, and room after them for the vector code
+    AVFrame* m_pTarget = nullptr;  // the band as the scaler sees it
+};

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engine/source/SDeliveredFrame.h"
+#include "engine/source/SFrameConverter.h"
 #include "engine/stats/KeptStats.h"
 #include "engine/stats/MeasureFrame.h"
 
@@ -153,9 +154,10 @@ SStatsOutcome RunStatsPass(const std::string& path, const SStatsRequest& request
 
     auto state = std::make_shared<SPassState>();
     auto meter = std::make_shared<SLumaMeter>();
+    auto colour = std::make_shared<SColourMeter>();
     SStatsStream stream;
     stream.m_llFrames = count;
-    source->SetFrameCallback([state, meter, kept, stream, request, last, first, &row](
+    source->SetFrameCallback([state, meter, colour, kept, stream, request, last, first, &row](
                                  const SFrameStamp& stamp, SDeliveredFrame& frame) mutable {
         {
             std::lock_guard lock(state->mutex);
@@ -179,7 +181,13 @@ SStatsOutcome RunStatsPass(const std::string& path, const SStatsRequest& request
             }
             selected = Selected(request, n);
             if (selected || kept) {
-                MeasureColour(frame.Converted(), &stats);
+                // Summed band by band from the decoded picture where there is one.
+                const SFrameConverter* converter = frame.Converter();
+                if (frame.Stored() == nullptr || converter == nullptr ||
+                    !colour->Measure(frame.Stored(), converter->ScaleWidth(),
+                                     converter->ScaleHeight(), &stats)) {
+                    MeasureColour(frame.Converted(), &stats);
+                }
                 stream.m_timeBase = stamp.m_timeBase;
                 stream.m_nLumaBits = meter->Bits();
             }

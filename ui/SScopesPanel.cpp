@@ -219,7 +219,10 @@ void SScopesPanel::PaintPlot(wxPaintEvent&) {
         dc.SetPen(wxPen(wxColour(80, 210, 230), 1));
         dc.DrawLines(static_cast<int>(diffs.size()), diffs.data());
     }
+    // The legend stands on a ground of its own, above the lines.
     dc.SetTextForeground(wxColour(200, 200, 200));
+    dc.SetTextBackground(wxColour(20, 20, 24));
+    dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
     dc.DrawText(wxString::Format("y_mean (0 to %.0f)   y_diff (0 to %.3g)%s", top, most,
                                  m_facts.StatsDone() ? "" : "   measuring\u2026"),
                 4, 2);

@@ -15,8 +15,9 @@ class SStreamFacts;
 class STimelineStrip : public wxWindow {
 public:
     static constexpr int kHeight = 34;
-    // Pixels between each end of the slider and where its thumb's centre can go.
-    static constexpr int kThumbInset = 12;
+    // Pixels between each end of the slider and where its thumb's centre can go: half the
+    // thumb of GTK's default theme (14 pixels wide under Xvfb), as measured on screenshots.
+    static constexpr int kThumbInset = 7;
 
     STimelineStrip(wxWindow* pParent, const SStreamFacts& facts);
 

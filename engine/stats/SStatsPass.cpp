@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,17 @@ SStatsOutcome RunStatsPass(const std::string& path, const SStatsRequest& request
         outcome.m_strMessage = result.m_strMessage;
         return outcome;
     };
+    // A pipe or a device would hold the opening in the kernel until someone writes to it:
+    // refused before anything opens it.
+    std::error_code error;
+    const std::filesystem::file_status kind = std::filesystem::status(path, error);
+    if (!error && (std::filesystem::is_fifo(kind) || std::filesystem::is_socket(kind) ||
+                   std::filesystem::is_character_file(kind))) {
+        outcome.m_eEnd = EStatsEnd::Failed;
+        outcome.m_strMessage =
+            path + " is a pipe or a device, not a video file that can be measured";
+        return outcome;
+    }
     // What was measured before, as long as the video is as it was then: read without
     // opening a decoder.
     SSourceResult opened;

@@ -3,6 +3,7 @@
 // measures (YAVG, YMIN, YMAX, YDIF), on a clip with B-frames and a variable frame rate; a
 // repeated frame and a cut show where they are; a selection gives the rows of the whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <map>
@@ -208,6 +209,9 @@ TEST(CliStats, ASelectionGivesTheRowsOfTheWholeVideo) {
 
 TEST(CliStats, FailuresAreSaidAndTheOtherVideosStillMeasured) {
     const std::string clip = VfrClip();
+    // A FIFO nobody writes to would hold the opening for ever.
+    const std::string fifo = MakeTempDir("cli-stats") + "/video.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
         int status;
@@ -216,6 +220,7 @@ TEST(CliStats, FailuresAreSaidAndTheOtherVideosStillMeasured) {
         {{"stats", clip, "--from", "500"}, 1, "outside"},
         {{"stats", clip, "--csv", "--json"}, 2, "--csv and --json"},
         {{"stats", "/nonexistent/video.mp4", clip, "--to", "2"}, 1, "/nonexistent/video.mp4"},
+        {{"stats", fifo}, 1, "is a pipe or a device"},
     };
     for (const auto& c : cases) {
         const SCliRun run = RunCli(c.args);

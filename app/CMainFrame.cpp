@@ -16,7 +16,6 @@
 
 #include "app/AppIcons.h"
 #include "app/AppSettings.h"
-#include "engine/media/SMediaFile.h"
 #include "ui/CStillSettingsDlg.h"
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
@@ -79,27 +78,20 @@ CMainFrame::CMainFrame()
     m_pDoc->AttachView(m_pHost.get());
     SetDropTarget(new SFileDropTarget(this));
 
-    Bind(wxEVT_MENU, &CMainFrame::OnAnalysisCommand, this, ID_ANALYSIS_START,
+    Bind(wxEVT_MENU, &CMainFrame::OnAnalysisCommand, this, ID_ANALYSIS_START, ID_AVERAGE_SEQUENCE);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateAnalysisCommand, this, ID_ANALYSIS_START,
          ID_AVERAGE_SEQUENCE);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateAnalysisCommand, this,
-         ID_ANALYSIS_START, ID_AVERAGE_SEQUENCE);
-    Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, ID_FILE_MRU_FILE1,
-         ID_FILE_MRU_FILE4);
+    Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE4);
     Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ID_APP_EXIT);
     Bind(wxEVT_MENU, &CMainFrame::OnViewToolBar, this, ID_VIEW_TOOLBAR);
     Bind(wxEVT_MENU, &CMainFrame::OnViewStatusBar, this, ID_VIEW_STATUS_BAR);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewToolBar, this, ID_VIEW_TOOLBAR);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewStatusBar, this,
-         ID_VIEW_STATUS_BAR);
-    Bind(wxEVT_MENU, &CMainFrame::OnFrameCommand, this, ID_FRAME_FIRST,
-         ID_FRAME_GOTO);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateFrameCommand, this, ID_FRAME_FIRST,
-         ID_FRAME_GOTO);
-    Bind(wxEVT_MENU, &CMainFrame::OnZoom, this, ID_VIEW_ZOOM_FIT,
-         ID_VIEW_ZOOM_2);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateZoom, this, ID_VIEW_ZOOM_FIT,
-         ID_VIEW_ZOOM_2);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewStatusBar, this, ID_VIEW_STATUS_BAR);
+    Bind(wxEVT_MENU, &CMainFrame::OnFrameCommand, this, ID_FRAME_FIRST, ID_FRAME_GOTO);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateFrameCommand, this, ID_FRAME_FIRST, ID_FRAME_GOTO);
+    Bind(wxEVT_MENU, &CMainFrame::OnZoom, this, ID_VIEW_ZOOM_FIT, ID_VIEW_ZOOM_2);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateZoom, this, ID_VIEW_ZOOM_FIT, ID_VIEW_ZOOM_2);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
     Bind(wxEVT_MENU, &CMainFrame::OnProperties, this, ID_FILE_PROPERTIES);
     Bind(
@@ -142,8 +134,7 @@ void CMainFrame::CreateMenus() {
 
     auto* pAnalysis = new wxMenu;
     pAnalysis->Append(ID_ANALYSIS_START, "&Start", "Start to analyse");
-    pAnalysis->Append(ID_ANALYSIS_PAUSE, "&Pause/Resume",
-                      "Pause/resume analysing process");
+    pAnalysis->Append(ID_ANALYSIS_PAUSE, "&Pause/Resume", "Pause/resume analysing process");
     pAnalysis->Append(ID_ANALYSIS_STOP, "S&top", "Stop analysing process");
     pAnalysis->AppendSeparator();
     pAnalysis->Append(ID_FRAME_PREV, "Pre&vious Frame",
@@ -161,13 +152,11 @@ void CMainFrame::CreateMenus() {
                                "Convert entire video to image sequence");
     pAnalysis->AppendCheckItem(ID_CONVERT_AVI, "Reconvert to &AVI",
                                "Reconvert entire video to AVI");
-    pAnalysis->AppendCheckItem(ID_AVERAGE_SEQUENCE, "Av&erage Sequence",
-                               "Average video sequence");
+    pAnalysis->AppendCheckItem(ID_AVERAGE_SEQUENCE, "Av&erage Sequence", "Average video sequence");
 
     auto* pView = new wxMenu;
     pView->AppendCheckItem(ID_VIEW_TOOLBAR, "&Toolbar", "Show or hide the toolbar");
-    pView->AppendCheckItem(ID_VIEW_STATUS_BAR, "&Status Bar",
-                           "Show or hide the status bar");
+    pView->AppendCheckItem(ID_VIEW_STATUS_BAR, "&Status Bar", "Show or hide the status bar");
     pView->AppendCheckItem(ID_VIEW_AUTOROTATE, "&Autorotate",
                            "Turn phone clips upright as their display matrix says; unchecked, "
                            "frames are shown and written as stored");
@@ -197,22 +186,18 @@ void CMainFrame::CreateToolBarButtons() {
         {ID_FILE_OPEN, 0, "Open", "Open an existing document", wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
         {ID_ANALYSIS_START, 1, "Start", "Start to analyse", wxITEM_NORMAL},
-        {ID_ANALYSIS_PAUSE, 2, "Pause/resume", "Pause/resume analysing process",
-         wxITEM_NORMAL},
+        {ID_ANALYSIS_PAUSE, 2, "Pause/resume", "Pause/resume analysing process", wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
-        {ID_FRAME_PREV, 3, "Previous frame (Left)", "Step back one frame",
-         wxITEM_NORMAL},
-        {ID_FRAME_NEXT, 4, "Next frame (Right)", "Step forward one frame",
-         wxITEM_NORMAL},
+        {ID_FRAME_PREV, 3, "Previous frame (Left)", "Step back one frame", wxITEM_NORMAL},
+        {ID_FRAME_NEXT, 4, "Next frame (Right)", "Step forward one frame", wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
-        {ID_CONVERT_FRAME, 5, "Convert frame to image",
-         "Convert current frame to image", wxITEM_NORMAL},
+        {ID_CONVERT_FRAME, 5, "Convert frame to image", "Convert current frame to image",
+         wxITEM_NORMAL},
         {ID_CONVERT_SEQUENCE, 6, "Convert entire video to image sequence",
          "Convert entire video to image sequence", wxITEM_CHECK},
-        {ID_CONVERT_AVI, 7, "Reconvert entire video to AVI",
-         "Reconvert entire video to AVI", wxITEM_CHECK},
-        {ID_AVERAGE_SEQUENCE, 8, "Average video sequence", "Average video sequence",
+        {ID_CONVERT_AVI, 7, "Reconvert entire video to AVI", "Reconvert entire video to AVI",
          wxITEM_CHECK},
+        {ID_AVERAGE_SEQUENCE, 8, "Average video sequence", "Average video sequence", wxITEM_CHECK},
     };
     wxToolBar* pBar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT, wxID_ANY);
     pBar->SetToolBitmapSize(wxSize(25, 25));
@@ -241,8 +226,7 @@ void CMainFrame::RebuildRecentMenu() {
     }
     const size_t nPos = 2;
     if (m_recent.GetCount() == 0) {
-        m_pFileMenu->Insert(nPos, ID_FILE_MRU_FILE1, "Recent File",
-                            "Open this document");
+        m_pFileMenu->Insert(nPos, ID_FILE_MRU_FILE1, "Recent File", "Open this document");
         m_pFileMenu->Enable(ID_FILE_MRU_FILE1, false);
         return;
     }
@@ -541,16 +525,20 @@ void CMainFrame::OnSettings(wxCommandEvent&) {
 }
 
 void CMainFrame::OnAutorotate(wxCommandEvent&) {
-    m_bAutorotate = !m_bAutorotate;
-    SMediaFile::SetAutorotate(m_bAutorotate);
+    auto setAutorotate = [this](bool bAutorotate) {
+        m_bAutorotate = bAutorotate;
+        SOpenOptions options = m_pDoc->GetOpenOptions();
+        options.m_bAutorotate = bAutorotate;
+        m_pDoc->SetOpenOptions(options);
+    };
+    setAutorotate(!m_bAutorotate);
     if (m_strOpenPath.empty()) {
         return;
     }
     // The open file is read again the new way, at the frame it was on once it is open.
     const int64_t frame = m_pDoc->GetCurrentFrame();
     if (!OpenDocumentFile(m_strOpenPath)) {
-        m_bAutorotate = !m_bAutorotate;  // the export went on: nothing changed
-        SMediaFile::SetAutorotate(m_bAutorotate);
+        setAutorotate(!m_bAutorotate);  // the export went on: nothing changed
         return;
     }
     m_llGoToAfterOpen = frame;

@@ -16,7 +16,6 @@
 
 #include "app/AppIcons.h"
 #include "app/AppSettings.h"
-#include "engine/media/SMediaFile.h"
 #include "ui/CStillSettingsDlg.h"
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
@@ -535,16 +534,20 @@ void CMainFrame::OnSettings(wxCommandEvent&) {
 }
 
 void CMainFrame::OnAutorotate(wxCommandEvent&) {
-    m_bAutorotate = !m_bAutorotate;
-    SMediaFile::SetAutorotate(m_bAutorotate);
+    auto setAutorotate = [this](bool bAutorotate) {
+        m_bAutorotate = bAutorotate;
+        SOpenOptions options = m_pDoc->GetOpenOptions();
+        options.m_bAutorotate = bAutorotate;
+        m_pDoc->SetOpenOptions(options);
+    };
+    setAutorotate(!m_bAutorotate);
     if (m_strOpenPath.empty()) {
         return;
     }
     // The open file is read again the new way, at the frame it was on once it is open.
     const int64_t frame = m_pDoc->GetCurrentFrame();
     if (!OpenDocumentFile(m_strOpenPath)) {
-        m_bAutorotate = !m_bAutorotate;  // the export went on: nothing changed
-        SMediaFile::SetAutorotate(m_bAutorotate);
+        setAutorotate(!m_bAutorotate);  // the export went on: nothing changed
         return;
     }
     m_llGoToAfterOpen = frame;

@@ -1,6 +1,7 @@
 #include "cli/SCliArgs.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -394,4 +395,19 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
             args.m_videos = operands;
             return true;
     }
+}
+
+SOpenOptions CliOpenOptions(const SCliArgs& args) {
+    SOpenOptions options;
+    options.m_bAutorotate = args.m_bAutorotate;
+    options.m_bKeepIndex = args.m_bKeepIndex;
+    if (args.m_llCacheMb >= 0) {
+        options.m_llCacheBytes = args.m_llCacheMb << 20;
+    } else if (args.m_eCommand == ECliCommand::Frame && args.m_frames.size() == 1 &&
+               std::getenv("MOLVANE_CACHE_MB") == nullptr) {
+        // One still has nothing to step back to: filling the cache on the way to it would
+        // only cost time and memory.
+        options.m_llCacheBytes = 0;
+    }
+    return options;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/source/SFrameSource.h"
 #include "output/PngCompression.h"
 #include "output/StillFormat.h"
 
@@ -45,3 +46,7 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
 
 // The usage text shown by --help and after a usage error.
 std::string CliUsage();
+
+// How the videos of args are opened: --no-autorotate, --no-index-cache, --cache-mb (a
+// single still keeps no frames to step back to, unless MOLVANE_CACHE_MB says otherwise).
+SOpenOptions CliOpenOptions(const SCliArgs& args);

@@ -99,6 +99,7 @@ int RunStats(const SCliArgs& args, SConsole& console) {
         request.m_llFrom = args.m_llFrom;
         request.m_llTo = args.m_llTo;
         request.m_llEvery = args.m_llEvery;
+        request.m_bKeep = args.m_bKeepIndex;
         const std::string file = named ? video : std::string();
         const SStatsOutcome outcome =
             RunStatsPass(video, request, [&](const SStatsStream& stream, const SFrameStats& row) {

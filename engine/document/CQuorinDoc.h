@@ -90,10 +90,12 @@ public:
     // The stills' file format (and JPEG quality) for snapshots and sequences; PNG unless set.
     void SetStillFormat(const SStillFormat& format) { m_stillFormat = format; }
     void SetOutputFolder(const std::string& folder) { m_strOutputFolder = folder; }
-    // How the next opens get the file's frame index (SFrameSource::Open). Wait unless set;
-    // a host that indexes in the background overrides it. None suits whole-file
+    // How the next opens open the file (SFrameSource::Open): the orientation rule, the kept
+    // index, the frame cache's budget, and how the frame index is got: Wait unless set; a
+    // host that indexes in the background overrides it. EIndexing::None suits whole-file
     // conversion runs that nothing seeks in (the command line's), which then start at once.
-    void SetIndexing(EIndexing indexing) { m_eIndexing = indexing; }
+    void SetOpenOptions(const SOpenOptions& options) { m_openOptions = options; }
+    const SOpenOptions& GetOpenOptions() const { return m_openOptions; }
     // Whether the end of a conversion run builds again (the default) or only switches the
     // mode off and leaves the source where the run ended.
     void SetRebuildAfterRun(bool bRebuild) { m_bRebuildAfterRun = bRebuild; }
@@ -257,6 +259,6 @@ private:
     EPngCompression m_eStillCompression = EPngCompression::Default;
     SStillFormat m_stillFormat;
     std::string m_strOutputFolder;
-    EIndexing m_eIndexing = EIndexing::Wait;
+    SOpenOptions m_openOptions;
     bool m_bModified = false;
 };

@@ -179,20 +179,20 @@ bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::st
 }  // namespace
 
 std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int stream,
-                                                std::string* why) {
+                                                std::string* why, bool keep) {
     bool scan = false;
-    std::unique_ptr<SFrameIndex> index = WithoutScan(format, stream, &scan, why);
-    return index || !scan ? std::move(index) : ScanWatched(format, stream, why, {});
+    std::unique_ptr<SFrameIndex> index = WithoutScan(format, stream, &scan, why, keep);
+    return index || !scan ? std::move(index) : ScanWatched(format, stream, why, {}, keep);
 }
 
 std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, int stream,
-                                                      bool* scan, std::string* why) {
+                                                      bool* scan, std::string* why, bool keep) {
     SPacketList list;
     EOrigin origin = EOrigin::Table;
     *scan = false;
     bool indexed = true;
     if (!ReadContainerTable(format, stream, &list)) {
-        const SKeptIndex kept(format->url != nullptr ? format->url : "", stream);
+        const SKeptIndex kept(format->url != nullptr ? format->url : "", stream, keep);
         origin = EOrigin::Kept;
         if (!kept.Load(&list, ShownAsDecoded(format->streams[stream]), &indexed)) {
             *scan = true;
@@ -213,9 +213,10 @@ std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, i
 }
 
 std::unique_ptr<SFrameIndex> SFrameIndex::ScanWatched(AVFormatContext* format, int stream,
-                                                      std::string* why, const SPacketWatch& watch) {
+                                                      std::string* why, const SPacketWatch& watch,
+                                                      bool keep) {
     // Made before the reading: a file that changes meanwhile is not kept.
-    const SKeptIndex kept(format->url != nullptr ? format->url : "", stream);
+    const SKeptIndex kept(format->url != nullptr ? format->url : "", stream, keep);
     SPacketList list;
     if (!ScanPackets(format, stream, &list, why, watch)) {
         return nullptr;

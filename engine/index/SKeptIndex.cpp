@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,8 +21,6 @@ extern "C" {
 }
 
 namespace {
-
-std::atomic<bool> g_bKeptIndexEnabled{true};
 
 constexpr const char* kSuffix = ".index";
 // Every ending of what is kept in the folder, which the limit counts.
@@ -123,14 +120,9 @@ uint64_t NameHash(const std::string& text) {
 
 }  // namespace
 
-void SKeptIndex::SetEnabled(bool enabled) {
-    g_bKeptIndexEnabled = enabled;
-}
-
-bool SKeptIndex::Enabled() {
+bool SKeptIndex::TurnedOffByEnvironment() {
     const char* off = std::getenv("MOLVANE_NO_INDEX_CACHE");
-    const bool envOff = off != nullptr && *off != '\0' && std::strcmp(off, "0") != 0;
-    return g_bKeptIndexEnabled && !envOff;
+    return off != nullptr && *off != '\0' && std::strcmp(off, "0") != 0;
 }
 
 std::string SKeptIndex::Folder() {
@@ -182,10 +174,10 @@ bool SKeptIndex::KeyOfVideo(const std::string& path, SKeptFileKey* key) {
     return true;
 }
 
-SKeptIndex::SKeptIndex(const std::string& url, int stream) {
+SKeptIndex::SKeptIndex(const std::string& url, int stream, bool keep) {
     m_header.nStream = stream;
     const std::string folder = Folder();
-    if (!Enabled() || folder.empty() || url.rfind("file:", 0) != 0) {
+    if (!keep || TurnedOffByEnvironment() || folder.empty() || url.rfind("file:", 0) != 0) {
         return;
     }
     char resolved[PATH_MAX];

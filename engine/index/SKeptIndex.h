@@ -43,8 +43,10 @@ class SKeptIndex {
 public:
     static constexpr int64_t kDefaultLimit = int64_t{256} << 20;
 
-    // The kept index of that stream of the file FFmpeg opened as url ("file:" and a path).
-    SKeptIndex(const std::string& url, int stream);
+    // The kept index of that stream of the file FFmpeg opened as url ("file:" and a path);
+    // none (nothing loaded, nothing stored) when keep is false or the environment turns
+    // keeping off.
+    SKeptIndex(const std::string& url, int stream, bool keep);
 
     // False when there is none for the file as it is now, or it cannot be trusted, or
     // keeping is off. shownAsDecoded: the stream shows its pictures in decoding order
@@ -57,9 +59,8 @@ public:
     std::string Encode(const SPacketList& list) const;
     void Store(std::string bytes, bool indexed) const;
 
-    // Off with --no-index-cache (false) or MOLVANE_NO_INDEX_CACHE=1.
-    static void SetEnabled(bool enabled);
-    static bool Enabled();
+    // MOLVANE_NO_INDEX_CACHE=1 turns keeping off for every opening.
+    static bool TurnedOffByEnvironment();
     // The folder the indexes go to; empty when there is no home to put it in.
     static std::string Folder();
     // Drops the least recently used kept files of folder until they hold at most limit bytes.

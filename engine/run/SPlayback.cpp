@@ -26,12 +26,14 @@ std::string WhyUnreadable(const std::string& path) {
 
 }  // namespace
 
-SPlayback::SPlayback(const std::string& path, uint64_t id, std::shared_ptr<SRunPort> port)
-    : m_strPath(path), m_nId(id), m_pPort(std::move(port)) {}
+SPlayback::SPlayback(const std::string& path, bool keepIndex, uint64_t id,
+                     std::shared_ptr<SRunPort> port)
+    : m_strPath(path), m_bKeepIndex(keepIndex), m_nId(id), m_pPort(std::move(port)) {}
 
 std::shared_ptr<SPlayback> SPlayback::Open(const std::string& path, SOpenOptions options,
                                            uint64_t id, std::shared_ptr<SRunPort> port) {
-    std::shared_ptr<SPlayback> playback(new SPlayback(path, id, std::move(port)));
+    std::shared_ptr<SPlayback> playback(
+        new SPlayback(path, options.m_bKeepIndex, id, std::move(port)));
     options.m_pCancel = playback->m_pCancel;
     try {
         // Never joined: an open stuck in the kernel is left to the process's exit.
@@ -225,7 +227,8 @@ void SPlayback::SetFrameHook(std::function<void(int64_t)> hook) {
 void SPlayback::MeasureFrames() {
     std::lock_guard lock(m_mutex);
     if (!m_bClosed && !m_pStats) {
-        m_pStats = std::make_unique<SStatsTask>(m_strPath, SEventTag{m_nId, 0}, m_pPort);
+        m_pStats =
+            std::make_unique<SStatsTask>(m_strPath, m_bKeepIndex, SEventTag{m_nId, 0}, m_pPort);
     }
 }
 

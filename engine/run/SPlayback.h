@@ -72,7 +72,7 @@ public:
     void Close();
 
 private:
-    SPlayback(const std::string& path, uint64_t id, std::shared_ptr<SRunPort> port);
+    SPlayback(const std::string& path, bool keepIndex, uint64_t id, std::shared_ptr<SRunPort> port);
     // The opening thread's work.
     void OpenFile(const SOpenOptions& options);
     std::shared_ptr<SRun> CurrentRun() const;
@@ -80,6 +80,7 @@ private:
     static void ReleaseOnReaper(std::shared_ptr<SRunOutputs> outputs);
 
     const std::string m_strPath;
+    const bool m_bKeepIndex;  // as it was opened (SOpenOptions): the measuring keeps alike
     const uint64_t m_nId;
     const std::shared_ptr<SRunPort> m_pPort;
     const std::shared_ptr<std::atomic<bool>> m_pCancel = std::make_shared<std::atomic<bool>>(false);

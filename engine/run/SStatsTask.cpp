@@ -18,9 +18,10 @@ constexpr size_t kMostRows = 16384;
 
 }  // namespace
 
-SStatsTask::SStatsTask(const std::string& path, SEventTag tag, std::shared_ptr<SRunPort> port) {
+SStatsTask::SStatsTask(const std::string& path, bool keep, SEventTag tag,
+                       std::shared_ptr<SRunPort> port) {
     try {
-        m_thread = std::thread(Main, path, tag, port, m_pStop);
+        m_thread = std::thread(Main, path, keep, tag, port, m_pStop);
     } catch (const std::system_error& error) {
         port->Post(tag, SStatsEnded{false, "cannot start the thread that measures " + path + ": " +
                                                error.what()});
@@ -39,8 +40,8 @@ void SStatsTask::Stop() {
     }
 }
 
-void SStatsTask::Main(const std::string& path, SEventTag tag, std::shared_ptr<SRunPort> port,
-                      std::shared_ptr<std::atomic<bool>> stop) {
+void SStatsTask::Main(const std::string& path, bool keep, SEventTag tag,
+                      std::shared_ptr<SRunPort> port, std::shared_ptr<std::atomic<bool>> stop) {
     // The decoder's threads, started from here, take the same priority.
     LowerThisThreadsPriority();
     SStatsRows batch;
@@ -54,6 +55,7 @@ void SStatsTask::Main(const std::string& path, SEventTag tag, std::shared_ptr<SR
     };
     SStatsRequest request;
     request.m_pCancel = stop;
+    request.m_bKeep = keep;
     const SStatsOutcome outcome =
         RunStatsPass(path, request, [&](const SStatsStream& stream, const SFrameStats& row) {
             batch.m_stream = stream;

@@ -13,8 +13,9 @@
 
 class SStatsTask {
 public:
-    // Starts measuring the file at path; its events go to port tagged with tag.
-    SStatsTask(const std::string& path, SEventTag tag, std::shared_ptr<SRunPort> port);
+    // Starts measuring the file at path; its events go to port tagged with tag. keep: as
+    // SStatsRequest::m_bKeep.
+    SStatsTask(const std::string& path, bool keep, SEventTag tag, std::shared_ptr<SRunPort> port);
     // As Stop.
     ~SStatsTask();
     SStatsTask(const SStatsTask&) = delete;
@@ -24,8 +25,8 @@ public:
     void Stop();
 
 private:
-    static void Main(const std::string& path, SEventTag tag, std::shared_ptr<SRunPort> port,
-                     std::shared_ptr<std::atomic<bool>> stop);
+    static void Main(const std::string& path, bool keep, SEventTag tag,
+                     std::shared_ptr<SRunPort> port, std::shared_ptr<std::atomic<bool>> stop);
 
     const std::shared_ptr<std::atomic<bool>> m_pStop = std::make_shared<std::atomic<bool>>(false);
     std::thread m_thread;

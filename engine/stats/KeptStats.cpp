@@ -127,13 +127,13 @@ bool DecodeKeptStats(const std::string& bytes, int64_t frameCount, SKeptHeader* 
     return true;
 }
 
-SKeptStats::SKeptStats(const std::string& path, int stream)
-    : m_index("file:" + path, stream), m_strFile(m_index.Beside(kSuffix)) {}
+SKeptStats::SKeptStats(const std::string& path, int stream, bool keep)
+    : m_index("file:" + path, stream, keep), m_strFile(m_index.Beside(kSuffix)) {}
 
 bool SKeptStats::Load(int64_t frameCount, SStatsStream* stream,
                       std::vector<SFrameStats>* rows) const {
     const SKeptHeader& expected = m_index.Header();
-    if (m_strFile.empty() || !SKeptIndex::Enabled()) {
+    if (m_strFile.empty()) {  // keeping is off
         return false;
     }
     // No more is read than the rows of this video can take.
@@ -150,7 +150,7 @@ bool SKeptStats::Load(int64_t frameCount, SStatsStream* stream,
 }
 
 void SKeptStats::Add(const SStatsStream& stream, const SFrameStats& row) {
-    if (m_strFile.empty() || m_bBroken || !SKeptIndex::Enabled()) {
+    if (m_strFile.empty() || m_bBroken) {
         return;
     }
     if (row.m_llFrame <= m_llLastFrame || row.m_llFrame > UINT32_MAX) {

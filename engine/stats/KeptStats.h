@@ -37,13 +37,14 @@ bool DecodeKeptStats(const std::string& bytes, int64_t frameCount, SKeptHeader* 
 
 class SKeptStats {
 public:
-    // The kept statistics of that stream of the video at path.
-    SKeptStats(const std::string& path, int stream);
+    // The kept statistics of that stream of the video at path; none (nothing loaded,
+    // nothing added) when keep is false or the environment turns keeping off.
+    SKeptStats(const std::string& path, int stream, bool keep);
     SKeptStats(const SKeptStats&) = delete;
     SKeptStats& operator=(const SKeptStats&) = delete;
 
     // The rows kept for the video as it is now; false when there are none, they cannot be
-    // trusted, or keeping is off (SKeptIndex::Enabled).
+    // trusted, or keeping is off.
     bool Load(int64_t frameCount, SStatsStream* stream, std::vector<SFrameStats>* rows) const;
 
     // Keeps the rows of a pass as they come: Add each in frame order, then Commit once the

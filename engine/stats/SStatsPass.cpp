@@ -118,11 +118,12 @@ SStatsOutcome RunStatsPass(const std::string& path, const SStatsRequest& request
     // opening a decoder.
     SSourceResult opened;
     int64_t indexed = 0;
-    const int video = SFrameSource::StreamToDeliver(path, &opened, request.m_pCancel, &indexed);
+    const int video =
+        SFrameSource::StreamToDeliver(path, &opened, request.m_pCancel, &indexed, request.m_bKeep);
     if (video < 0) {
         return failed(opened);
     }
-    auto kept = std::make_shared<SKeptStats>(path, video);
+    auto kept = std::make_shared<SKeptStats>(path, video, request.m_bKeep);
     {
         SStatsStream read;
         std::vector<SFrameStats> rows;
@@ -132,6 +133,7 @@ SStatsOutcome RunStatsPass(const std::string& path, const SStatsRequest& request
     }
     SOpenOptions options;
     options.m_eIndexing = EIndexing::None;
+    options.m_bKeepIndex = request.m_bKeep;
     options.m_pCancel = request.m_pCancel;
     std::shared_ptr<SFrameSource> source = SFrameSource::Open(path, &opened, options);
     if (!source) {

@@ -26,6 +26,9 @@ struct SStatsRequest {
     int64_t m_llEvery = 1;
     // Once set, the pass ends as soon as it can (null: it cannot be called off).
     SCancelFlag m_pCancel;
+    // The index and the rows of an earlier pass are read, and a whole pass's rows kept
+    // (SOpenOptions::m_bKeepIndex); false: neither.
+    bool m_bKeep = true;
 };
 
 enum class EStatsEnd {

@@ -251,15 +251,11 @@ const STableCase kCases[] = {
      false},
 };
 
-class FrameTable : public testing::TestWithParam<STableCase> {
-protected:
-    void SetUp() override { SKeptIndex::SetEnabled(false); }
-    void TearDown() override { SKeptIndex::SetEnabled(true); }
-};
+class FrameTable : public testing::TestWithParam<STableCase> {};
 
 TEST_P(FrameTable, GivesTheIndexAScanGives) {
     const std::string path = GetParam().m_make();
-    auto built = IndexOfVideo(path, false);
+    auto built = IndexOfVideo(path, false, false);  // nothing an earlier test kept
     auto scanned = IndexOfVideo(path, true);
     ASSERT_TRUE(built && scanned);
     EXPECT_EQ(built->Origin(), GetParam().m_bFromTable ? EOrigin::Table : EOrigin::Scan);

@@ -45,9 +45,8 @@ SPass Measure(const std::string& video, const SStatsRequest& request = {}) {
 class KeptStats : public testing::Test {
 protected:
     void SetUp() override {
-        SKeptIndex::SetEnabled(true);
         m_strVideo = CopyClip(MakeClip(Mp4H264Clip()), "kept-stats");
-        m_strKept = SKeptIndex("file:" + m_strVideo, 0).Beside(".stats");
+        m_strKept = SKeptIndex("file:" + m_strVideo, 0, true).Beside(".stats");
         ASSERT_FALSE(m_strKept.empty());
         m_first = Measure(m_strVideo);
         ASSERT_EQ(m_first.outcome.m_eEnd, EStatsEnd::Done) << m_first.outcome.m_strMessage;
@@ -55,8 +54,11 @@ protected:
         ASSERT_TRUE(fs::is_regular_file(m_strKept));
     }
     // The next pass decodes (true) or reads what is kept, and gives the first pass's rows.
-    bool Decodes() {
-        const SPass pass = Measure(m_strVideo);
+    // keep: the pass reads and keeps rows (SStatsRequest::m_bKeep).
+    bool Decodes(bool keep = true) {
+        SStatsRequest request;
+        request.m_bKeep = keep;
+        const SPass pass = Measure(m_strVideo, request);
         EXPECT_EQ(pass.outcome.m_eEnd, EStatsEnd::Done) << pass.outcome.m_strMessage;
         EXPECT_TRUE(pass.rows == m_first.rows);
         return pass.decoded > 0;
@@ -184,7 +186,7 @@ TEST_F(KeptStats, APassCutShortOrOverARangeKeepsNothing) {
     EXPECT_FALSE(fs::exists(m_strKept));
     // Keeping turned off: neither read nor kept.
     EXPECT_TRUE(Decodes());
-    SKeptIndex::SetEnabled(false);
-    EXPECT_TRUE(Decodes());
-    SKeptIndex::SetEnabled(true);
+    const auto kept = fs::last_write_time(m_strKept);
+    EXPECT_TRUE(Decodes(false));
+    EXPECT_EQ(fs::last_write_time(m_strKept), kept);
 }

@@ -103,6 +103,12 @@ CMainFrame::CMainFrame()
     Bind(
         wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Check(m_bAutorotate); },
         ID_VIEW_AUTOROTATE);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { m_pView->ShowScopes(!m_pView->ScopesShown()); },
+        ID_VIEW_SCOPES);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Check(m_pView->ScopesShown()); },
+        ID_VIEW_SCOPES);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 
@@ -160,6 +166,9 @@ void CMainFrame::CreateMenus() {
     pView->AppendCheckItem(ID_VIEW_AUTOROTATE, "&Autorotate",
                            "Turn phone clips upright as their display matrix says; unchecked, "
                            "frames are shown and written as stored");
+    pView->AppendCheckItem(ID_VIEW_SCOPES, "Sc&opes\tCtrl+E",
+                           "Show the RGB histogram and luma waveform of the frame, and y_mean "
+                           "and y_diff over the whole video");
     pView->AppendSeparator();
     pView->AppendRadioItem(ID_VIEW_ZOOM_FIT, "Zoom to &Fit\tCtrl+0",
                            "Show the whole frame in the window");

@@ -10,7 +10,7 @@
 #include "output/PngCompression.h"
 #include "output/StillFormat.h"
 
-enum class ECliCommand { Help, Info, Frame, Sequence, Avi, Average, Codecs, Plan, Merge };
+enum class ECliCommand { Help, Info, Frame, Sequence, Avi, Average, Codecs, Plan, Merge, Stats };
 
 struct SCliArgs {
     ECliCommand m_eCommand = ECliCommand::Help;
@@ -30,7 +30,8 @@ struct SCliArgs {
     int64_t m_llPartLast = -1;
     int m_nParts = 0;           // plan --parts: how many parts at most
     std::string m_strOut;       // --out: the folder outputs go to; empty: as without it
-    bool m_bJson = false;       // info --json
+    bool m_bJson = false;       // info, plan, stats --json
+    bool m_bCsv = false;        // stats --csv (the default)
     int64_t m_llCacheMb = -1;   // --cache-mb: the decoded-frame cache's budget; -1: the default
     bool m_bAutorotate = true;  // false: --no-autorotate, frames as stored
     bool m_bKeepIndex = true;   // false: --no-index-cache

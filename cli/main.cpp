@@ -18,6 +18,7 @@
 #include "cli/SConsole.h"
 #include "cli/SJobRunner.h"
 #include "cli/SlurmSubmit.h"
+#include "cli/StatsCommand.h"
 
 namespace {
 
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
     }
     if (args.m_eCommand == ECliCommand::Merge) {
         return RunMerge(args, console);
+    }
+    if (args.m_eCommand == ECliCommand::Stats) {
+        return RunStats(args, console);
     }
     int nStatus = 0;
     for (size_t i = 0; i < args.m_videos.size(); ++i) {

@@ -13,6 +13,8 @@
 #include "engine/document/CQuorinDoc.h"
 #include "ui/ResourceIds.h"
 #include "ui/FitSliders.h"
+#include "ui/SScopesPanel.h"
+#include "ui/STimelineStrip.h"
 
 const wxString CQuorinView::kIdleText = "Not analyzing. Open a video file and push \"start\".";
 
@@ -56,6 +58,8 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
         "for a key frame");
     m_slider.Create(this, IDC_SLIDER, 0, 0, 100, ConvertDialogToPixels(kSliderDlu),
                     ConvertDialogToPixels(kSliderSizeDlu), wxSL_HORIZONTAL | wxSL_BOTH);
+    m_pStrip = new STimelineStrip(this, m_facts);
+    m_pStrip->SetGoTo([this](int64_t frame) { GoToFrame(frame); });
 
     Bind(wxEVT_SIZE, &CQuorinView::OnSize, this);
     Bind(wxEVT_TIMER, &CQuorinView::OnTimer, this);
@@ -73,6 +77,46 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
 
 CQuorinView::~CQuorinView() {
     m_timer.Stop();
+    if (m_pScopes != nullptr) {
+        m_pScopes->Destroy();
+    }
+}
+
+int CQuorinView::BelowPicture() const {
+    return 40 + STimelineStrip::kHeight;
+}
+
+void CQuorinView::UpdateStreamFacts() {
+    if (m_pDoc != nullptr) {
+        m_facts.Update(*m_pDoc);
+    }
+    m_pStrip->Refresh(false);
+    if (m_pScopes != nullptr) {
+        m_pScopes->StatsGrew();
+    }
+}
+
+void CQuorinView::OnFrameStats(bool /*bDone*/) {
+    UpdateStreamFacts();
+}
+
+bool CQuorinView::ScopesShown() const {
+    return m_pScopes != nullptr && m_pScopes->IsShown();
+}
+
+void CQuorinView::ShowScopes(bool bShow) {
+    if (bShow && m_pScopes == nullptr) {
+        m_pScopes = new SScopesPanel(wxGetTopLevelParent(this), m_facts);
+        m_pScopes->SetGoTo([this](int64_t frame) { GoToFrame(frame); });
+    }
+    if (m_pScopes != nullptr) {
+        m_pScopes->Show(bShow);
+        if (bShow) {
+            m_pScopes->SetCurrent(m_nShownFrame);
+            m_pScopes->ShowPicture(m_picture.Picture());
+            m_pScopes->StatsGrew();
+        }
+    }
 }
 
 void CQuorinView::DetachDocument() {
@@ -98,6 +142,7 @@ wxString CQuorinView::StatusLine() const {
 
 void CQuorinView::ShowIndexing(int percent) {
     m_nIndexing = percent;
+    UpdateStreamFacts();
     // The count the status line names has grown with the index.
     if (m_nShownFrame >= 0) {
         FormatPosition(m_nShownFrame);
@@ -146,6 +191,9 @@ void CQuorinView::ShowOpening(const std::string& title) {
     m_timecode = SFileTimecode{};
     m_strStatus = wxString::FromUTF8("Opening " + title + "\u2026");
     m_nIndexing = -1;
+    m_facts.Forget();
+    m_pStrip->SetCurrent(-1);
+    m_pStrip->Refresh(false);
     m_nShownFrame = -1;
     UpdateData();
 }
@@ -166,7 +214,7 @@ void CQuorinView::FitParentToPicture() {
     // The frame at its own size where it fits in most of the screen, else as large as
     // fits; never smaller than the form. Below the picture: the status line and slider.
     const wxRect area = wxDisplay(pTop).GetClientArea();
-    const wxSize extra = pTop->GetSize() - pTop->GetClientSize() + wxSize(0, 40);
+    const wxSize extra = pTop->GetSize() - pTop->GetClientSize() + wxSize(0, BelowPicture());
     const double room = 0.9;
     const double scale = std::min({1.0, (area.width * room - extra.x) / m_picture.DisplayWidth(),
                                    (area.height * room - extra.y) / format.m_nHeight});
@@ -175,7 +223,7 @@ void CQuorinView::FitParentToPicture() {
                       std::max(static_cast<int>(format.m_nHeight * scale), form.y - 40));
     m_bFitted = true;
     m_sizeFitted = want;
-    pTop->SetClientSize(want + wxSize(0, 40));
+    pTop->SetClientSize(want + wxSize(0, BelowPicture()));
 }
 
 void CQuorinView::SetPictureFormat(const SPictureFormat& format) {
@@ -232,6 +280,7 @@ void CQuorinView::ClearPicture() {
 void CQuorinView::SetSliderRange(int32_t nMaximum) {
     m_slider.SetRange(0, nMaximum);
     SetSliderValueShown(m_slider, m_slider.GetValue());
+    UpdateStreamFacts();
 }
 
 void CQuorinView::EnableSlider(bool bEnable) {
@@ -244,6 +293,9 @@ void CQuorinView::SetDisplayTimer(uint32_t nIntervalMs) {
 
 void CQuorinView::OnFramePixels(const SPicture& picture) {
     m_picture.SetPixels(picture);
+    if (m_pScopes != nullptr) {
+        m_pScopes->ShowPicture(picture);
+    }
     // Painted at once rather than on a later paint event.
     if (m_picture.IsShownOnScreen()) {
         wxClientDC dc(&m_picture);
@@ -253,6 +305,10 @@ void CQuorinView::OnFramePixels(const SPicture& picture) {
 
 void CQuorinView::OnFramePosition(int32_t nFrameIndex) {
     SetSliderValueShown(m_slider, nFrameIndex);
+    m_pStrip->SetCurrent(nFrameIndex);
+    if (m_pScopes != nullptr) {
+        m_pScopes->SetCurrent(nFrameIndex);
+    }
     FormatPosition(nFrameIndex);
     UpdateData();
     ShowExportProgress(nFrameIndex);
@@ -286,6 +342,9 @@ void CQuorinView::OnRunEnded() {
 }
 
 void CQuorinView::OnFrameFacts(const SFrameFacts& facts) {
+    if (facts.m_cType != '?') {
+        m_facts.NoteShown(facts.m_nIndex, facts.m_cType);
+    }
     // Time as minutes:seconds.milliseconds, the picture type, and K for a key frame.
     const double seconds = std::max(facts.m_dSeconds, 0.0);
     const auto ms = static_cast<long long>(seconds * 1000.0 + 0.5);
@@ -304,8 +363,11 @@ void CQuorinView::OnSize(wxSizeEvent& event) {
 }
 
 void CQuorinView::LayoutControls(int nWidth, int nHeight) {
-    // A toolkit window cannot take a negative size: a client lower than 40 pixels
-    // leaves the picture box with no height.
+    // A toolkit window cannot take a negative size: a client lower than the rows under
+    // the picture leaves the picture box with no height. The timeline takes the bottom.
+    const int strip = STimelineStrip::kHeight;
+    m_pStrip->SetSize(0, nHeight - strip, nWidth, strip, wxSIZE_FORCE);
+    nHeight -= strip;
     m_picture.SetSize(0, 0, nWidth, std::max(nHeight - 40, 0), wxSIZE_FORCE);
     m_picture.Refresh();
     m_picture.Update();
@@ -379,9 +441,13 @@ void CQuorinView::OnPictureMotion(wxMouseEvent& event) {
     event.Skip();
     int x = 0, y = 0;
     uint8_t rgb[3] = {0, 0, 0};
-    m_strPixel = m_picture.PixelAt(event.GetPosition(), x, y, rgb)
+    const bool bOnPicture = m_picture.PixelAt(event.GetPosition(), x, y, rgb);
+    m_strPixel = bOnPicture
                      ? wxString::Format("x %d, y %d: R %u G %u B %u", x, y, rgb[0], rgb[1], rgb[2])
                      : wxString();
+    if (m_pScopes != nullptr) {
+        m_pScopes->MarkPixel(bOnPicture ? x : -1, y, rgb);
+    }
     if (auto* pFrame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame)) {
         if (pFrame->GetStatusBar() != nullptr) {
             // Off the picture, the export's progress (where one runs) comes back.

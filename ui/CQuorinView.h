@@ -15,9 +15,12 @@
 #include "engine/media/FileTimecode.h"
 #include "ui/SExportProgress.h"
 #include "ui/SPicBox.h"
+#include "ui/StreamFacts.h"
 
 class CQuorinDoc;
 class wxStaticText;
+class SScopesPanel;
+class STimelineStrip;
 
 class CQuorinView : public wxPanel {
 public:
@@ -70,6 +73,15 @@ public:
     // The export's progress in the status bar, with its Cancel button.
     const SExportProgress& ExportProgress() const { return m_progress; }
 
+    // The timeline under the slider and the scopes window (made when first shown), fed
+    // with what the document knows of every frame (ui/StreamFacts).
+    void OnFrameStats(bool bDone);
+    void ShowScopes(bool bShow);
+    bool ScopesShown() const;
+    STimelineStrip& Strip() const { return *m_pStrip; }
+    SScopesPanel* Scopes() const { return m_pScopes; }
+    const SStreamFacts& StreamFacts() const { return m_facts; }
+
     // Writes m_strStatus to the status line.
     void UpdateData();
     // The status line as shown: m_strStatus, and how far the index is read while it is.
@@ -111,7 +123,15 @@ private:
     // user has sized or maximised the window.
     void FitParentToPicture();
 
+    // The rows under the picture: status line and slider, then the timeline.
+    int BelowPicture() const;
+    // The index or the statistics have grown: the timeline and the plot show them.
+    void UpdateStreamFacts();
+
     CQuorinDoc* m_pDoc;
+    SStreamFacts m_facts;
+    STimelineStrip* m_pStrip = nullptr;
+    SScopesPanel* m_pScopes = nullptr;
     SFileTimecode m_timecode;
     std::function<void(bool)> m_fnBuildEnded;
     SExportProgress m_progress;

@@ -36,6 +36,7 @@ enum : int {
     ID_FILE_PROPERTIES = 1256,
     ID_FILE_SETTINGS = 1257,
     ID_VIEW_AUTOROTATE = 1258,
+    ID_VIEW_SCOPES = 1270,  // the scopes and the plot over time
 };
 
 // Display timer of the view.

@@ -73,6 +73,7 @@ void CQuorinDoc::StartBuild(EAfterBuild after) {
 void CQuorinDoc::OnOpened() {
     m_nOpening = 0;
     CompleteBuild();
+    StartFrameStats();
 }
 
 void CQuorinDoc::CompleteBuild() {

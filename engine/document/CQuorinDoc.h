@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/document/AnalysisIds.h"
 #include "engine/document/SAnalysisHost.h"
@@ -138,6 +139,15 @@ public:
     const SPictureFormat& GetPictureFormat() const { return m_format; }
     // True when the document holds an open file.
     bool HasSource() const;
+    // The open file's frame index as read so far (null: none, or no file open).
+    std::shared_ptr<const SFrameIndex> GetFrameIndex() const;
+    // The statistics of the open file's frames measured so far, in frame order (a host that
+    // asks for them, SAnalysisHost::MeasuresFrames, gets them measured in the background),
+    // what their rows share, and whether every frame is in.
+    const std::vector<SFrameStats>& GetFrameStats() const { return m_stats; }
+    const SStatsStream& GetStatsStream() const { return m_statsStream; }
+    bool FrameStatsDone() const { return m_bStatsDone; }
+
     // The open file's start timecode (none held when no file is open) and its facts
     // (empty when none is open), with the frame count as the index has it now.
     SFileTimecode Timecode() const;
@@ -175,6 +185,12 @@ private:
     void OnFrameShown(const SFrameShown& shown);
     void OnIndexGrown();
     void OnSnapshotTaken(const SSnapshotTaken& taken);
+    // The frames' statistics (StreamStats.cpp): started once the file is open, grown by
+    // each batch of rows, forgotten with the file.
+    void StartFrameStats();
+    void OnStatsRows(const SStatsRows& rows);
+    void OnStatsEnded(const SStatsEnded& ended);
+    void ForgetFrameStats();
     // A conversion run has ended: its messages, then the mode off and the next build.
     void OnRunEnded(const SRunEnded& ended);
 
@@ -235,6 +251,9 @@ private:
     SSnapshotRequest m_snapshot;
     bool m_bRebuildAfterRun = true;
     std::function<void(int64_t)> m_fnFrameHook;
+    std::vector<SFrameStats> m_stats;
+    SStatsStream m_statsStream;
+    bool m_bStatsDone = false;
 
     SFrameSelection m_selection;
     EPngCompression m_eStillCompression = EPngCompression::Default;

@@ -104,6 +104,10 @@ public:
     int64_t FrameAt(int64_t pts) const;
     // The key frame from which frame n decodes: its index in Keys().
     size_t KeyFor(int64_t n) const;
+    // Whether frame n is itself that key frame.
+    bool IsKeyFrame(int64_t n) const;
+    // The size of frame n's packet in bytes; -1 where the container's table does not tell it.
+    int32_t BytesOf(int64_t n) const { return m_bytes[static_cast<size_t>(n)]; }
     const std::vector<SKey>& Keys() const { return m_keys; }
     // The most frames that decode from one key frame.
     int64_t LongestGop() const { return m_llLongestGop; }
@@ -130,7 +134,8 @@ private:
     std::vector<int64_t> m_pts;  // sorted: frame n is shown at m_pts[n]
     // For each frame in presentation order, the key it decodes from (ByTime).
     std::vector<uint32_t> m_keyOfFrame;
-    std::vector<SKey> m_keys;  // in decoding order
+    std::vector<int32_t> m_bytes;  // each frame's packet size, in the order of the frames
+    std::vector<SKey> m_keys;      // in decoding order
     int64_t m_llLongestGop = 0;
     std::vector<std::pair<int64_t, int64_t>> m_retimed;  // (decoding, presentation time)
 };

@@ -133,6 +133,7 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
         source->m_bAutorotated = options.m_bAutorotate;
         source->m_pFile = file;
         source->m_stream = file->Stream(index);
+        source->m_nStream = index;
         source->m_format = PackedBgr24(width, height);
         const SStreamInfo& stream = source->m_stream;
         source->m_llFrameTime =
@@ -163,6 +164,41 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
     return nullptr;
 }
 
+int SFrameSource::FirstDeliverable(const SMediaFile& file, SSourceResult* result) {
+    *result = Failure(ESourceResult::NoVideo, file.Path() + " holds no stream");
+    for (int index = 0; index < file.StreamCount(); ++index) {
+        int width = 0;
+        int height = 0;
+        *result = CheckVideo(file, index, &width, &height);
+        if (result->Ok()) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+int SFrameSource::StreamToDeliver(const std::string& path, SSourceResult* result,
+                                  SCancelFlag cancel, int64_t* frames, bool keep) {
+    std::string error;
+    std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &error, std::move(cancel));
+    if (!file) {
+        *result = Failure(ESourceResult::CannotOpen, error);
+        return -1;
+    }
+    const int index = FirstDeliverable(*file, result);
+    if (frames != nullptr) {
+        *frames = 0;
+        bool scan = false;
+        std::string why;
+        const std::unique_ptr<SFrameIndex> indexed =
+            index >= 0 && KnownRate(file->Stream(index))
+                ? SFrameIndex::WithoutScan(file->Context(), index, &scan, &why, keep)
+                : nullptr;
+        *frames = indexed ? indexed->Count() : 0;
+    }
+    return index;
+}
+
 std::shared_ptr<const SFrameIndex> SFrameSource::ReadIndex(const std::string& path,
                                                            SSourceResult* result,
                                                            const SOpenOptions& options) {
@@ -174,26 +210,20 @@ std::shared_ptr<const SFrameIndex> SFrameSource::ReadIndex(const std::string& pa
         return nullptr;
     }
     // The stream Open takes: the first video stream that can be delivered.
-    *result = Failure(ESourceResult::NoVideo, path + " holds no stream");
-    for (int index = 0; index < file->StreamCount(); ++index) {
-        int width = 0;
-        int height = 0;
-        *result = CheckVideo(*file, index, &width, &height);
-        if (!result->Ok()) {
-            continue;
-        }
-        std::string why = "its frame rate is not known";
-        std::unique_ptr<SFrameIndex> indexed =
-            KnownRate(file->Stream(index))
-                ? SFrameIndex::Build(file->Context(), index, &why, options.m_bKeepIndex)
-                : nullptr;
-        if (!indexed) {
-            *result = Failure(ESourceResult::NotPositioned, path + " has no frame index: " + why);
-            return nullptr;
-        }
-        return indexed;
+    const int index = FirstDeliverable(*file, result);
+    if (index < 0) {
+        return nullptr;
     }
-    return nullptr;
+    std::string why = "its frame rate is not known";
+    std::unique_ptr<SFrameIndex> indexed =
+        KnownRate(file->Stream(index))
+            ? SFrameIndex::Build(file->Context(), index, &why, options.m_bKeepIndex)
+            : nullptr;
+    if (!indexed) {
+        *result = Failure(ESourceResult::NotPositioned, path + " has no frame index: " + why);
+        return nullptr;
+    }
+    return indexed;
 }
 
 std::shared_ptr<SIndexFeed> SFrameSource::IndexFor(SFrameDecoder& decoder, int stream,

@@ -115,11 +115,20 @@ public:
     static std::shared_ptr<const SFrameIndex> ReadIndex(const std::string& path,
                                                         SSourceResult* result,
                                                         const SOpenOptions& options = {});
+    // The stream of the file Open would deliver (its number), found without a decoder; -1,
+    // with *result saying why, when there is none. *frames (where asked for): its frame
+    // count where the container's table or a kept index tells it, else 0 (nothing scanned).
+    // keep: as SOpenOptions::m_bKeepIndex.
+    static int StreamToDeliver(const std::string& path, SSourceResult* result,
+                               SCancelFlag cancel = {}, int64_t* frames = nullptr,
+                               bool keep = true);
     ~SFrameSource();
     SFrameSource(const SFrameSource&) = delete;
     SFrameSource& operator=(const SFrameSource&) = delete;
 
     const std::string& Path() const { return m_strPath; }
+    // The file's stream that is delivered (its number in the container).
+    int StreamIndex() const { return m_nStream; }
     // What the container says of the file, and its start timecode, read when it opened.
     const SFileFacts& Facts() const { return m_facts; }
     const SFileTimecode& Timecode() const { return m_timecode; }
@@ -179,6 +188,8 @@ public:
 
 private:
     SFrameSource() = default;
+    // The first stream of file that can be delivered; -1 (and *result) when none can.
+    static int FirstDeliverable(const SMediaFile& file, SSourceResult* result);
     // The index feed for the stream: complete, growing (a scan started) or null (none, or
     // with EIndexing::None frames counted by the decoder: see FramesCounted).
     std::shared_ptr<SIndexFeed> IndexFor(SFrameDecoder& decoder, int stream,
@@ -187,6 +198,7 @@ private:
     std::string m_strPath;
     std::shared_ptr<SMediaFile> m_pFile;
     SStreamInfo m_stream;  // the stream delivered
+    int m_nStream = -1;
     SFileFacts m_facts;
     SFileTimecode m_timecode;
     std::shared_ptr<SIndexFeed> m_pFeed;  // null without index

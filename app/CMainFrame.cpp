@@ -20,7 +20,6 @@
 #include "app/AppIcons.h"
 #include "app/AppSettings.h"
 #include "app/ToolkitWindow.h"
-#include "engine/media/SMediaFile.h"
 #include "ui/CExportSettingsDlg.h"
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
@@ -125,6 +124,12 @@ CMainFrame::CMainFrame()
     Bind(
         wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Check(m_bAutorotate); },
         ID_VIEW_AUTOROTATE);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { m_pView->ShowScopes(!m_pView->ScopesShown()); },
+        ID_VIEW_SCOPES);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Check(m_pView->ScopesShown()); },
+        ID_VIEW_SCOPES);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 
@@ -201,6 +206,9 @@ void CMainFrame::CreateMenus() {
     pView->AppendCheckItem(ID_VIEW_AUTOROTATE, "&Autorotate",
                            "Turn phone clips upright as their display matrix says; unchecked, "
                            "frames are shown and written as stored");
+    pView->AppendCheckItem(ID_VIEW_SCOPES, "Sc&opes\tCtrl+E",
+                           "Show the RGB histogram and luma waveform of the frame, and y_mean "
+                           "and y_diff over the whole video");
     pView->AppendSeparator();
     pView->AppendCheckItem(ID_VIEW_ZOOM_FIT, "Zoom to &Fit\tCtrl+0",
                            "Show the whole frame in the window");
@@ -677,16 +685,20 @@ void CMainFrame::OnSettings(wxCommandEvent&) {
 }
 
 void CMainFrame::OnAutorotate(wxCommandEvent&) {
-    m_bAutorotate = !m_bAutorotate;
-    SMediaFile::SetAutorotate(m_bAutorotate);
+    auto setAutorotate = [this](bool bAutorotate) {
+        m_bAutorotate = bAutorotate;
+        SOpenOptions options = m_pDoc->GetOpenOptions();
+        options.m_bAutorotate = bAutorotate;
+        m_pDoc->SetOpenOptions(options);
+    };
+    setAutorotate(!m_bAutorotate);
     if (m_strOpenPath.empty()) {
         return;
     }
     // The open file is read again the new way, at the frame it was on once it is open.
     const int64_t frame = m_pDoc->GetCurrentFrame();
     if (!OpenDocumentFile(m_strOpenPath)) {
-        m_bAutorotate = !m_bAutorotate;  // the export went on: nothing changed
-        SMediaFile::SetAutorotate(m_bAutorotate);
+        setAutorotate(!m_bAutorotate);  // the export went on: nothing changed
         return;
     }
     m_llGoToAfterOpen = frame;

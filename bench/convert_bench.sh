@@ -7,7 +7,9 @@
 #   bash bench/convert_bench.sh [repetitions]      (default 5; the sides alternate A B A B)
 #
 # JOBS="sequence average" times only the jobs named (of frame info sequence average average100
-# avi-mjpeg avi-ffv1); all of them without it. average100 is the average of a 100-frame clip.
+# avi-mjpeg avi-ffv1 stats); all of them without it. average100 is the average of a 100-frame
+# clip. stats is timed against ffmpeg's signalstats filter, measuring every frame afresh
+# (--no-index-cache: nothing measured before is read).
 # SOURCE=natural makes the clips from a natural-looking picture (a moving mandelbrot view,
 # scaled up, with a little grain) instead of testsrc2's test pattern, which compresses far
 # better than pictures people bring.
@@ -23,7 +25,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 reps=${1:-5}
 baseline=${BASELINE:-}
-jobs=" ${JOBS:-frame info sequence average average100 avi-mjpeg avi-ffv1} "
+jobs=" ${JOBS:-frame info sequence average average100 avi-mjpeg avi-ffv1 stats} "
 source=${SOURCE:-testsrc2}
 
 cli=${CLI:-}
@@ -128,11 +130,14 @@ run_job avi-mjpeg clip.mp4 avi clip.mp4 --codec mjpeg -- \
 run_job avi-ffv1 clip.mp4 avi clip.mp4 --codec ffv1 -- \
     ffmpeg -v error -i clip.mp4 -c:v ffv1 -level 3 out.avi
 
+run_job stats clip.mp4 stats clip.mp4 --no-index-cache -- \
+    ffmpeg -v error -i clip.mp4 -vf signalstats -f null -
+
 # Peak memory on the clip twice as long.
 declare -A longpeak
 for job in "sequence:sequence long.mp4" "average:average long.mp4" \
     "avi-mjpeg:avi long.mp4 --codec mjpeg" "avi-ffv1:avi long.mp4 --codec ffv1" \
-    "frame:frame long.mp4 450" "info:info long.mp4"; do
+    "frame:frame long.mp4 450" "info:info long.mp4" "stats:stats long.mp4 --no-index-cache"; do
     [[ $jobs == *" ${job%%:*} "* ]] || continue
     # shellcheck disable=SC2086
     read -r _ _ kib < <(measure long.mp4 "$cli" ${job#*:})
@@ -154,7 +159,7 @@ echo
 status=0
 # job:target ratio (info: a target in seconds of our wall time)
 for row in sequence:0.6 average:1.05 average100:1.05 avi-mjpeg:0.75 avi-ffv1:0.9 frame:1.0 \
-    info:0.15s; do
+    info:0.15s stats:1.0; do
     IFS=: read -r name target <<<"$row"
     [[ $jobs == *" $name "* ]] || continue
     # shellcheck disable=SC2086
@@ -192,6 +197,7 @@ if [[ $jobs == *" sequence "* ]]; then
     if [ "${bytes[sequence.ours]}" -gt "${bytes[sequence.theirs]}" ]; then status=1; fi
 fi
 echo "(average's ffmpeg side is decode + BGR24 conversion, average100 the same on 100 frames;"
+echo " stats' is ffmpeg -vf signalstats -f null -;"
 echo " info's target is 0.15 s of our wall time, its ffmpeg side ffprobe; ours-MBx2: our peak"
 echo " on the 500-frame clip, at most a twentieth above ours-MB)"
 exit $status

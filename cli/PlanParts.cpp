@@ -134,7 +134,8 @@ bool PlanVideo(const SCliArgs& args, const std::string& path, std::vector<SPartR
                int64_t& frames, std::string& why) {
     // The index alone: nothing needs decoding.
     SSourceResult result;
-    const std::shared_ptr<const SFrameIndex> index = SFrameSource::ReadIndex(path, &result);
+    const std::shared_ptr<const SFrameIndex> index =
+        SFrameSource::ReadIndex(path, &result, CliOpenOptions(args));
     if (!index || index->Count() <= 0) {
         why = result.m_eResult == ESourceResult::NotPositioned || result.Ok()
                   ? path + " cannot be split: its frames cannot be told by number (" +

@@ -1,6 +1,7 @@
 #include "cli/SCliArgs.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -52,6 +53,9 @@ const SCommandInfo* CommandFromName(const std::string& strName) {
          ECliCommand::Plan,
          {"--parts", "--from", "--to", "--every", "--json", "--no-index-cache"}},
         {"merge", ECliCommand::Merge, {"--out"}},
+        {"stats",
+         ECliCommand::Stats,
+         {"--from", "--to", "--every", "--csv", "--json", "--no-index-cache"}},
     };
     for (const auto& command : kCommands) {
         if (strName == command.m_pszName) {
@@ -183,6 +187,7 @@ std::string CliUsage() {
            "  molvane-cli codecs\n"
            "  molvane-cli plan VIDEO --parts K [--from N] [--to M] [--every K] [--json]\n"
            "  molvane-cli merge PART... [--out DIR]\n"
+           "  molvane-cli stats VIDEO... [--from N] [--to M] [--every K] [--csv | --json]\n"
            "  molvane-cli submit (average|avi|sequence) VIDEO... --parts K [--wait] [--dry-run]\n"
            "            [the command's options] [-- SBATCH_OPTIONS...]\n"
            "\n"
@@ -201,6 +206,9 @@ std::string CliUsage() {
            "            video has fewer GOPs); --json prints one JSON object\n"
            "  merge     joins the part files of one video into TITLE.dim/.ima or VIDEO.avi\n"
            "            (next to the parts without --out) and removes them\n"
+           "  stats     one row per frame: frame, time, key, type, bytes, y_mean, y_min,\n"
+           "            y_max, y_diff, r_mean, g_mean, b_mean; CSV with a header row, or\n"
+           "            --json one object a line (several videos: a file column first)\n"
            "  submit    converts each video in K parts on a Slurm cluster: a job array of the\n"
            "            parts and a merge job after it; --wait waits for the merge\n"
            "  --part FIRST-LAST  (sequence, avi, average) only those frames; the average and\n"
@@ -218,9 +226,9 @@ std::string CliUsage() {
            "  --no-autorotate  frames as stored, not turned upright as the video's display\n"
            "            matrix says (phone clips)\n"
            "  --no-index-cache  neither read nor keep the frame index of a video the\n"
-           "            container holds no frame table for (kept in $XDG_CACHE_HOME/molvane,\n"
-           "            by default ~/.cache/molvane, up to 256 MiB; also\n"
-           "            MOLVANE_NO_INDEX_CACHE=1)\n"
+           "            container holds no frame table for, nor the frames' statistics (kept\n"
+           "            in $XDG_CACHE_HOME/molvane, by default ~/.cache/molvane, up to 256 MiB;\n"
+           "            also MOLVANE_NO_INDEX_CACHE=1)\n"
            "Options may stand before or after the videos; -- ends them. Several videos run\n"
            "one after another, each as a call of its own; outputs of two videos that would\n"
            "have the same name are refused before anything is converted.\n"
@@ -268,10 +276,10 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
             continue;
         }
         // Switches: they take no value.
-        const bool bSwitch =
-            strName == "--help" || ((strName == "--json" || strName == "--no-autorotate" ||
-                                     strName == "--no-index-cache") &&
-                                    command->m_options.count(strName));
+        const bool bSwitch = strName == "--help" ||
+                             ((strName == "--json" || strName == "--csv" ||
+                               strName == "--no-autorotate" || strName == "--no-index-cache") &&
+                              command->m_options.count(strName));
         if (bSwitch) {
             if (bHasValue) {
                 strError = strName + " takes no value";
@@ -283,6 +291,8 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
             }
             if (strName == "--json") {
                 args.m_bJson = true;
+            } else if (strName == "--csv") {
+                args.m_bCsv = true;
             } else if (strName == "--no-index-cache") {
                 args.m_bKeepIndex = false;
             } else {
@@ -319,6 +329,10 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
     if (given.count("--compression") && eFormat != EStillFormat::Png) {
         strError = "--compression applies to PNG stills, not to " +
                    std::string(StillExtension(eFormat)) + " stills";
+        return false;
+    }
+    if (args.m_bCsv && args.m_bJson) {
+        strError = "--csv and --json are two ways to print the rows: give one of them";
         return false;
     }
     if (args.m_llTo >= 0 && args.m_llTo < args.m_llFrom) {
@@ -373,4 +387,19 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
             args.m_videos = operands;
             return true;
     }
+}
+
+SOpenOptions CliOpenOptions(const SCliArgs& args) {
+    SOpenOptions options;
+    options.m_bAutorotate = args.m_bAutorotate;
+    options.m_bKeepIndex = args.m_bKeepIndex;
+    if (args.m_llCacheMb >= 0) {
+        options.m_llCacheBytes = args.m_llCacheMb << 20;
+    } else if (args.m_eCommand == ECliCommand::Frame && args.m_frames.size() == 1 &&
+               std::getenv("MOLVANE_CACHE_MB") == nullptr) {
+        // One still has nothing to step back to: filling the cache on the way to it would
+        // only cost time and memory.
+        options.m_llCacheBytes = 0;
+    }
+    return options;
 }

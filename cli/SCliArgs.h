@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/source/SFrameSource.h"
 #include "output/PngCompression.h"
 #include "output/StillFormat.h"
 
-enum class ECliCommand { Help, Info, Frame, Sequence, Avi, Average, Codecs, Plan, Merge };
+enum class ECliCommand { Help, Info, Frame, Sequence, Avi, Average, Codecs, Plan, Merge, Stats };
 
 struct SCliArgs {
     ECliCommand m_eCommand = ECliCommand::Help;
@@ -29,7 +30,8 @@ struct SCliArgs {
     int64_t m_llPartLast = -1;
     int m_nParts = 0;           // plan --parts: how many parts at most
     std::string m_strOut;       // --out: the folder outputs go to; empty: as without it
-    bool m_bJson = false;       // info --json
+    bool m_bJson = false;       // info, plan, stats --json
+    bool m_bCsv = false;        // stats --csv (the default)
     int64_t m_llCacheMb = -1;   // --cache-mb: the decoded-frame cache's budget; -1: the default
     bool m_bAutorotate = true;  // false: --no-autorotate, frames as stored
     bool m_bKeepIndex = true;   // false: --no-index-cache
@@ -44,3 +46,7 @@ bool ParseCliArgs(const std::vector<std::string>& argv, SCliArgs& args, std::str
 
 // The usage text shown by --help and after a usage error.
 std::string CliUsage();
+
+// How the videos of args are opened: --no-autorotate, --no-index-cache, --cache-mb (a
+// single still keeps no frames to step back to, unless MOLVANE_CACHE_MB says otherwise).
+SOpenOptions CliOpenOptions(const SCliArgs& args);

@@ -44,6 +44,7 @@ SJobRunner::SJobRunner(SConsole& console, const SCliArgs& args, const std::strin
     m_host.SetTimerHandler([pDoc] { pDoc->SetFrameEvent(); });
     m_host.SetCompression(CliCompression(args.m_strCodec, args.m_nQuality, args.m_nKeyInterval));
     m_pDoc->AttachView(&m_host);
+    m_pDoc->SetOpenOptions(CliOpenOptions(args));
     m_pDoc->SetOutputFolder(args.m_strOut);
     m_pDoc->SetStillCompression(args.m_eCompression);
     m_pDoc->SetStillFormat(args.m_stillFormat);
@@ -222,7 +223,9 @@ int SJobRunner::RunConversion(int32_t nCommandId) {
         // The whole file, once, in order: frames are numbered as they decode, so the run
         // starts at once instead of after a read of every packet. The progress goes by the
         // container's count, and the end of the stream tells the frames there are.
-        doc.SetIndexing(EIndexing::None);
+        SOpenOptions options = doc.GetOpenOptions();
+        options.m_eIndexing = EIndexing::None;
+        doc.SetOpenOptions(options);
     }
 
     // The mode command builds the run and starts it: one build for the whole run, none

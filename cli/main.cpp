@@ -18,9 +18,7 @@
 #include "cli/SConsole.h"
 #include "cli/SJobRunner.h"
 #include "cli/SlurmSubmit.h"
-#include "engine/source/SFrameCache.h"
-#include "engine/index/SKeptIndex.h"
-#include "engine/media/SMediaFile.h"
+#include "cli/StatsCommand.h"
 
 namespace {
 
@@ -42,16 +40,6 @@ int main(int argc, char** argv) {
     std::string strError;
     if (!ParseCliArgs(std::vector<std::string>(argv, argv + argc), args, strError)) {
         return UsageError(strError);
-    }
-    SMediaFile::SetAutorotate(args.m_bAutorotate);
-    SKeptIndex::SetEnabled(args.m_bKeepIndex);
-    if (args.m_llCacheMb >= 0) {
-        SFrameCache::SetDefaultBudget(args.m_llCacheMb << 20);
-    } else if (args.m_eCommand == ECliCommand::Frame && args.m_frames.size() == 1 &&
-               std::getenv("MOLVANE_CACHE_MB") == nullptr) {
-        // One still has nothing to step back to: filling the cache on the way to it would
-        // only cost time and memory.
-        SFrameCache::SetDefaultBudget(0);
     }
     switch (args.m_eCommand) {
         case ECliCommand::Help:
@@ -95,6 +83,9 @@ int main(int argc, char** argv) {
     }
     if (args.m_eCommand == ECliCommand::Merge) {
         return RunMerge(args, console);
+    }
+    if (args.m_eCommand == ECliCommand::Stats) {
+        return RunStats(args, console);
     }
     int nStatus = 0;
     for (size_t i = 0; i < args.m_videos.size(); ++i) {

@@ -3,7 +3,7 @@
 # one without its folder. The layers point one way: base <- output <- engine <- cli, ui <-
 # app (app also compiles in the pictures of res/). The generated Version.h is the one
 # header found by its name alone. Inside the engine the rooms point one way too: media <-
-# index <- source <- run <- document.
+# index <- source <- stats <- run <- document.
 #   tests/check_layers.sh [source root]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -35,8 +35,9 @@ BEGIN {
     room["media"] = " media "
     room["index"] = " media index "
     room["source"] = " media index source "
-    room["run"] = " media index source run "
-    room["document"] = " media index source run document "
+    room["stats"] = " media index source stats "
+    room["run"] = " media index source stats run "
+    room["document"] = " media index source stats run document "
     bad = 0
 }
 {

@@ -17,6 +17,8 @@
 #include "ui/FitSliders.h"
 #include "ui/FrameTarget.h"
 #include "ui/ResourceIds.h"
+#include "ui/SScopesPanel.h"
+#include "ui/STimelineStrip.h"
 
 const wxString CQuorinView::kIdleText = "Not analyzing. Open a video file and push \"start\".";
 
@@ -30,10 +32,10 @@ const wxSize kStatusSizeDlu(214, 10);
 const wxPoint kSliderDlu(6, 175);
 const wxSize kSliderSizeDlu(214, 9);
 // The rows below the picture, top to bottom, in pixels: the status line (with the frame's
-// facts at its right end), then the slider. A row added below them takes its height here.
+// facts at its right end), the slider, then the timeline. A row added takes its height here.
 constexpr int kStatusRowHeight = 20;
 constexpr int kSliderHeight = 20;
-constexpr int kRowsBelowPicture = kStatusRowHeight + kSliderHeight;
+constexpr int kRowsBelowPicture = kStatusRowHeight + kSliderHeight + STimelineStrip::kHeight;
 }  // namespace
 
 CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
@@ -64,6 +66,8 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
         "for a key frame");
     m_slider.Create(this, IDC_SLIDER, 0, 0, 100, ConvertDialogToPixels(kSliderDlu),
                     ConvertDialogToPixels(kSliderSizeDlu), wxSL_HORIZONTAL | wxSL_BOTH);
+    m_pStrip = new STimelineStrip(this, m_facts);
+    m_pStrip->SetGoTo([this](int64_t frame) { GoToFrame(frame); });
 
     Bind(wxEVT_SIZE, &CQuorinView::OnSize, this);
     Bind(wxEVT_TIMER, &CQuorinView::OnTimer, this);
@@ -86,6 +90,42 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
 
 CQuorinView::~CQuorinView() {
     m_timer.Stop();
+    if (m_pScopes != nullptr) {
+        m_pScopes->Destroy();
+    }
+}
+
+void CQuorinView::UpdateStreamFacts() {
+    if (m_pDoc != nullptr) {
+        m_facts.Update(*m_pDoc);
+    }
+    m_pStrip->Refresh(false);
+    if (m_pScopes != nullptr) {
+        m_pScopes->StatsGrew();
+    }
+}
+
+void CQuorinView::OnFrameStats(bool /*bDone*/) {
+    UpdateStreamFacts();
+}
+
+bool CQuorinView::ScopesShown() const {
+    return m_pScopes != nullptr && m_pScopes->IsShown();
+}
+
+void CQuorinView::ShowScopes(bool bShow) {
+    if (bShow && m_pScopes == nullptr) {
+        m_pScopes = new SScopesPanel(wxGetTopLevelParent(this), m_facts);
+        m_pScopes->SetGoTo([this](int64_t frame) { GoToFrame(frame); });
+    }
+    if (m_pScopes != nullptr) {
+        m_pScopes->Show(bShow);
+        if (bShow) {
+            m_pScopes->SetCurrent(m_nShownFrame);
+            m_pScopes->ShowPicture(m_picture.Picture());
+            m_pScopes->StatsGrew();
+        }
+    }
 }
 
 void CQuorinView::DetachDocument() {
@@ -115,6 +155,7 @@ wxString CQuorinView::StatusLine() const {
 
 void CQuorinView::ShowIndexing(int percent) {
     m_nIndexing = percent;
+    UpdateStreamFacts();
     // The count the status line names has grown with the index.
     if (m_nShownFrame >= 0) {
         FormatPosition(m_nShownFrame);
@@ -163,6 +204,9 @@ void CQuorinView::ShowOpening(const std::string& title) {
     m_timecode = SFileTimecode{};
     m_strStatus = wxString::FromUTF8("Opening " + title + "\u2026");
     m_nIndexing = -1;
+    m_facts.Forget();
+    m_pStrip->SetCurrent(-1);
+    m_pStrip->Refresh(false);
     m_nShownFrame = -1;
     UpdateData();
 }
@@ -253,6 +297,7 @@ void CQuorinView::ClearPicture() {
 void CQuorinView::SetSliderRange(int32_t nMaximum) {
     m_slider.SetRange(0, nMaximum);
     SetSliderValueShown(m_slider, m_slider.GetValue());
+    UpdateStreamFacts();
 }
 
 void CQuorinView::EnableSlider(bool bEnable) {
@@ -267,6 +312,9 @@ void CQuorinView::OnFramePixels(const SPicture& picture) {
     if (m_picture.SetPixels(picture)) {
         ++m_llPicturesShown;
     }
+    if (m_pScopes != nullptr) {
+        m_pScopes->ShowPicture(picture);
+    }
     // Painted at once rather than on a later paint event.
     if (m_picture.IsShownOnScreen()) {
         wxClientDC dc(&m_picture);
@@ -276,6 +324,10 @@ void CQuorinView::OnFramePixels(const SPicture& picture) {
 
 void CQuorinView::OnFramePosition(int32_t nFrameIndex) {
     SetSliderValueShown(m_slider, nFrameIndex);
+    m_pStrip->SetCurrent(nFrameIndex);
+    if (m_pScopes != nullptr) {
+        m_pScopes->SetCurrent(nFrameIndex);
+    }
     FormatPosition(nFrameIndex);
     UpdateData();
     UpdateExportProgress();
@@ -342,6 +394,9 @@ void CQuorinView::OnRunEnded() {
 }
 
 void CQuorinView::OnFrameFacts(const SFrameFacts& facts) {
+    if (facts.m_cType != '?') {
+        m_facts.NoteShown(facts.m_nIndex, facts.m_cType);
+    }
     // Time as minutes:seconds.milliseconds, the picture type, and K for a key frame.
     m_strFacts = wxString::FromUTF8(FormatSeconds(facts.m_dSeconds)) +
                  wxString::Format("  %c%s", facts.m_cType, facts.m_bKey ? " K" : "");
@@ -368,6 +423,7 @@ void CQuorinView::LayoutControls(int nWidth, int nHeight) {
     y += kStatusRowHeight;
     m_slider.SetSize(0, y, nWidth, kSliderHeight, wxSIZE_FORCE);
     m_slider.Refresh();
+    m_pStrip->SetSize(0, y + kSliderHeight, nWidth, STimelineStrip::kHeight, wxSIZE_FORCE);
     // The frame's facts at the right end; the status line takes the room left of them:
     // beside the position it says the index and the index scan's progress.
     const wxSize status = m_pStatus->GetClientSize();
@@ -454,10 +510,13 @@ void CQuorinView::RefreshPixel() {
     // frame or a file shown before.
     int x = 0, y = 0;
     uint8_t rgb[3] = {0, 0, 0};
+    const bool bOnPicture = m_bPointerOnPicture && m_picture.PixelAt(m_ptPointer, x, y, rgb);
     const wxString pixel =
-        m_bPointerOnPicture && m_picture.PixelAt(m_ptPointer, x, y, rgb)
-            ? wxString::Format("x %d, y %d: R %u G %u B %u", x, y, rgb[0], rgb[1], rgb[2])
-            : wxString();
+        bOnPicture ? wxString::Format("x %d, y %d: R %u G %u B %u", x, y, rgb[0], rgb[1], rgb[2])
+                   : wxString();
+    if (m_pScopes != nullptr) {
+        m_pScopes->MarkPixel(bOnPicture ? x : -1, y, rgb);
+    }
     if (pixel == m_strPixel) {
         return;
     }

@@ -16,10 +16,13 @@
 #include "engine/media/FileTimecode.h"
 #include "ui/SExportProgress.h"
 #include "ui/SPicBox.h"
+#include "ui/StreamFacts.h"
 
 class CQuorinDoc;
 class wxFrame;
 class wxStaticText;
+class SScopesPanel;
+class STimelineStrip;
 
 class CQuorinView : public wxPanel {
 public:
@@ -85,6 +88,15 @@ public:
     // How many pictures the view has painted since it was made.
     int64_t PicturesShown() const { return m_llPicturesShown; }
 
+    // The timeline under the slider and the scopes window (made when first shown), fed
+    // with what the document knows of every frame (ui/StreamFacts).
+    void OnFrameStats(bool bDone);
+    void ShowScopes(bool bShow);
+    bool ScopesShown() const;
+    STimelineStrip& Strip() const { return *m_pStrip; }
+    SScopesPanel* Scopes() const { return m_pScopes; }
+    const SStreamFacts& StreamFacts() const { return m_facts; }
+
     // Writes m_strStatus to the status line.
     void UpdateData();
     // The status line as shown: m_strStatus, the frame's index as stills are named by it,
@@ -132,7 +144,13 @@ private:
     void FitParentToPicture();
     wxFrame* ParentFrame() const;
 
+    // The index or the statistics have grown: the timeline and the plot show them.
+    void UpdateStreamFacts();
+
     CQuorinDoc* m_pDoc;
+    SStreamFacts m_facts;
+    STimelineStrip* m_pStrip = nullptr;
+    SScopesPanel* m_pScopes = nullptr;
     SFileTimecode m_timecode;
     std::function<void(bool)> m_fnBuildEnded;
     SExportProgress m_progress;

@@ -43,6 +43,7 @@ enum : int {
     ID_VIEW_ZOOM_IN = 1264,
     ID_VIEW_ZOOM_OUT = 1265,
     ID_EDIT_COPY_PROPERTIES = 1266,
+    ID_VIEW_SCOPES = 1270,  // the scopes and the plot over time
 };
 
 // Display timer of the view.

@@ -132,6 +132,11 @@ void SWxAnalysisHost::ShowFramePosition(int32_t frameIndex) {
     ViewOp([frameIndex](CQuorinView& view) { view.OnFramePosition(frameIndex); });
 }
 
+void SWxAnalysisHost::ShowFrameStats(const std::vector<SFrameStats>& rows, bool bDone) {
+    (void)rows;  // the view reads them from the document with the index
+    ViewOp([bDone](CQuorinView& view) { view.OnFrameStats(bDone); });
+}
+
 void SWxAnalysisHost::ShowIndexing(int percent) {
     ViewOp([percent](CQuorinView& view) { view.ShowIndexing(percent); });
 }

@@ -35,6 +35,9 @@ public:
     void ShowFrameFacts(const SFrameFacts& facts) override;
     bool IndexesInBackground() const override { return true; }
     void ShowIndexing(int percent) override;
+    // The timeline and the scopes show every frame's statistics.
+    bool MeasuresFrames() const override { return true; }
+    void ShowFrameStats(const std::vector<SFrameStats>& rows, bool bDone) override;
     void BuildEnded(bool bOk, const std::string& reason) override;
     void RunEnded(const SRunResult& result) override;
     void MessageBox(const std::string& text, EMessageKind kind) override;

@@ -57,10 +57,11 @@ void CQuorinDoc::StartBuild(EAfterBuild after) {
         return;
     }
     SAnalysisHost* host = Host();
-    SOpenOptions options;
+    SOpenOptions options = m_openOptions;
     // A window never waits for a scan; the command line says what its run needs.
-    options.m_eIndexing =
-        host != nullptr && host->IndexesInBackground() ? EIndexing::Background : m_eIndexing;
+    if (host != nullptr && host->IndexesInBackground()) {
+        options.m_eIndexing = EIndexing::Background;
+    }
     m_nOpening = ++m_nLastId;
     m_pPlayback = SPlayback::Open(m_strPathName, options, m_nOpening, m_pPort);
     if (m_fnFrameHook) {
@@ -74,6 +75,7 @@ void CQuorinDoc::StartBuild(EAfterBuild after) {
 void CQuorinDoc::OnOpened() {
     m_nOpening = 0;
     CompleteBuild();
+    StartFrameStats();
 }
 
 void CQuorinDoc::CompleteBuild() {
@@ -112,6 +114,7 @@ void CQuorinDoc::CompleteBuild() {
     record->m_strPathName = m_strPathName;
     record->m_strTitle = m_strTitle;
     record->m_bMxf = m_bMxf;
+    record->m_bAsStored = !source->Autorotated();
     record->m_format = format;
     record->m_llFrameTime = frameTime;
     // Frames counted as they decode, or the index still read: the count is not known, so

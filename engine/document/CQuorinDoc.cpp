@@ -53,6 +53,7 @@ bool CQuorinDoc::OnOpenDocument(const std::string& path) {
 void CQuorinDoc::ClosePlayback() {
     m_nRun = 0;
     m_nOpening = 0;
+    ForgetFrameStats();
     if (m_pPlayback) {
         m_pPlayback->Close();
         m_pPlayback.reset();

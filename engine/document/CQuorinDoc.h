@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/document/AnalysisIds.h"
 #include "engine/document/SAnalysisHost.h"
@@ -94,10 +95,12 @@ public:
     // The stills' file format (and JPEG quality) for snapshots and sequences; PNG unless set.
     void SetStillFormat(const SStillFormat& format) { m_stillFormat = format; }
     void SetOutputFolder(const std::string& folder) { m_strOutputFolder = folder; }
-    // How the next opens get the file's frame index (SFrameSource::Open). Wait unless set;
-    // a host that indexes in the background overrides it. None suits whole-file
+    // How the next opens open the file (SFrameSource::Open): the orientation rule, the kept
+    // index, the frame cache's budget, and how the frame index is got: Wait unless set; a
+    // host that indexes in the background overrides it. EIndexing::None suits whole-file
     // conversion runs that nothing seeks in (the command line's), which then start at once.
-    void SetIndexing(EIndexing indexing) { m_eIndexing = indexing; }
+    void SetOpenOptions(const SOpenOptions& options) { m_openOptions = options; }
+    const SOpenOptions& GetOpenOptions() const { return m_openOptions; }
     // Whether the end of a conversion run builds again (the default) or only switches the
     // mode off and leaves the source where the run ended.
     void SetRebuildAfterRun(bool bRebuild) { m_bRebuildAfterRun = bRebuild; }
@@ -146,6 +149,15 @@ public:
     const SPictureFormat& GetPictureFormat() const { return m_format; }
     // True when the document holds an open file.
     bool HasSource() const;
+    // The open file's frame index as read so far (null: none, or no file open).
+    std::shared_ptr<const SFrameIndex> GetFrameIndex() const;
+    // The statistics of the open file's frames measured so far, in frame order (a host that
+    // asks for them, SAnalysisHost::MeasuresFrames, gets them measured in the background),
+    // what their rows share, and whether every frame is in.
+    const std::vector<SFrameStats>& GetFrameStats() const { return m_stats; }
+    const SStatsStream& GetStatsStream() const { return m_statsStream; }
+    bool FrameStatsDone() const { return m_bStatsDone; }
+
     // The open file's start timecode (none held when no file is open) and its facts
     // (empty when none is open), with the frame count as the index has it now.
     SFileTimecode Timecode() const;
@@ -183,6 +195,12 @@ private:
     void OnFrameShown(const SFrameShown& shown);
     void OnIndexGrown();
     void OnSnapshotTaken(const SSnapshotTaken& taken);
+    // The frames' statistics (StreamStats.cpp): started once the file is open, grown by
+    // each batch of rows, forgotten with the file.
+    void StartFrameStats();
+    void OnStatsRows(const SStatsRows& rows);
+    void OnStatsEnded(const SStatsEnded& ended);
+    void ForgetFrameStats();
     // A conversion run has ended: its messages, then the mode off and the next build.
     void OnRunEnded(const SRunEnded& ended);
 
@@ -254,11 +272,14 @@ private:
     SSnapshotRequest m_snapshot;
     bool m_bRebuildAfterRun = true;
     std::function<void(int64_t)> m_fnFrameHook;
+    std::vector<SFrameStats> m_stats;
+    SStatsStream m_statsStream;
+    bool m_bStatsDone = false;
 
     SFrameSelection m_selection;
     EPngCompression m_eStillCompression = EPngCompression::Default;
     SStillFormat m_stillFormat;
     std::string m_strOutputFolder;
-    EIndexing m_eIndexing = EIndexing::Wait;
+    SOpenOptions m_openOptions;
     bool m_bModified = false;
 };

@@ -16,6 +16,7 @@
 #include "output/AviCodecs.h"
 #include "engine/run/RunResult.h"
 #include "engine/run/SRunRecord.h"
+#include "engine/stats/FrameStats.h"
 #include "output/SPicture.h"
 
 class SAnalysisHost {
@@ -56,6 +57,15 @@ public:
     virtual bool IndexesInBackground() const { return false; }
     // How far the frame index of the open file has been read (0 to 100); -1: it is complete.
     virtual void ShowIndexing(int percent) { (void)percent; }
+    // True for a host that shows the statistics of every frame (a window's timeline and
+    // plots): they are measured in the background once a file is open.
+    virtual bool MeasuresFrames() const { return false; }
+    // The open file's frame statistics have grown (rows: all so far, in frame order) or are
+    // complete (bDone). They go with the file: ShowOpening starts afresh.
+    virtual void ShowFrameStats(const std::vector<SFrameStats>& rows, bool bDone) {
+        (void)rows;
+        (void)bDone;
+    }
 
     // Structured results, beside the message boxes that tell the user the same.
     // A build has ended: ok, or the reason it failed (the text shown to the user).

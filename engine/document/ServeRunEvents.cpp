@@ -21,7 +21,8 @@ bool CQuorinDoc::ServesEvent(const SEventTag& tag, const SRunEvent& event) const
     if (std::holds_alternative<SOpened>(event) || std::holds_alternative<SOpenFailed>(event)) {
         return m_nOpening != 0 && tag.m_nPlayback == m_nOpening;
     }
-    if (std::holds_alternative<SIndexGrew>(event)) {
+    if (std::holds_alternative<SIndexGrew>(event) || std::holds_alternative<SStatsRows>(event) ||
+        std::holds_alternative<SStatsEnded>(event)) {
         return m_pPlayback && tag.m_nPlayback == m_pPlayback->Id();
     }
     // A run cut short says what it kept whenever its outputs are complete, which may be
@@ -56,6 +57,10 @@ void CQuorinDoc::OnRunEvent(const SEventTag& tag, const SRunEvent& event) {
                 OnSnapshotTaken(served);
             } else if constexpr (std::is_same_v<T, SRunEnded>) {
                 OnRunEnded(served);
+            } else if constexpr (std::is_same_v<T, SStatsRows>) {
+                OnStatsRows(served);
+            } else if constexpr (std::is_same_v<T, SStatsEnded>) {
+                OnStatsEnded(served);
             }
         },
         event);

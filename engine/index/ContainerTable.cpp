@@ -138,7 +138,8 @@ bool ReadContainerTable(AVFormatContext* format, int stream, SPacketList* list) 
         const bool key = (entry->flags & AVINDEX_KEYFRAME) != 0 &&
                          (!untrusted || KeyBitsAt(format->pb, id, entry->pos + payload));
         KeepPacket(&table,
-                   {entry->timestamp, entry->timestamp, entry->pos + payload, key, false, false},
+                   {entry->timestamp, entry->timestamp, entry->pos + payload, key, false, false,
+                    entry->size},
                    (entry->flags & AVINDEX_DISCARD_FRAME) != 0, &seenKey);
     }
     *list = std::move(table);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/index/KeptBytes.h"
+
 extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/crc.h>
@@ -13,7 +15,8 @@ namespace {
 constexpr char kMagic[8] = {'M', 'O', 'L', 'V', 'I', 'D', 'X', '\n'};
 // 2: FFV1 key frames told by their own header (before, every FFV1 frame counted as one).
 // 3: the key holds the change time and a hash of the video's ends.
-constexpr uint32_t kVersion = 3;
+// 4: each packet's size.
+constexpr uint32_t kVersion = 4;
 constexpr size_t kMaxPath = 4096;
 // Times and positions beyond this are refused: no file holds them, and arithmetic on
 // them could overflow.
@@ -26,80 +29,59 @@ constexpr int64_t kLeastPacketBytes = 4;
 enum : uint32_t { kPacked = 1, kAnyDiscard = 2, kUnindexed = 4 };
 enum : uint8_t { kKey = 1, kBidirectional = 2, kDropped = 4 };
 
-uint32_t Checksum(const char* bytes, size_t size) {
-    return av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0, reinterpret_cast<const uint8_t*>(bytes),
-                  size);
-}
-
-template <typename T>
-void Put(std::string& out, T value) {
-    char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    out.append(bytes, sizeof(T));
-}
-
-// Reads fields; every read past the end fails.
-class SReader {
-public:
-    SReader(const std::string& bytes, size_t end) : m_bytes(bytes), m_nEnd(end) {}
-    template <typename T>
-    bool Get(T* value) {
-        if (m_nEnd - m_nAt < sizeof(T)) {
-            return false;
-        }
-        std::memcpy(value, m_bytes.data() + m_nAt, sizeof(T));
-        m_nAt += sizeof(T);
-        return true;
-    }
-    bool GetText(size_t length, std::string* text) {
-        if (m_nEnd - m_nAt < length) {
-            return false;
-        }
-        text->assign(m_bytes, m_nAt, length);
-        m_nAt += length;
-        return true;
-    }
-    size_t Left() const { return m_nEnd - m_nAt; }
-
-private:
-    const std::string& m_bytes;
-    size_t m_nEnd;
-    size_t m_nAt = 0;
-};
-
 bool PlausibleTime(int64_t value) {
     return value == AV_NOPTS_VALUE || (value > -kMaxValue && value < kMaxValue);
 }
 
 }  // namespace
 
-std::string EncodeKeptIndex(const SKeptHeader& header, const SPacketList& list) {
+void EncodeKeptVideo(const SKeptHeader& header, std::string* out) {
     const SKeptFileKey& key = header.key;
+    KeptPut(*out, header.nStream);
+    for (const int64_t v :
+         {key.llSize, key.llModifiedNs, key.llChangedNs, key.llInode, key.llDevice}) {
+        KeptPut(*out, v);
+    }
+    out->append(reinterpret_cast<const char*>(key.hash.data()), key.hash.size());
+    KeptPut(*out, uint64_t{header.strPath.size()});
+    *out += header.strPath;
+}
+
+bool DecodeKeptVideo(SKeptReader& in, SKeptHeader* header) {
+    SKeptFileKey& key = header->key;
+    uint64_t pathLength = 0;
+    std::string hash;
+    if (!in.Get(&header->nStream) || header->nStream < 0 || !in.Get(&key.llSize) ||
+        key.llSize < 0 || !in.Get(&key.llModifiedNs) || !in.Get(&key.llChangedNs) ||
+        !in.Get(&key.llInode) || !in.Get(&key.llDevice) || !in.GetText(key.hash.size(), &hash) ||
+        !in.Get(&pathLength) || pathLength == 0 || pathLength > kMaxPath ||
+        !in.GetText(pathLength, &header->strPath)) {
+        return false;
+    }
+    std::memcpy(key.hash.data(), hash.data(), key.hash.size());
+    return true;
+}
+
+std::string EncodeKeptIndex(const SKeptHeader& header, const SPacketList& list) {
     std::string bytes(kMagic, sizeof(kMagic));
     bytes.reserve(bytes.size() + 128 + header.strPath.size() +
                   list.packets.size() * kKeptRecordBytes);
-    Put(bytes, kVersion);
-    Put(bytes, static_cast<uint32_t>((list.bPacked ? kPacked : 0u) |
-                                     (list.bAnyDiscard ? kAnyDiscard : 0u) |
-                                     (header.bIndexed ? 0u : kUnindexed)));
-    Put(bytes, header.nStream);
-    for (const int64_t v :
-         {key.llSize, key.llModifiedNs, key.llChangedNs, key.llInode, key.llDevice}) {
-        Put(bytes, v);
-    }
-    bytes.append(reinterpret_cast<const char*>(key.hash.data()), key.hash.size());
-    Put(bytes, uint64_t{header.strPath.size()});
-    bytes += header.strPath;
-    Put(bytes, uint64_t{list.packets.size()});
+    KeptPut(bytes, kVersion);
+    KeptPut(bytes, static_cast<uint32_t>((list.bPacked ? kPacked : 0u) |
+                                         (list.bAnyDiscard ? kAnyDiscard : 0u) |
+                                         (header.bIndexed ? 0u : kUnindexed)));
+    EncodeKeptVideo(header, &bytes);
+    KeptPut(bytes, uint64_t{list.packets.size()});
     for (const SPacketRecord& p : list.packets) {
-        Put(bytes, p.llPts);
-        Put(bytes, p.llDts);
-        Put(bytes, p.llPos);
-        Put(bytes,
-            static_cast<uint8_t>((p.bKey ? kKey : 0) | (p.bBidirectional ? kBidirectional : 0) |
-                                 (p.bDropped ? kDropped : 0)));
+        KeptPut(bytes, p.llPts);
+        KeptPut(bytes, p.llDts);
+        KeptPut(bytes, p.llPos);
+        KeptPut(bytes, p.nBytes);
+        KeptPut(bytes,
+                static_cast<uint8_t>((p.bKey ? kKey : 0) | (p.bBidirectional ? kBidirectional : 0) |
+                                     (p.bDropped ? kDropped : 0)));
     }
-    Put(bytes, Checksum(bytes.data(), bytes.size()));
+    KeptPut(bytes, KeptChecksum(0, bytes.data(), bytes.size()));
     return bytes;
 }
 
@@ -113,7 +95,7 @@ void MarkUnindexed(std::string* bytes) {
     flags |= kUnindexed;
     std::memcpy(bytes->data() + kFlagsAt, &flags, 4);
     const size_t body = bytes->size() - 4;
-    const uint32_t checksum = Checksum(bytes->data(), body);
+    const uint32_t checksum = KeptChecksum(0, bytes->data(), body);
     std::memcpy(bytes->data() + body, &checksum, 4);
 }
 
@@ -125,26 +107,21 @@ bool DecodeKeptIndex(const std::string& bytes, SKeptHeader* header, SPacketList*
     const size_t body = bytes.size() - 4;
     uint32_t stored = 0;
     std::memcpy(&stored, bytes.data() + body, 4);
-    if (stored != Checksum(bytes.data(), body)) {
+    if (stored != KeptChecksum(0, bytes.data(), body)) {
         return false;
     }
-    SReader in(bytes, body);
+    SKeptReader in(bytes, body);
     std::string magic;
     uint32_t version = 0, flags = 0;
-    uint64_t pathLength = 0, count = 0;
+    uint64_t count = 0;
     SKeptHeader kept;
-    SKeptFileKey& key = kept.key;
-    std::string hash;
+    const SKeptFileKey& key = kept.key;
     if (!in.GetText(sizeof(kMagic), &magic) || !in.Get(&version) || version != kVersion ||
         !in.Get(&flags) || (flags & ~uint32_t{kPacked | kAnyDiscard | kUnindexed}) != 0 ||
-        !in.Get(&kept.nStream) || kept.nStream < 0 || !in.Get(&key.llSize) || key.llSize < 0 ||
-        !in.Get(&key.llModifiedNs) || !in.Get(&key.llChangedNs) || !in.Get(&key.llInode) ||
-        !in.Get(&key.llDevice) || !in.GetText(key.hash.size(), &hash) || !in.Get(&pathLength) ||
-        pathLength == 0 || pathLength > kMaxPath || !in.GetText(pathLength, &kept.strPath) ||
-        !in.Get(&count) || count == 0 || in.Left() != count * kKeptRecordBytes) {
+        !DecodeKeptVideo(in, &kept) || !in.Get(&count) || count == 0 ||
+        in.Left() != count * kKeptRecordBytes) {
         return false;
     }
-    std::memcpy(key.hash.data(), hash.data(), key.hash.size());
     SPacketList packets;
     packets.bPacked = (flags & kPacked) != 0;
     packets.bAnyDiscard = (flags & kAnyDiscard) != 0;
@@ -156,9 +133,11 @@ bool DecodeKeptIndex(const std::string& bytes, SKeptHeader* header, SPacketList*
         in.Get(&p.llPts);
         in.Get(&p.llDts);
         in.Get(&p.llPos);
+        in.Get(&p.nBytes);
         in.Get(&bits);
         if ((bits & ~(kKey | kBidirectional | kDropped)) != 0 || !PlausibleTime(p.llPts) ||
-            !PlausibleTime(p.llDts) || p.llPos < -1 || p.llPos >= key.llSize) {
+            !PlausibleTime(p.llDts) || p.llPos < -1 || p.llPos >= key.llSize || p.nBytes < -1 ||
+            p.nBytes > key.llSize) {
             return false;
         }
         p.bKey = (bits & kKey) != 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/index/KeptBytes.h"
 #include "engine/index/PacketRecords.h"
 
 // What identifies a video as it was when its index was made.
@@ -33,7 +34,13 @@ struct SKeptHeader {
 inline constexpr int64_t kHashedBytes = int64_t{64} << 10;
 
 // The bytes each packet takes.
-inline constexpr size_t kKeptRecordBytes = 3 * 8 + 1;
+inline constexpr size_t kKeptRecordBytes = 3 * 8 + 4 + 1;
+
+// The video's part of every kept file's header: its stream, key and path (bIndexed aside).
+void EncodeKeptVideo(const SKeptHeader& header, std::string* out);
+// False when what is read cannot be a video's (a stream below 0, a size below 0, no path or
+// a path too long).
+bool DecodeKeptVideo(SKeptReader& in, SKeptHeader* header);
 
 std::string EncodeKeptIndex(const SKeptHeader& header, const SPacketList& list);
 // Sets bIndexed false in encoded bytes.

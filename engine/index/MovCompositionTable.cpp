@@ -500,7 +500,7 @@ bool BuildList(AVFormatContext* format, AVStream* st, const SSamples& samples, i
         if (key && lengthSize > 0 && !HoldsIdr(format->pb, entry->pos, entry->size, lengthSize)) {
             return false;
         }
-        KeepPacket(&table, {pts, entry->timestamp, entry->pos, key, false, false},
+        KeepPacket(&table, {pts, entry->timestamp, entry->pos, key, false, false, entry->size},
                    (entry->flags & AVINDEX_DISCARD_FRAME) != 0, &seenKey);
     }
     *list = std::move(table);

@@ -718,6 +718,7 @@ bool SMxfTable::Read(const AVStream* st, SPacketList* list) {
             return false;
         }
         m_packets[k].llPos = picture;
+        m_packets[k].nBytes = -1;  // the KLV's length is not read for every unit
         if (partition != lastPartition) {
             checked.push_back(k);
             lastPartition = partition;

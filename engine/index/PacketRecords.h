@@ -13,6 +13,7 @@ struct SPacketRecord {
     bool bKey;
     bool bBidirectional;  // an MPEG-4 part 2 B-VOP
     bool bDropped;        // a key frame the container drops (kept: decoding starts there)
+    int32_t nBytes;       // the packet's size; -1 where the table does not tell it
 };
 
 struct SPacketList {

@@ -150,7 +150,8 @@ bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::st
                 list->bAnyDiscard = true;
                 // Dropped by the decoder, but still a place decoding can start from.
                 if (key && listing(key)) {
-                    packets.push_back({INT64_MIN, packet->dts, packet->pos, true, false, true});
+                    packets.push_back(
+                        {INT64_MIN, packet->dts, packet->pos, true, false, true, packet->size});
                     seenKey = true;
                 }
             } else if ((seenKey || key) && listing(key)) {
@@ -159,8 +160,8 @@ bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::st
                 // "Packed" B-frames (a P- and a B-VOP in one packet, a placeholder in the
                 // next) are not told apart here: such a stream is not retimed.
                 list->bPacked = list->bPacked || vops.nCount > 1;
-                packets.push_back(
-                    {packet->pts, packet->dts, packet->pos, key, vops.bFirstBidirectional, false});
+                packets.push_back({packet->pts, packet->dts, packet->pos, key,
+                                   vops.bFirstBidirectional, false, packet->size});
             }
         }
         av_packet_unref(packet);
@@ -178,20 +179,20 @@ bool ScanPackets(AVFormatContext* format, int stream, SPacketList* list, std::st
 }  // namespace
 
 std::unique_ptr<SFrameIndex> SFrameIndex::Build(AVFormatContext* format, int stream,
-                                                std::string* why) {
+                                                std::string* why, bool keep) {
     bool scan = false;
-    std::unique_ptr<SFrameIndex> index = WithoutScan(format, stream, &scan, why);
-    return index || !scan ? std::move(index) : ScanWatched(format, stream, why, {});
+    std::unique_ptr<SFrameIndex> index = WithoutScan(format, stream, &scan, why, keep);
+    return index || !scan ? std::move(index) : ScanWatched(format, stream, why, {}, keep);
 }
 
 std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, int stream,
-                                                      bool* scan, std::string* why) {
+                                                      bool* scan, std::string* why, bool keep) {
     SPacketList list;
     EOrigin origin = EOrigin::Table;
     *scan = false;
     bool indexed = true;
     if (!ReadContainerTable(format, stream, &list)) {
-        const SKeptIndex kept(format->url != nullptr ? format->url : "", stream);
+        const SKeptIndex kept(format->url != nullptr ? format->url : "", stream, keep);
         origin = EOrigin::Kept;
         if (!kept.Load(&list, ShownAsDecoded(format->streams[stream]), &indexed)) {
             *scan = true;
@@ -212,9 +213,10 @@ std::unique_ptr<SFrameIndex> SFrameIndex::WithoutScan(AVFormatContext* format, i
 }
 
 std::unique_ptr<SFrameIndex> SFrameIndex::ScanWatched(AVFormatContext* format, int stream,
-                                                      std::string* why, const SPacketWatch& watch) {
+                                                      std::string* why, const SPacketWatch& watch,
+                                                      bool keep) {
     // Made before the reading: a file that changes meanwhile is not kept.
-    const SKeptIndex kept(format->url != nullptr ? format->url : "", stream);
+    const SKeptIndex kept(format->url != nullptr ? format->url : "", stream, keep);
     SPacketList list;
     if (!ScanPackets(format, stream, &list, why, watch)) {
         return nullptr;
@@ -270,6 +272,7 @@ std::unique_ptr<SFrameIndex> SFrameIndex::Settled(const SPacketList& list, size_
         index->m_pts.resize(static_cast<size_t>(count));
         index->m_keyOfFrame.resize(static_cast<size_t>(count));
     }
+    index->m_bytes.resize(static_cast<size_t>(count));
     if (count == 0) {
         return nullptr;
     }
@@ -361,11 +364,13 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
             return fail("packets carry no timestamps");
         }
         index->m_bCounting = true;
+        index->m_bytes.reserve(packets.size());
         int64_t n = 0;
         for (const SPacketRecord& p : packets) {
             if (p.bKey) {
                 index->m_keys.push_back({p.llDts, AV_NOPTS_VALUE, p.llPos, n});
             }
+            index->m_bytes.push_back(p.nBytes);
             ++n;
         }
         index->m_llCountedFrames = n;
@@ -381,6 +386,7 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
     struct SFrameRecord {
         int64_t llPts;
         uint32_t nKey;
+        int32_t nBytes;
     };
     std::vector<SFrameRecord> frames;
     frames.reserve(shown);
@@ -404,7 +410,7 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
                 return fail("a picture is shown long before key frames decoded ahead of it");
             }
         }
-        frames.push_back({p.llPts, static_cast<uint32_t>(k)});
+        frames.push_back({p.llPts, static_cast<uint32_t>(k), p.nBytes});
     }
     std::vector<SPacketRecord>().swap(packets);
     std::sort(frames.begin(), frames.end(),
@@ -419,9 +425,11 @@ std::unique_ptr<SFrameIndex> SFrameIndex::FromPackets(SPacketList& list, bool mp
     }
     index->m_pts.reserve(frames.size());
     index->m_keyOfFrame.reserve(frames.size());
+    index->m_bytes.reserve(frames.size());
     for (const SFrameRecord& f : frames) {
         index->m_pts.push_back(f.llPts);
         index->m_keyOfFrame.push_back(f.nKey);
+        index->m_bytes.push_back(f.nBytes);
     }
     index->MeasureGops();
     return index;
@@ -444,6 +452,11 @@ void SFrameIndex::MeasureGops() {
 int64_t SFrameIndex::FrameAt(int64_t pts) const {
     auto it = std::lower_bound(m_pts.begin(), m_pts.end(), pts);
     return it != m_pts.end() && *it == pts ? it - m_pts.begin() : -1;
+}
+
+bool SFrameIndex::IsKeyFrame(int64_t n) const {
+    const SKey& key = m_keys[KeyFor(n)];
+    return m_bCounting ? key.llFirstFrame == n : key.llPts == PtsOf(n);
 }
 
 size_t SFrameIndex::KeyFor(int64_t n) const {

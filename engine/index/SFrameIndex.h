@@ -46,9 +46,10 @@ public:
     // From the container's frame table where it is complete, else from a kept index, else
     // by reading every packet of the stream (the file is left wherever the reading
     // ended: the decoder seeks before its first frame). nullptr when the stream
-    // cannot be indexed; *why says why.
-    static std::unique_ptr<SFrameIndex> Build(AVFormatContext* format, int stream,
-                                              std::string* why);
+    // cannot be indexed; *why says why. keep: an index kept from an earlier scan is read, and
+    // a scan's is kept (SKeptIndex); false leaves the kept indexes alone.
+    static std::unique_ptr<SFrameIndex> Build(AVFormatContext* format, int stream, std::string* why,
+                                              bool keep = true);
 
     // By reading every packet, whatever the container holds and nothing kept.
     static std::unique_ptr<SFrameIndex> Scan(AVFormatContext* format, int stream, std::string* why);
@@ -56,14 +57,15 @@ public:
     // From the container's frame table or a kept index only; nullptr (and *scan true) when
     // only a scan can give it, nullptr (and *scan false) when the stream cannot be indexed.
     static std::unique_ptr<SFrameIndex> WithoutScan(AVFormatContext* format, int stream, bool* scan,
-                                                    std::string* why);
+                                                    std::string* why, bool keep = true);
     // Called before each packet of the stream is taken into the list (key: it starts a key
     // frame); false stops the reading (then nothing is kept).
     using SPacketWatch = std::function<bool(const SPacketList& list, bool key)>;
     // As a Wait scan in Build: every packet read and the list kept for the next opening,
     // telling watch of each packet on the way.
     static std::unique_ptr<SFrameIndex> ScanWatched(AVFormatContext* format, int stream,
-                                                    std::string* why, const SPacketWatch& watch);
+                                                    std::string* why, const SPacketWatch& watch,
+                                                    bool keep = true);
     // The frames the packets read so far settle for good, read up to just before a key
     // frame: those shown before every packet from cutKey (the key frame before, whose GOP
     // is read in full, leading pictures included). Partial() is true, and its frames, keys
@@ -102,6 +104,10 @@ public:
     int64_t FrameAt(int64_t pts) const;
     // The key frame from which frame n decodes: its index in Keys().
     size_t KeyFor(int64_t n) const;
+    // Whether frame n is itself that key frame.
+    bool IsKeyFrame(int64_t n) const;
+    // The size of frame n's packet in bytes; -1 where the container's table does not tell it.
+    int32_t BytesOf(int64_t n) const { return m_bytes[static_cast<size_t>(n)]; }
     const std::vector<SKey>& Keys() const { return m_keys; }
     // The most frames that decode from one key frame.
     int64_t LongestGop() const { return m_llLongestGop; }
@@ -128,7 +134,8 @@ private:
     std::vector<int64_t> m_pts;  // sorted: frame n is shown at m_pts[n]
     // For each frame in presentation order, the key it decodes from (ByTime).
     std::vector<uint32_t> m_keyOfFrame;
-    std::vector<SKey> m_keys;  // in decoding order
+    std::vector<int32_t> m_bytes;  // each frame's packet size, in the order of the frames
+    std::vector<SKey> m_keys;      // in decoding order
     int64_t m_llLongestGop = 0;
     std::vector<std::pair<int64_t, int64_t>> m_retimed;  // (decoding, presentation time)
 };

@@ -37,10 +37,12 @@ int PercentRead(AVFormatContext* format, int64_t size) {
 
 }  // namespace
 
-SIndexScan::SIndexScan(const std::string& path, int stream, std::shared_ptr<SIndexFeed> feed)
+SIndexScan::SIndexScan(const std::string& path, int stream, std::shared_ptr<SIndexFeed> feed,
+                       bool keep)
     : m_pShared(std::make_shared<SShared>()) {
     m_pShared->pFeed = std::move(feed);
-    m_thread = std::thread([shared = m_pShared, path, stream] { Main(shared, path, stream); });
+    m_thread =
+        std::thread([shared = m_pShared, path, stream, keep] { Main(shared, path, stream, keep); });
 }
 
 void SIndexScan::SetReadHook(std::function<void(size_t packets)> hook) {
@@ -71,7 +73,8 @@ void SIndexScan::Stop() {
     }
 }
 
-void SIndexScan::Main(const std::shared_ptr<SShared>& shared, const std::string& path, int stream) {
+void SIndexScan::Main(const std::shared_ptr<SShared>& shared, const std::string& path, int stream,
+                      bool keep) {
     SIndexFeed& feed = *shared->pFeed;
     std::string why;
     // Stop calls a slow open off too (a share that answers late): nothing waits for it.
@@ -119,7 +122,7 @@ void SIndexScan::Main(const std::shared_ptr<SShared>& shared, const std::string&
         return true;
     };
     std::shared_ptr<const SFrameIndex> index =
-        SFrameIndex::ScanWatched(format, stream, &why, watch);
+        SFrameIndex::ScanWatched(format, stream, &why, watch, keep);
     if (*shared->pStop) {
         return;  // an interrupted reading is neither published nor kept
     }

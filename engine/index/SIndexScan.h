@@ -17,8 +17,9 @@
 
 class SIndexScan {
 public:
-    // Starts reading stream `stream` of the file at path.
-    SIndexScan(const std::string& path, int stream, std::shared_ptr<SIndexFeed> feed);
+    // Starts reading stream `stream` of the file at path; keep: the index read is kept for
+    // the next opening (SKeptIndex).
+    SIndexScan(const std::string& path, int stream, std::shared_ptr<SIndexFeed> feed, bool keep);
     // As Stop.
     ~SIndexScan();
     SIndexScan(const SIndexScan&) = delete;
@@ -42,7 +43,8 @@ private:
         std::mutex mutex;  // guards pFile
         std::shared_ptr<SMediaFile> pFile;
     };
-    static void Main(const std::shared_ptr<SShared>& shared, const std::string& path, int stream);
+    static void Main(const std::shared_ptr<SShared>& shared, const std::string& path, int stream,
+                     bool keep);
 
     std::shared_ptr<SShared> m_pShared;
     std::mutex m_mutex;  // guards m_thread

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -22,9 +22,9 @@ extern "C" {
 
 namespace {
 
-std::atomic<bool> g_bKeptIndexEnabled{true};
-
 constexpr const char* kSuffix = ".index";
+// Every ending of what is kept in the folder, which the limit counts.
+constexpr const char* kKeptSuffixes[] = {".index", ".stats"};
 constexpr const char* kTempPrefix = ".writing-";
 constexpr size_t kMaxPath = 4096;
 
@@ -82,10 +82,10 @@ bool ReadWhole(const std::string& file, int64_t limit, std::string* bytes) {
     return ok;
 }
 
-bool WriteWhole(int fd, const std::string& bytes) {
+bool WriteWhole(int fd, const char* bytes, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t put = write(fd, bytes + done, size - done);
         if (put <= 0) {
             return false;
         }
@@ -120,14 +120,9 @@ uint64_t NameHash(const std::string& text) {
 
 }  // namespace
 
-void SKeptIndex::SetEnabled(bool enabled) {
-    g_bKeptIndexEnabled = enabled;
-}
-
-bool SKeptIndex::Enabled() {
+bool SKeptIndex::TurnedOffByEnvironment() {
     const char* off = std::getenv("MOLVANE_NO_INDEX_CACHE");
-    const bool envOff = off != nullptr && *off != '\0' && std::strcmp(off, "0") != 0;
-    return g_bKeptIndexEnabled && !envOff;
+    return off != nullptr && *off != '\0' && std::strcmp(off, "0") != 0;
 }
 
 std::string SKeptIndex::Folder() {
@@ -179,10 +174,10 @@ bool SKeptIndex::KeyOfVideo(const std::string& path, SKeptFileKey* key) {
     return true;
 }
 
-SKeptIndex::SKeptIndex(const std::string& url, int stream) {
+SKeptIndex::SKeptIndex(const std::string& url, int stream, bool keep) {
     m_header.nStream = stream;
     const std::string folder = Folder();
-    if (!Enabled() || folder.empty() || url.rfind("file:", 0) != 0) {
+    if (!keep || TurnedOffByEnvironment() || folder.empty() || url.rfind("file:", 0) != 0) {
         return;
     }
     char resolved[PATH_MAX];
@@ -204,7 +199,7 @@ bool SKeptIndex::Load(SPacketList* list, bool shownAsDecoded, bool* indexed) con
     SPacketList kept;
     // No more is read than an index of this video can take.
     const int64_t most = std::min(kDefaultLimit, MostKeptIndexBytes(m_header.key.llSize));
-    if (m_header.strPath.empty() || !ReadWhole(m_strFile, most, &bytes) ||
+    if (m_header.strPath.empty() || !ReadKept(m_strFile, most, &bytes) ||
         !DecodeKeptIndex(bytes, &header, &kept) || header.nStream != m_header.nStream ||
         !(header.key == m_header.key) || header.strPath != m_header.strPath ||
         !KeptPacketsMakeSense(kept, m_header.key.llSize, shownAsDecoded)) {
@@ -212,8 +207,79 @@ bool SKeptIndex::Load(SPacketList* list, bool shownAsDecoded, bool* indexed) con
     }
     *list = std::move(kept);
     *indexed = header.bIndexed;
+    return true;
+}
+
+bool SKeptIndex::ReadKept(const std::string& file, int64_t limit, std::string* bytes) {
+    if (!ReadWhole(file, limit, bytes)) {
+        return false;
+    }
     // Used now: the last to be dropped.
-    utimensat(AT_FDCWD, m_strFile.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+    utimensat(AT_FDCWD, file.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+    return true;
+}
+
+std::string SKeptIndex::Beside(const char* suffix) const {
+    if (m_strFile.empty()) {
+        return {};
+    }
+    return m_strFile.substr(0, m_strFile.size() - std::strlen(kSuffix)) + suffix;
+}
+
+bool SKeptIndex::Unchanged() const {
+    SKeptFileKey now;
+    if (m_header.strPath.empty() || !KeyOf(m_header.strPath, &now)) {
+        return false;
+    }
+    now.hash = m_header.key.hash;
+    return now == m_header.key;
+}
+
+SKeptFileWriter::SKeptFileWriter(std::string file) : m_strFile(std::move(file)) {
+    const std::string folder = std::filesystem::path(m_strFile).parent_path().string();
+    if (m_strFile.empty() || !MakeFolder(folder)) {
+        return;
+    }
+    m_strTemp = folder + "/" + kTempPrefix + "XXXXXX";
+    m_nFd = mkstemp(m_strTemp.data());  // 0600
+}
+
+SKeptFileWriter::~SKeptFileWriter() {
+    Drop();
+}
+
+void SKeptFileWriter::Drop() {
+    if (m_nFd >= 0) {
+        close(m_nFd);
+        unlink(m_strTemp.c_str());
+        m_nFd = -1;
+    }
+}
+
+void SKeptFileWriter::Write(const void* data, size_t size) {
+    if (m_nFd >= 0 && !WriteWhole(m_nFd, static_cast<const char*>(data), size)) {
+        Drop();
+    }
+}
+
+bool SKeptFileWriter::Commit() {
+    if (m_nFd < 0) {
+        return false;
+    }
+    // Whatever else stands under the file's name (a folder, a FIFO) is ours to replace:
+    // rename would fail on a folder, and nothing would ever be kept there.
+    struct stat info {};
+    std::error_code error;
+    if (lstat(m_strFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::filesystem::remove_all(m_strFile, error);
+    }
+    const int fd = std::exchange(m_nFd, -1);
+    if (close(fd) != 0 || rename(m_strTemp.c_str(), m_strFile.c_str()) != 0) {
+        unlink(m_strTemp.c_str());
+        return false;
+    }
+    SKeptIndex::Trim(std::filesystem::path(m_strFile).parent_path().string(),
+                     SKeptIndex::kDefaultLimit);
     return true;
 }
 
@@ -227,43 +293,16 @@ std::string SKeptIndex::Encode(const SPacketList& list) const {
 }
 
 void SKeptIndex::Store(std::string bytes, bool indexed) const {
-    SKeptFileKey now;
-    if (bytes.empty() || static_cast<int64_t>(bytes.size()) > kDefaultLimit ||
-        !KeyOf(m_header.strPath, &now)) {
-        return;
-    }
     // Any write to the video since the hash was taken changes its change time.
-    now.hash = m_header.key.hash;
-    if (!(now == m_header.key)) {
+    if (bytes.empty() || static_cast<int64_t>(bytes.size()) > kDefaultLimit || !Unchanged()) {
         return;
     }
     if (!indexed) {
         MarkUnindexed(&bytes);
     }
-    const std::string folder = std::filesystem::path(m_strFile).parent_path().string();
-    if (!MakeFolder(folder)) {
-        return;
-    }
-    // Written whole under another name, then renamed: a reader sees the old index or the
-    // new one, never part of one.
-    std::string temp = folder + "/" + kTempPrefix + "XXXXXX";
-    const int fd = mkstemp(temp.data());  // 0600
-    if (fd < 0) {
-        return;
-    }
-    const bool written = WriteWhole(fd, bytes);
-    // Whatever else stands under the index's name (a folder, a FIFO) is ours to replace:
-    // rename would fail on a folder, and every opening would scan again.
-    struct stat info {};
-    std::error_code error;
-    if (lstat(m_strFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::filesystem::remove_all(m_strFile, error);
-    }
-    if (close(fd) != 0 || !written || rename(temp.c_str(), m_strFile.c_str()) != 0) {
-        unlink(temp.c_str());
-        return;
-    }
-    Trim(folder, kDefaultLimit);
+    SKeptFileWriter writer(m_strFile);
+    writer.Write(bytes.data(), bytes.size());
+    writer.Commit();
 }
 
 void SKeptIndex::Trim(const std::string& folder, int64_t limit) {
@@ -285,7 +324,9 @@ void SKeptIndex::Trim(const std::string& folder, int64_t limit) {
             info.st_mtim.tv_sec + 3600 < time(nullptr)) {
             unlink(item.path().c_str());
         }
-        if (item.path().extension() != kSuffix) {
+        const std::string ending = item.path().extension().string();
+        if (std::none_of(std::begin(kKeptSuffixes), std::end(kKeptSuffixes),
+                         [&](const char* suffix) { return ending == suffix; })) {
             continue;
         }
         entries.push_back({item.path(), Nanoseconds(info.st_mtim), info.st_size});

@@ -20,8 +20,6 @@ bool ValidRate(AVRational rate) {
     return rate.num > 0 && rate.den > 0;
 }
 
-std::atomic<bool> g_bAutorotate{true};
-
 // The display matrix maps a stored pixel (x, y) to the shown (x m0 + y m3, x m1 + y m4)
 // (16.16 fixed point), as FFmpeg's command applies it. Other than quarter turns and
 // mirrors (a matrix that also scales or turns by another angle) is shown as stored.
@@ -95,7 +93,7 @@ int SMediaFile::OpenFromDemuxer(AVFormatContext* format, AVIOContext** pb, const
 }
 
 std::shared_ptr<SMediaFile> SMediaFile::Open(const std::string& path, std::string* error,
-                                             SCancelFlag cancel) {
+                                             SCancelFlag cancel, bool autorotate) {
     std::shared_ptr<SMediaFile> file(new SMediaFile);
     file->m_strPath = path;
     file->m_pCancel = std::move(cancel);
@@ -164,16 +162,8 @@ std::shared_ptr<SMediaFile> SMediaFile::Open(const std::string& path, std::strin
     if (file->m_pContext->nb_streams == 0) {
         return fail(path + " holds no stream" + (result < 0 ? ": " + ErrorText(result) : ""));
     }
-    file->ReadStreamInfo();
+    file->ReadStreamInfo(autorotate);
     return file;
-}
-
-void SMediaFile::SetAutorotate(bool autorotate) {
-    g_bAutorotate = autorotate;
-}
-
-bool SMediaFile::Autorotate() {
-    return g_bAutorotate;
 }
 
 bool SMediaFile::SeeksByBytes() const {
@@ -245,7 +235,7 @@ std::vector<int64_t> SMediaFile::ScanEndTimes() {
     return ends;
 }
 
-void SMediaFile::ReadStreamInfo() {
+void SMediaFile::ReadStreamInfo(bool autorotate) {
     std::vector<int64_t> endTimes;
     if (m_pContext->duration_estimation_method == AVFMT_DURATION_FROM_PTS) {
         endTimes = ScanEndTimes();
@@ -255,7 +245,7 @@ void SMediaFile::ReadStreamInfo() {
         SStreamInfo info;
         info.type = stream->codecpar->codec_type;
         info.bAttachedPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-        if (g_bAutorotate) {
+        if (autorotate) {
             info.orientation = ReadOrientation(stream);
         }
         info.timeBase = stream->time_base;

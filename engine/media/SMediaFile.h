@@ -41,14 +41,10 @@ public:
     // files (a playlist, a list of files, a manifest); *error says why. Only the named
     // file is ever read, as a local file whatever its name looks like. Once cancel is set
     // the open and every later read of the file fail at once (a read already inside the
-    // kernel, of a file that never answers, is beyond reach).
+    // kernel, of a file that never answers, is beyond reach). autorotate: the streams'
+    // orientation is what their display matrix says, else upright (pictures as stored).
     static std::shared_ptr<SMediaFile> Open(const std::string& path, std::string* error,
-                                            SCancelFlag cancel = {});
-
-    // Pictures are shown as their display matrix says (the default), or as stored. For
-    // files opened from then on.
-    static void SetAutorotate(bool autorotate);
-    static bool Autorotate();
+                                            SCancelFlag cancel = {}, bool autorotate = true);
 
     const std::string& Path() const { return m_strPath; }
     int StreamCount() const { return static_cast<int>(m_streams.size()); }
@@ -72,7 +68,7 @@ public:
 
 private:
     SMediaFile() = default;
-    void ReadStreamInfo();
+    void ReadStreamInfo(bool autorotate);
     // The timestamp just after the last frame of each stream, read from the
     // packets at the end of the file; AV_NOPTS_VALUE where none was found.
     std::vector<int64_t> ScanEndTimes();

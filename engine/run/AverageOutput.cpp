@@ -4,7 +4,6 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/media/SMediaFile.h"
 #include "engine/run/SPartFile.h"
 #include "engine/run/TempOutput.h"
 #include "output/AverageWriter.h"
@@ -40,7 +39,7 @@ int32_t WriteAveragePartOutput(const SFrameAccumulator& adder, const SRunRecord&
                                           selection.m_llPartLast, EPartKind::Average);
     SPartHeader header;
     header.m_eKind = EPartKind::Average;
-    header.m_bAsStored = !SMediaFile::Autorotate();
+    header.m_bAsStored = record.m_bAsStored;
     header.m_nWidth = record.m_format.m_nWidth;
     header.m_nHeight = record.m_format.m_nHeight;
     header.m_selection = selection;

@@ -12,6 +12,7 @@
 #include "engine/run/RunResult.h"
 #include "engine/run/SRunRecord.h"
 #include "engine/source/SourceEvents.h"
+#include "engine/stats/FrameStats.h"
 #include "output/StillFormat.h"
 
 // A still asked for: the next frame delivered, or the frame at a position asked for.
@@ -83,5 +84,19 @@ struct SRunEnded {
     SRunRecordPtr m_pRecord;  // the run's record, whose outputs the messages name
 };
 
+// Rows of the open file's statistics, measured in the background (or read back from where
+// they are kept), in frame order, following those posted before.
+struct SStatsRows {
+    SStatsStream m_stream;
+    std::vector<SFrameStats> m_rows;
+};
+
+// The background statistics have ended: every frame is measured (m_bComplete), or the pass
+// failed (m_strFailure says why) or was called off.
+struct SStatsEnded {
+    bool m_bComplete = false;
+    std::string m_strFailure;
+};
+
 using SRunEvent = std::variant<SOpened, SOpenFailed, SFrameShown, SStreamEnded, SIndexGrew,
-                               SSnapshotTaken, SRunEnded>;
+                               SSnapshotTaken, SRunEnded, SStatsRows, SStatsEnded>;

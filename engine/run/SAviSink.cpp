@@ -5,7 +5,6 @@
 
 #include "output/SAviWriter.h"
 #include "output/SImage.h"
-#include "engine/media/SMediaFile.h"
 #include "engine/run/SPartFile.h"
 #include "engine/run/SRunSink.h"
 #include "engine/run/TempOutput.h"
@@ -131,7 +130,7 @@ int32_t SAviSink::Finish(SWriteFailures& failures, bool bRunEnded) {
 bool SAviSink::AddPartHeader(const std::string& path, SWriteFailures& failures) {
     SPartHeader header;
     header.m_eKind = EPartKind::Avi;
-    header.m_bAsStored = !SMediaFile::Autorotate();
+    header.m_bAsStored = m_pRecord->m_bAsStored;
     header.m_nWidth = m_pRecord->m_format.m_nWidth;
     header.m_nHeight = m_pRecord->m_format.m_nHeight;
     header.m_selection = m_pRecord->m_selection;

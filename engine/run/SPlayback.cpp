@@ -26,12 +26,14 @@ std::string WhyUnreadable(const std::string& path) {
 
 }  // namespace
 
-SPlayback::SPlayback(const std::string& path, uint64_t id, std::shared_ptr<SRunPort> port)
-    : m_strPath(path), m_nId(id), m_pPort(std::move(port)) {}
+SPlayback::SPlayback(const std::string& path, bool keepIndex, uint64_t id,
+                     std::shared_ptr<SRunPort> port)
+    : m_strPath(path), m_bKeepIndex(keepIndex), m_nId(id), m_pPort(std::move(port)) {}
 
 std::shared_ptr<SPlayback> SPlayback::Open(const std::string& path, SOpenOptions options,
                                            uint64_t id, std::shared_ptr<SRunPort> port) {
-    std::shared_ptr<SPlayback> playback(new SPlayback(path, id, std::move(port)));
+    std::shared_ptr<SPlayback> playback(
+        new SPlayback(path, options.m_bKeepIndex, id, std::move(port)));
     options.m_pCancel = playback->m_pCancel;
     try {
         // Never joined: an open stuck in the kernel is left to the process's exit.
@@ -223,15 +225,28 @@ void SPlayback::SetFrameHook(std::function<void(int64_t)> hook) {
     m_fnHook = std::move(hook);
 }
 
+void SPlayback::MeasureFrames() {
+    std::lock_guard lock(m_mutex);
+    if (!m_bClosed && !m_pStats) {
+        m_pStats =
+            std::make_unique<SStatsTask>(m_strPath, m_bKeepIndex, SEventTag{m_nId, 0}, m_pPort);
+    }
+}
+
 void SPlayback::Close() {
     m_pCancel->store(true);
     std::shared_ptr<SFrameSource> source;
     std::shared_ptr<SRun> run;
+    std::unique_ptr<SStatsTask> stats;
     {
         std::lock_guard lock(m_mutex);
         m_bClosed = true;
         source = std::move(m_pSource);
         run = std::move(m_pRun);
+        stats = std::move(m_pStats);
+    }
+    if (stats) {
+        stats->Stop();  // returns at once
     }
     if (run) {
         ReleaseOnReaper(run->CutShort());

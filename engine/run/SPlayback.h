@@ -22,6 +22,7 @@
 
 #include "engine/run/SRun.h"
 #include "engine/run/SRunPort.h"
+#include "engine/run/SStatsTask.h"
 #include "engine/source/SFrameSource.h"
 
 class SPlayback : public std::enable_shared_from_this<SPlayback> {
@@ -65,12 +66,15 @@ public:
     // Tests: every run installed from now on calls hook with each frame's index on the
     // streaming thread (SRun::SetFrameHook).
     void SetFrameHook(std::function<void(int64_t)> hook);
+    // Measures every frame of the file in the background (SStatsTask), once; its rows and
+    // end are posted tagged with the playback.
+    void MeasureFrames();
     // Ends it all: the run is cut short, the source closed (its reads interrupted, its
-    // threads joined on the reaper) and an open in progress called off.
+    // threads joined on the reaper), an open in progress and the measuring called off.
     void Close();
 
 private:
-    SPlayback(const std::string& path, uint64_t id, std::shared_ptr<SRunPort> port);
+    SPlayback(const std::string& path, bool keepIndex, uint64_t id, std::shared_ptr<SRunPort> port);
     // The opening thread's work.
     void OpenFile(const SOpenOptions& options);
     std::shared_ptr<SRun> CurrentRun() const;
@@ -78,6 +82,7 @@ private:
     static void ReleaseOnReaper(std::shared_ptr<SRunOutputs> outputs);
 
     const std::string m_strPath;
+    const bool m_bKeepIndex;  // as it was opened (SOpenOptions): the measuring keeps alike
     const uint64_t m_nId;
     const std::shared_ptr<SRunPort> m_pPort;
     const std::shared_ptr<std::atomic<bool>> m_pCancel = std::make_shared<std::atomic<bool>>(false);
@@ -86,5 +91,6 @@ private:
     std::shared_ptr<SFrameSource> m_pSource;
     std::shared_ptr<SRun> m_pRun;
     std::function<void(int64_t)> m_fnHook;
+    std::unique_ptr<SStatsTask> m_pStats;
     bool m_bClosed = false;
 };

@@ -43,6 +43,7 @@ struct SRunRecord {
     std::string m_strPathName;  // the open file
     std::string m_strTitle;     // its name without the folder
     bool m_bMxf = false;
+    bool m_bAsStored = false;    // the pictures are not turned as the file says (no autorotation)
     SPictureFormat m_format;     // the pictures the source delivers
     int64_t m_llFrameTime = 0;   // 100 ns units
     int64_t m_llFrameCount = 0;  // the last frame has index m_llFrameCount - 1

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder)
+SDecodeAhead::SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder, int64_t cacheBytes)
     : m_pDecoder(std::move(decoder)),
       m_info(m_pDecoder->Info()),
-      m_bNumbered(m_pDecoder->Numbered()) {
+      m_bNumbered(m_pDecoder->Numbered()),
+      m_cache(cacheBytes) {
     m_pCurrent = av_frame_alloc();
     m_pFeed = m_pDecoder->Feed();
     if (!m_pFeed && m_pDecoder->Index() != nullptr) {

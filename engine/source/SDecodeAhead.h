@@ -33,7 +33,8 @@
 
 class SDecodeAhead {
 public:
-    explicit SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder);
+    // cacheBytes: the frame cache's budget.
+    SDecodeAhead(std::unique_ptr<SFrameDecoder> decoder, int64_t cacheBytes);
     ~SDecodeAhead();
     SDecodeAhead(const SDecodeAhead&) = delete;
     SDecodeAhead& operator=(const SDecodeAhead&) = delete;

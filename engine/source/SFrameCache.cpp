@@ -6,7 +6,12 @@
 
 namespace {
 
-int64_t BudgetFromEnvironment() {
+// For the benchmarks and tests that measure what caches hold.
+std::atomic<int64_t> g_llPeakBytes{0};
+
+}  // namespace
+
+int64_t SFrameCache::DefaultBudget() {
     const char* value = std::getenv("MOLVANE_CACHE_MB");
     if (value != nullptr && *value != '\0') {
         char* end = nullptr;
@@ -16,29 +21,6 @@ int64_t BudgetFromEnvironment() {
         }
     }
     return int64_t{1} << 30;
-}
-
-std::atomic<int64_t> g_llDefaultBudget{-1};  // -1: not yet read from the environment
-std::atomic<int64_t> g_llPeakBytes{0};
-
-}  // namespace
-
-int64_t SFrameCache::DefaultBudget() {
-    int64_t budget = g_llDefaultBudget.load();
-    if (budget < 0) {
-        int64_t unset = -1;
-        g_llDefaultBudget.compare_exchange_strong(unset, BudgetFromEnvironment());
-        budget = g_llDefaultBudget.load();
-    }
-    return budget;
-}
-
-void SFrameCache::SetDefaultBudget(int64_t bytes) {
-    g_llDefaultBudget.store(bytes < 0 ? 0 : bytes);
-}
-
-void SFrameCache::ForgetDefaultBudget() {
-    g_llDefaultBudget.store(-1);
 }
 
 int64_t SFrameCache::PeakBytes() {

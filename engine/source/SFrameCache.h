@@ -17,17 +17,14 @@ extern "C" {
 
 class SFrameCache {
 public:
-    // The budget caches are made with: MOLVANE_CACHE_MB when set, else 1 GiB, unless
-    // SetDefaultBudget changed it.
+    // The budget of a source opened without one (SOpenOptions): MOLVANE_CACHE_MB when
+    // set, else 1 GiB.
     static int64_t DefaultBudget();
-    static void SetDefaultBudget(int64_t bytes);
-    // The next DefaultBudget reads MOLVANE_CACHE_MB again, as at the start.
-    static void ForgetDefaultBudget();
     // The most bytes any cache of the process has held at once since ResetPeak.
     static int64_t PeakBytes();
     static void ResetPeak();
 
-    explicit SFrameCache(int64_t budget = DefaultBudget());
+    explicit SFrameCache(int64_t budget);
     ~SFrameCache();
     SFrameCache(const SFrameCache&) = delete;
     SFrameCache& operator=(const SFrameCache&) = delete;

@@ -99,9 +99,9 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
                                                  const SOpenOptions& options) {
     SSourceResult ignored;
     SSourceResult& outcome = result != nullptr ? *result : ignored;
-    const EIndexing indexing = options.m_eIndexing;
     std::string error;
-    std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &error, options.m_pCancel);
+    std::shared_ptr<SMediaFile> file =
+        SMediaFile::Open(path, &error, options.m_pCancel, options.m_bAutorotate);
     if (!file) {
         outcome = Failure(ESourceResult::CannotOpen, error);
         return nullptr;
@@ -130,8 +130,10 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
             return nullptr;  // the claim is taken: no other stream can be decoded
         }
         source->m_strPath = path;
+        source->m_bAutorotated = options.m_bAutorotate;
         source->m_pFile = file;
         source->m_stream = file->Stream(index);
+        source->m_nStream = index;
         source->m_format = PackedBgr24(width, height);
         const SStreamInfo& stream = source->m_stream;
         source->m_llFrameTime =
@@ -139,7 +141,7 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
         // The frame index: frames are counted and numbered from the packets, once, before
         // anything is decoded. A file that cannot be indexed keeps the container's timing.
         if (KnownRate(stream)) {
-            source->m_pFeed = source->IndexFor(*decoder, index, indexing, &why);
+            source->m_pFeed = source->IndexFor(*decoder, index, options, &why);
         }
         if (source->m_pFeed) {
             decoder->UseFeed(source->m_pFeed, {});
@@ -152,47 +154,83 @@ std::shared_ptr<SFrameSource> SFrameSource::Open(const std::string& path, SSourc
                 Failure(ESourceResult::CannotOpen, "the opening of " + path + " was called off");
             return nullptr;
         }
+        const int64_t cacheBytes =
+            options.m_llCacheBytes >= 0 ? options.m_llCacheBytes : SFrameCache::DefaultBudget();
         source->m_pEngine = std::make_shared<SStreamEngine>(std::move(decoder), width, height,
-                                                            source->m_llFrameTime);
+                                                            source->m_llFrameTime, cacheBytes);
         outcome = {};
         return source;
     }
     return nullptr;
 }
 
-std::shared_ptr<const SFrameIndex> SFrameSource::ReadIndex(const std::string& path,
-                                                           SSourceResult* result) {
+int SFrameSource::FirstDeliverable(const SMediaFile& file, SSourceResult* result) {
+    *result = Failure(ESourceResult::NoVideo, file.Path() + " holds no stream");
+    for (int index = 0; index < file.StreamCount(); ++index) {
+        int width = 0;
+        int height = 0;
+        *result = CheckVideo(file, index, &width, &height);
+        if (result->Ok()) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+int SFrameSource::StreamToDeliver(const std::string& path, SSourceResult* result,
+                                  SCancelFlag cancel, int64_t* frames, bool keep) {
     std::string error;
-    std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &error);
+    std::shared_ptr<SMediaFile> file = SMediaFile::Open(path, &error, std::move(cancel));
+    if (!file) {
+        *result = Failure(ESourceResult::CannotOpen, error);
+        return -1;
+    }
+    const int index = FirstDeliverable(*file, result);
+    if (frames != nullptr) {
+        *frames = 0;
+        bool scan = false;
+        std::string why;
+        const std::unique_ptr<SFrameIndex> indexed =
+            index >= 0 && KnownRate(file->Stream(index))
+                ? SFrameIndex::WithoutScan(file->Context(), index, &scan, &why, keep)
+                : nullptr;
+        *frames = indexed ? indexed->Count() : 0;
+    }
+    return index;
+}
+
+std::shared_ptr<const SFrameIndex> SFrameSource::ReadIndex(const std::string& path,
+                                                           SSourceResult* result,
+                                                           const SOpenOptions& options) {
+    std::string error;
+    std::shared_ptr<SMediaFile> file =
+        SMediaFile::Open(path, &error, options.m_pCancel, options.m_bAutorotate);
     if (!file) {
         *result = Failure(ESourceResult::CannotOpen, error);
         return nullptr;
     }
     // The stream Open takes: the first video stream that can be delivered.
-    *result = Failure(ESourceResult::NoVideo, path + " holds no stream");
-    for (int index = 0; index < file->StreamCount(); ++index) {
-        int width = 0;
-        int height = 0;
-        *result = CheckVideo(*file, index, &width, &height);
-        if (!result->Ok()) {
-            continue;
-        }
-        std::string why = "its frame rate is not known";
-        std::unique_ptr<SFrameIndex> indexed =
-            KnownRate(file->Stream(index)) ? SFrameIndex::Build(file->Context(), index, &why)
-                                           : nullptr;
-        if (!indexed) {
-            *result = Failure(ESourceResult::NotPositioned, path + " has no frame index: " + why);
-            return nullptr;
-        }
-        return indexed;
+    const int index = FirstDeliverable(*file, result);
+    if (index < 0) {
+        return nullptr;
     }
-    return nullptr;
+    std::string why = "its frame rate is not known";
+    std::unique_ptr<SFrameIndex> indexed =
+        KnownRate(file->Stream(index))
+            ? SFrameIndex::Build(file->Context(), index, &why, options.m_bKeepIndex)
+            : nullptr;
+    if (!indexed) {
+        *result = Failure(ESourceResult::NotPositioned, path + " has no frame index: " + why);
+        return nullptr;
+    }
+    return indexed;
 }
 
 std::shared_ptr<SIndexFeed> SFrameSource::IndexFor(SFrameDecoder& decoder, int stream,
-                                                   EIndexing indexing, std::string* why) {
+                                                   const SOpenOptions& options, std::string* why) {
     AVFormatContext* format = m_pFile->Context();
+    EIndexing indexing = options.m_eIndexing;
+    const bool keep = options.m_bKeepIndex;
     // Packed B-frames (DivX, a P- and a B-VOP in one packet, a placeholder in the next):
     // the index declines them after a scan and the frames go by the container's times,
     // which counting would not give. Counting cannot number them as a waiting source
@@ -202,17 +240,17 @@ std::shared_ptr<SIndexFeed> SFrameSource::IndexFor(SFrameDecoder& decoder, int s
     }
     std::unique_ptr<SFrameIndex> index;
     if (indexing == EIndexing::Wait) {
-        index = SFrameIndex::Build(format, stream, why);
+        index = SFrameIndex::Build(format, stream, why, keep);
     } else {
         // Looking for a table may move the reading position; counting reads on from where
         // the header ended.
         const int64_t at = format->pb != nullptr ? avio_tell(format->pb) : -1;
         bool scan = false;
-        index = SFrameIndex::WithoutScan(format, stream, &scan, why);
+        index = SFrameIndex::WithoutScan(format, stream, &scan, why, keep);
         if (!index && scan && indexing == EIndexing::Background) {
             // Read on a second opening of the file, so that the decoder keeps this one.
             auto feed = std::make_shared<SIndexFeed>();
-            m_pScan = std::make_shared<SIndexScan>(m_strPath, stream, feed);
+            m_pScan = std::make_shared<SIndexScan>(m_strPath, stream, feed, keep);
             return feed;
         }
         // A whole-file run counts the frames as they decode wherever no index is to be had

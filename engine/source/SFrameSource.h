@@ -76,9 +76,16 @@ enum class EIndexing {
     None,        // no packet is read: frames are numbered as they decode (whole-file runs)
 };
 
-// How a file is opened.
+// How a file is opened: every setting of an open, as values (nothing process-wide).
 struct SOpenOptions {
     EIndexing m_eIndexing = EIndexing::Wait;
+    // Pictures turned as their display matrix says (phone clips), or taken as stored.
+    bool m_bAutorotate = true;
+    // The frame index of an earlier scan is read, and a scan's kept for the next opening
+    // (MOLVANE_NO_INDEX_CACHE turns it off whatever this says).
+    bool m_bKeepIndex = true;
+    // Bytes of decoded frames kept for stepping back; -1: SFrameCache::DefaultBudget().
+    int64_t m_llCacheBytes = -1;
     // Once set, the open gives up and every read of the file fails at once (null: the open
     // cannot be called off).
     SCancelFlag m_pCancel;
@@ -106,12 +113,22 @@ public:
     // a decoder: nothing is decoded. Null, with *result saying why, when the file cannot be
     // opened or the stream cannot be indexed.
     static std::shared_ptr<const SFrameIndex> ReadIndex(const std::string& path,
-                                                        SSourceResult* result);
+                                                        SSourceResult* result,
+                                                        const SOpenOptions& options = {});
+    // The stream of the file Open would deliver (its number), found without a decoder; -1,
+    // with *result saying why, when there is none. *frames (where asked for): its frame
+    // count where the container's table or a kept index tells it, else 0 (nothing scanned).
+    // keep: as SOpenOptions::m_bKeepIndex.
+    static int StreamToDeliver(const std::string& path, SSourceResult* result,
+                               SCancelFlag cancel = {}, int64_t* frames = nullptr,
+                               bool keep = true);
     ~SFrameSource();
     SFrameSource(const SFrameSource&) = delete;
     SFrameSource& operator=(const SFrameSource&) = delete;
 
     const std::string& Path() const { return m_strPath; }
+    // The file's stream that is delivered (its number in the container).
+    int StreamIndex() const { return m_nStream; }
     // What the container says of the file, and its start timecode, read when it opened.
     const SFileFacts& Facts() const { return m_facts; }
     const SFileTimecode& Timecode() const { return m_timecode; }
@@ -128,6 +145,8 @@ public:
     // container states or its duration gives (0: unknown) and the end of the stream tells
     // the real count. A seek decodes again from the first frame.
     bool FramesCounted() const { return m_bCounted; }
+    // The pictures are turned as the file's display matrix says (SOpenOptions).
+    bool Autorotated() const { return m_bAutorotated; }
     // The frames: counted by the index (so far, while it is read), else as the container
     // states (0: unknown).
     int64_t FrameCount() const;
@@ -169,19 +188,23 @@ public:
 
 private:
     SFrameSource() = default;
+    // The first stream of file that can be delivered; -1 (and *result) when none can.
+    static int FirstDeliverable(const SMediaFile& file, SSourceResult* result);
     // The index feed for the stream: complete, growing (a scan started) or null (none, or
     // with EIndexing::None frames counted by the decoder: see FramesCounted).
-    std::shared_ptr<SIndexFeed> IndexFor(SFrameDecoder& decoder, int stream, EIndexing indexing,
-                                         std::string* why);
+    std::shared_ptr<SIndexFeed> IndexFor(SFrameDecoder& decoder, int stream,
+                                         const SOpenOptions& options, std::string* why);
 
     std::string m_strPath;
     std::shared_ptr<SMediaFile> m_pFile;
     SStreamInfo m_stream;  // the stream delivered
+    int m_nStream = -1;
     SFileFacts m_facts;
     SFileTimecode m_timecode;
     std::shared_ptr<SIndexFeed> m_pFeed;  // null without index
     std::shared_ptr<SIndexScan> m_pScan;  // null unless the index was read in the background
     bool m_bCounted = false;              // see FramesCounted
+    bool m_bAutorotated = true;
     SPictureFormat m_format;
     int64_t m_llFrameTime = 0;
 

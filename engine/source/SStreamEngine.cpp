@@ -37,8 +37,8 @@ SFrameStamp SStreamEngine::StampFor(const SStreamInfo& info, int64_t pts, int64_
 }
 
 SStreamEngine::SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, int width, int height,
-                             int64_t frameTime)
-    : m_decoder(std::move(decoder)),
+                             int64_t frameTime, int64_t cacheBytes)
+    : m_decoder(std::move(decoder), cacheBytes),
       m_converter(width, height, m_decoder.Info().orientation),
       m_llFrameTime(frameTime) {
     const SStreamInfo& info = m_decoder.Info();

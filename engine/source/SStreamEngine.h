@@ -24,7 +24,9 @@ public:
     // frameTime (100 ns): the stream's average frame time. With numbered frames (an index,
     // or counted) frame n is shown at n * frameTime, whatever its timestamp; otherwise its
     // number is its presentation time at that rate, rounded to the nearest frame.
-    SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, int width, int height, int64_t frameTime);
+    // cacheBytes: the budget of the decoded frames kept for stepping back.
+    SStreamEngine(std::unique_ptr<SFrameDecoder> decoder, int width, int height, int64_t frameTime,
+                  int64_t cacheBytes);
     ~SStreamEngine();
 
     void Run();

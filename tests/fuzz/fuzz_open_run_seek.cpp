@@ -19,7 +19,6 @@ extern "C" {
 }
 
 #include "engine/document/CQuorinDoc.h"
-#include "engine/index/SKeptIndex.h"
 
 namespace {
 
@@ -85,8 +84,6 @@ std::string InputPath() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
-    // Every input is a new file: keeping its index would only fill the cache folder.
-    SKeptIndex::SetEnabled(false);
     return 0;
 }
 
@@ -103,6 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         CQuorinDoc doc;
         doc.AttachView(&host);
+        // Every input is a new file: keeping its index would only fill the cache folder.
+        SOpenOptions options;
+        options.m_bKeepIndex = false;
+        doc.SetOpenOptions(options);
         // Posted work (completions, frame positions) is served here, as the host's UI
         // thread would.
         int served = 0;

@@ -9,7 +9,7 @@
 
 #include "app/CMainFrame.h"
 #include "engine/document/CQuorinDoc.h"
-#include "engine/index/SKeptIndex.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TestClips.h"
 #include "tests/engine/support/ScanGate.h"
 #include "tests/gui/support/GuiTestSupport.h"
@@ -51,7 +51,7 @@ bool Indexing(const CQuorinView& view) {
 TEST(Indexing, TheWindowShowsFrameZeroAtOnceAndStepsWhileTheIndexIsRead) {
     const std::string clip = LargeClip();
     ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
-    SKeptIndex::SetEnabled(false);  // scanned at every opening
+    const SScopedEnv noKeeping("MOLVANE_NO_INDEX_CACHE", "1");  // scanned at every opening
     // Held a little way in, so that the window is seen while the scan goes on.
     SScanGate gate(60);
     CMainFrame* pFrame = OpenClipInWindow(clip, true);
@@ -88,5 +88,4 @@ TEST(Indexing, TheWindowShowsFrameZeroAtOnceAndStepsWhileTheIndexIsRead) {
     EXPECT_TRUE(PumpUntil([&] { return PictureFrame(view) == kFrames - 1; }));
     pFrame->Destroy();
     PumpFor(100);
-    SKeptIndex::SetEnabled(true);
 }

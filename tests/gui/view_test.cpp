@@ -11,6 +11,7 @@
 #include "tests/engine/support/SDocTestAccess.h"
 #include "ui/PicGeometry.h"
 #include "ui/ResourceIds.h"
+#include "ui/STimelineStrip.h"
 
 namespace {
 struct SViewTest : testing::Test {
@@ -30,13 +31,15 @@ struct SViewTest : testing::Test {
 };
 }  // namespace
 
-TEST_F(SViewTest, LaysOutPictureStatusAndSliderFromTheBottom) {
+TEST_F(SViewTest, LaysOutPictureStatusSliderAndTimelineFromTheBottom) {
     ASSERT_EQ(m_pView->GetClientSize(), wxSize(600, 500));
-    EXPECT_EQ(m_pView->m_picture.GetRect(), wxRect(0, 0, 600, 460));
-    EXPECT_EQ(m_pView->m_slider.GetRect(), wxRect(0, 480, 600, 20));
+    const int strip = STimelineStrip::kHeight;
+    EXPECT_EQ(m_pView->m_picture.GetRect(), wxRect(0, 0, 600, 460 - strip));
+    EXPECT_EQ(m_pView->m_slider.GetRect(), wxRect(0, 480 - strip, 600, 20));
+    EXPECT_EQ(m_pView->Strip().GetRect(), wxRect(0, 500 - strip, 600, strip));
     const wxWindow* pStatus = m_pView->FindWindow(IDC_STATUS);
     ASSERT_NE(pStatus, nullptr);
-    EXPECT_EQ(pStatus->GetPosition(), wxPoint(0, 460));
+    EXPECT_EQ(pStatus->GetPosition(), wxPoint(0, 460 - strip));
 }
 
 TEST_F(SViewTest, StatusAndSliderFollowTheFramePosition) {

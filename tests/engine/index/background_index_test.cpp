@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "engine/index/SIndexScan.h"
-#include "engine/index/SKeptIndex.h"
 #include "engine/source/SStreamEngine.h"
 #include "tests/common/ScopedEnv.h"
 #include "tests/common/TestPictures.h"
@@ -85,11 +84,7 @@ void ExpectPrefix(const SFrameIndex& partial, const SFrameIndex& whole) {
     }
 }
 
-class ScanSnapshots : public testing::TestWithParam<SScanCase> {
-protected:
-    void SetUp() override { SKeptIndex::SetEnabled(false); }
-    void TearDown() override { SKeptIndex::SetEnabled(true); }
-};
+class ScanSnapshots : public testing::TestWithParam<SScanCase> {};
 
 TEST_P(ScanSnapshots, AreEveryOnePrefixOfTheWholeIndex) {
     const std::string path = GetParam().m_make();
@@ -102,7 +97,8 @@ TEST_P(ScanSnapshots, AreEveryOnePrefixOfTheWholeIndex) {
     size_t cutKey = 0;
     std::string why;
     auto whole = SFrameIndex::ScanWatched(
-        file->Context(), stream, &why, [&](const SPacketList& list, bool key) {
+        file->Context(), stream, &why,
+        [&](const SPacketList& list, bool key) {
             if (key && cutKey > 0) {
                 if (auto settled = SFrameIndex::Settled(list, cutKey, codec)) {
                     snapshots.push_back(std::move(settled));
@@ -110,7 +106,8 @@ TEST_P(ScanSnapshots, AreEveryOnePrefixOfTheWholeIndex) {
             }
             cutKey = key ? list.packets.size() : cutKey;
             return true;
-        });
+        },
+        false);  // nothing kept
     ASSERT_TRUE(whole) << why;
     auto waited = IndexOfVideo(path, true);
     ASSERT_TRUE(waited);
@@ -130,15 +127,16 @@ INSTANTIATE_TEST_SUITE_P(Files, ScanSnapshots, testing::ValuesIn(kCases),
 
 class BackgroundSource : public testing::Test {
 protected:
-    void SetUp() override {
-        SKeptIndex::SetEnabled(true);
-        m_strVideo = CopyClip(MakeClip(MkvBFrames()), "background-index");
-    }
+    void SetUp() override { m_strVideo = CopyClip(MakeClip(MkvBFrames()), "background-index"); }
     void TearDown() override { WaitForClosedSources(); }
 
-    std::shared_ptr<SFrameSource> OpenBackground(SFrameRecorder* recorder) {
+    // keep: the index is kept, and read where one is kept already.
+    std::shared_ptr<SFrameSource> OpenBackground(SFrameRecorder* recorder, bool keep = true) {
         SSourceResult result;
-        auto source = SFrameSource::Open(m_strVideo, &result, EIndexing::Background);
+        SOpenOptions options;
+        options.m_eIndexing = EIndexing::Background;
+        options.m_bKeepIndex = keep;
+        auto source = SFrameSource::Open(m_strVideo, &result, options);
         EXPECT_TRUE(source) << result.m_strMessage;
         if (source && recorder != nullptr) {
             recorder->SetFormat(source->Format(), source->FrameTime());
@@ -208,10 +206,9 @@ TEST_F(BackgroundSource, RunsFromTheStartWhileScanningAndEndsWithTheWaitIndex) {
 }
 
 TEST_F(BackgroundSource, SeekAheadOfTheScanDeliversThatFrame) {
-    SKeptIndex::SetEnabled(false);
     SScanGate gate(kHoldAt);
     SFrameRecorder recorder;
-    auto source = OpenBackground(&recorder);
+    auto source = OpenBackground(&recorder, false);
     ASSERT_TRUE(source);
     ASSERT_TRUE(gate.WaitUntilHeld());
     source->Pause();
@@ -227,7 +224,6 @@ TEST_F(BackgroundSource, SeekAheadOfTheScanDeliversThatFrame) {
     EXPECT_EQ(recorder.Count(), 2u);
     gate.Release();
     ASSERT_TRUE(recorder.WaitForCount(3));
-    SKeptIndex::SetEnabled(true);
 
     // The frame the source opened with the whole index delivers there.
     SFrameRecorder waitedFrames;
@@ -263,10 +259,10 @@ TEST_F(BackgroundSource, CloseEndsTheScanAtOnce) {
 }
 
 TEST_F(BackgroundSource, DocumentConvertsEveryFrameUnderItsNumberWhileScanning) {
-    SKeptIndex::SetEnabled(false);
     SScanGate gate(kHoldAt);
     SDocHarness harness;
     harness.host.SetIndexesInBackground(true);
+    harness.host.RunOnUi([&] { harness.doc->SetOpenOptions(Unkept()); });
     ASSERT_TRUE(harness.Open(m_strVideo));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     ASSERT_TRUE(gate.WaitUntilHeld());

@@ -251,15 +251,11 @@ const STableCase kCases[] = {
      false},
 };
 
-class FrameTable : public testing::TestWithParam<STableCase> {
-protected:
-    void SetUp() override { SKeptIndex::SetEnabled(false); }
-    void TearDown() override { SKeptIndex::SetEnabled(true); }
-};
+class FrameTable : public testing::TestWithParam<STableCase> {};
 
 TEST_P(FrameTable, GivesTheIndexAScanGives) {
     const std::string path = GetParam().m_make();
-    auto built = IndexOfVideo(path, false);
+    auto built = IndexOfVideo(path, false, false);  // nothing an earlier test kept
     auto scanned = IndexOfVideo(path, true);
     ASSERT_TRUE(built && scanned);
     EXPECT_EQ(built->Origin(), GetParam().m_bFromTable ? EOrigin::Table : EOrigin::Scan);
@@ -278,7 +274,7 @@ SPacketList ReadPackets(AVFormatContext* format, int stream) {
         if (packet->stream_index == stream) {
             KeepPacket(&list,
                        {packet->pts, packet->dts, packet->pos, StartsKeyFrame(codec, packet), false,
-                        false},
+                        false, packet->size},
                        (packet->flags & AV_PKT_FLAG_DISCARD) != 0, &seenKey);
         }
         av_packet_unref(packet);
@@ -288,7 +284,7 @@ SPacketList ReadPackets(AVFormatContext* format, int stream) {
 }
 
 // Packet for packet, what the demuxer then reads from the same file: times, positions, key
-// flags and the packets the edit list drops.
+// flags, sizes and the packets the edit list drops.
 TEST_P(FrameTable, GivesThePacketsTheDemuxerReads) {
     const std::string path = GetParam().m_make();
     int stream = 0;
@@ -305,8 +301,13 @@ TEST_P(FrameTable, GivesThePacketsTheDemuxerReads) {
     for (size_t i = 0; i < read.packets.size(); ++i) {
         const SPacketRecord& a = table.packets[i];
         const SPacketRecord& b = read.packets[i];
-        ASSERT_EQ(std::make_tuple(a.llPts, a.llDts, a.llPos, a.bKey, a.bDropped),
-                  std::make_tuple(b.llPts, b.llDts, b.llPos, b.bKey, b.bDropped))
+        // MXF tables leave the sizes out (-1).
+        const int32_t bytes =
+            a.nBytes < 0 && std::string(GetParam().m_pszName).find("mxf") != std::string::npos
+                ? -1
+                : b.nBytes;
+        ASSERT_EQ(std::make_tuple(a.llPts, a.llDts, a.llPos, a.bKey, a.bDropped, a.nBytes),
+                  std::make_tuple(b.llPts, b.llDts, b.llPos, b.bKey, b.bDropped, bytes))
             << "packet " << i;
     }
 }

@@ -30,13 +30,11 @@ SClipSpec TsH264Clip() {
 class KeptIndex : public testing::Test {
 protected:
     void SetUp() override {
-        SKeptIndex::SetEnabled(true);
         // A video with room at its end (zeros the demuxer reads past) for changes that keep
         // its frames: more zeros, or other bytes among the last 64 KiB.
         const std::string clip = MakeClip(MkvH264Clip());
         UseVideo(clip, std::string(128 << 10, '\0'));
     }
-    void TearDown() override { SKeptIndex::SetEnabled(true); }
     // The video the tests open: a copy of clip with padding after it.
     void UseVideo(const std::string& clip, const std::string& padding) {
         m_strVideo = CopyClip(clip, "kept-index");
@@ -44,8 +42,9 @@ protected:
         m_pScanned = IndexOfVideo(m_strVideo, true);
         ASSERT_TRUE(m_pScanned);
     }
-    EOrigin Open() {
-        auto index = IndexOfVideo(m_strVideo, false);
+    // keep: as a source opened to keep indexes (the default) opens it.
+    EOrigin Open(bool keep = true) {
+        auto index = IndexOfVideo(m_strVideo, false, keep);
         if (!index) {
             ADD_FAILURE() << "no index";
             return EOrigin::Table;
@@ -399,10 +398,9 @@ TEST_F(KeptIndex, EveryScannedContainerIsKept) {
 }
 
 TEST_F(KeptIndex, TurnedOffByTheSwitchAndTheEnvironment) {
-    SKeptIndex::SetEnabled(false);
-    EXPECT_EQ(Open(), EOrigin::Scan);
-    EXPECT_EQ(Open(), EOrigin::Scan);
-    SKeptIndex::SetEnabled(true);
+    EXPECT_EQ(Open(false), EOrigin::Scan);
+    EXPECT_EQ(Open(false), EOrigin::Scan);
+    EXPECT_TRUE(Kept().empty());
     m_noCache.Set("1");
     EXPECT_EQ(Open(), EOrigin::Scan);
     EXPECT_EQ(Open(), EOrigin::Scan);

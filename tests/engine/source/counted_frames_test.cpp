@@ -7,7 +7,6 @@
 #include <fstream>
 #include <future>
 
-#include "engine/index/SKeptIndex.h"
 #include "tests/engine/support/SourceTestHarness.h"
 
 namespace {
@@ -25,15 +24,9 @@ int64_t BytesRead() {
     return -1;
 }
 
-class CountedFrames : public testing::Test {
-protected:
-    void SetUp() override { SKeptIndex::SetEnabled(false); }
-    void TearDown() override { SKeptIndex::SetEnabled(true); }
-};
-
 // MKV holds no frame table: waiting reads every packet, None reads the header and the
 // first frames only.
-TEST_F(CountedFrames, FirstFrameComesBeforeTheFileIsRead) {
+TEST(CountedFrames, FirstFrameComesBeforeTheFileIsRead) {
     const std::string path = MakeTempDir("counted-frames") + "/large.mkv";
     ASSERT_EQ(
         RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -45,7 +38,7 @@ TEST_F(CountedFrames, FirstFrameComesBeforeTheFileIsRead) {
     for (const EIndexing indexing : {EIndexing::None, EIndexing::Wait}) {
         const int64_t before = BytesRead();
         SSourceResult result;
-        auto source = SFrameSource::Open(path, &result, indexing);
+        auto source = SFrameSource::Open(path, &result, Unkept(indexing));
         ASSERT_TRUE(source) << result.m_strMessage;
         auto first = std::make_shared<std::promise<int64_t>>();
         auto once = std::make_shared<std::once_flag>();
@@ -71,10 +64,10 @@ TEST_F(CountedFrames, FirstFrameComesBeforeTheFileIsRead) {
 }
 
 // A counted source goes to a frame by decoding again from the start; a rewind starts over.
-TEST_F(CountedFrames, SeekFindsTheFrameByItsNumber) {
+TEST(CountedFrames, SeekFindsTheFrameByItsNumber) {
     const std::string path = MakeClip(AviXvidClip());
     SSourceResult result;
-    auto source = SFrameSource::Open(path, &result, EIndexing::None);
+    auto source = SFrameSource::Open(path, &result, Unkept(EIndexing::None));
     ASSERT_TRUE(source) << result.m_strMessage;
     ASSERT_TRUE(source->FramesCounted());
     ASSERT_TRUE(source->HasFramePositions());

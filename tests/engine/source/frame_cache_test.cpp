@@ -12,18 +12,17 @@
 #include "engine/source/SFrameDecoder.h"
 #include "tests/common/FrameHandle.h"
 #include "tests/common/ScopedEnv.h"
-#include "tests/engine/support/ScopedCacheBudget.h"
 #include "tests/engine/support/SourceTestHarness.h"
 
 namespace {
 
 TEST(FrameCacheBudget, TheDefaultComesFromMolvaneCacheMb) {
-    const SScopedEnv cacheMb("MOLVANE_CACHE_MB", "7");
-    const SScopedCacheBudget budget;  // read from the environment again
+    SScopedEnv cacheMb("MOLVANE_CACHE_MB", "7");
     EXPECT_EQ(SFrameCache::DefaultBudget(), int64_t{7} << 20);
-    EXPECT_EQ(SFrameCache(SFrameCache::DefaultBudget()).Budget(), int64_t{7} << 20);
-    SFrameCache::SetDefaultBudget(int64_t{5} << 20);  // --cache-mb wins
-    EXPECT_EQ(SFrameCache::DefaultBudget(), int64_t{5} << 20);
+    cacheMb.Set("seven");  // not a number: the default
+    EXPECT_EQ(SFrameCache::DefaultBudget(), int64_t{1} << 30);
+    cacheMb.Set(nullptr);
+    EXPECT_EQ(SFrameCache::DefaultBudget(), int64_t{1} << 30);
 }
 
 // A small reference-counted frame whose first byte is its number.
@@ -82,7 +81,8 @@ TEST(FrameCache, OverBudgetTheFramesFarthestFromThePositionGoFirst) {
 // Positions by frame number on a paused source, which starts on frame 0.
 class SStepper {
 public:
-    explicit SStepper(const std::string& path) {
+    SStepper(const std::string& path, int64_t cacheBytes) {
+        m_source.options.m_llCacheBytes = cacheBytes;
         EXPECT_EQ(m_source.Build(path, &m_recorder), ESourceResult::Ok);
         m_source.bFramePositions = true;
         m_source.pSource->Pause();  // shows frame 0
@@ -107,8 +107,7 @@ private:
 
 // One long GOP with B-frames: every step back would decode from the first frame again.
 TEST(FrameCacheStepping, SteppingBackDecodesNothingNew) {
-    const SScopedCacheBudget budget(int64_t{1} << 30);
-    SStepper stepper(MakeClip(Mp4H264Clip(75)));
+    SStepper stepper(MakeClip(Mp4H264Clip(75)), int64_t{1} << 30);
     for (int n = 1; n <= 40; ++n) {
         ASSERT_TRUE(stepper.Show(n)) << "forward to " << n;
     }
@@ -124,9 +123,9 @@ TEST(FrameCacheStepping, SteppingBackDecodesNothingNew) {
 
 TEST(FrameCacheStepping, ARunAndACacheWithoutRoomKeepNothing) {
     const std::string clip = MakeClip(Mp4H264Clip(75));
-    SScopedCacheBudget budget(int64_t{1} << 30);
     {
         STestSource source;
+        source.options.m_llCacheBytes = int64_t{1} << 30;
         ASSERT_EQ(source.Build(clip, nullptr), ESourceResult::Ok);
         SFrameCache::ResetPeak();
         source.pSource->Run();
@@ -139,9 +138,8 @@ TEST(FrameCacheStepping, ARunAndACacheWithoutRoomKeepNothing) {
     }
     {
         // What molvane-cli sets for a single still.
-        budget.Set(0);
         SFrameCache::ResetPeak();
-        SStepper stepper(clip);
+        SStepper stepper(clip, 0);
         EXPECT_TRUE(stepper.Show(60));
         EXPECT_TRUE(stepper.Show(59));
         EXPECT_EQ(SFrameCache::PeakBytes(), 0) << "a cache without room kept frames";

@@ -22,7 +22,6 @@
 #include "engine/index/SFrameIndex.h"
 #include "engine/media/SMediaFile.h"
 #include "tests/common/TestClips.h"
-#include "tests/engine/support/ScopedCacheBudget.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -131,8 +130,7 @@ TEST_P(Preroll, TheFramesBeforeAKeyFrameComeFromTheCacheAsAFreshDecodeGivesThem)
         SCOPED_TRACE(extra);
         const int64_t budgetFrames = c.m_nBudgetFrames > 0 ? c.m_nBudgetFrames + extra : 0;
         const int64_t kept = budgetFrames > 0 ? budgetFrames - 4 : key - gopStart;
-        const SScopedCacheBudget budget(budgetFrames > 0 ? budgetFrames * frameBytes
-                                                         : int64_t{1} << 30);
+        const int64_t budget = budgetFrames > 0 ? budgetFrames * frameBytes : int64_t{1} << 30;
         auto checkStep = [&](SDecodeAhead& ahead, int64_t n) {
             ahead.SeekFrame(n);
             ASSERT_EQ(ahead.Next(), SFrameDecoder::EResult::Frame) << n;
@@ -141,12 +139,12 @@ TEST_P(Preroll, TheFramesBeforeAKeyFrameComeFromTheCacheAsAFreshDecodeGivesThem)
         };
         if (extra == 0) {
             // A step back at once, before the frames before the key frame can all be there.
-            SDecodeAhead ahead(Open(path).decoder);
+            SDecodeAhead ahead(Open(path).decoder, budget);
             checkStep(ahead, key);
             checkStep(ahead, key - 1);
             checkStep(ahead, key - 2);
         }
-        SDecodeAhead ahead(Open(path).decoder);
+        SDecodeAhead ahead(Open(path).decoder, budget);
         checkStep(ahead, key);
         const int64_t before = SFrameDecoder::PicturesDecoded();
         ASSERT_TRUE(ahead.WaitIdle(kRestLimit)) << "the pre-roll never ended";
@@ -212,9 +210,8 @@ TEST(PrerollBudget, APassEndsWhenTheCacheLetsItsFirstFramesGo) {
     opened.decoder->SeekFrame(0);
     ASSERT_EQ(opened.decoder->Next(), SFrameDecoder::EResult::Frame);
     // Room for the GOP before the key frame and the four frames from it on.
-    const SScopedCacheBudget budget((kGop + 4) *
-                                    SFrameCache::SizeOf(opened.decoder->CurrentFrame()));
-    SDecodeAhead ahead(std::move(opened.decoder));
+    const int64_t budget = (kGop + 4) * SFrameCache::SizeOf(opened.decoder->CurrentFrame());
+    SDecodeAhead ahead(std::move(opened.decoder), budget);
     for (const int64_t n : {key + 12, key}) {
         ahead.SeekFrame(n);
         ASSERT_EQ(ahead.Next(), SFrameDecoder::EResult::Frame);
@@ -257,7 +254,6 @@ class RunAfterRest : public testing::TestWithParam<SRunAfterRest> {};
 
 TEST_P(RunAfterRest, EveryFrameIsTheOneItsNumberSays) {
     const SRunAfterRest& c = GetParam();
-    const SScopedCacheBudget budget;  // the default, whatever a test before set
     std::string path = MakeClip(c.m_spec);
     if (c.m_bCut) {
         path = CopyClip(path, "run-after-rest", "cut.avi");
@@ -271,7 +267,7 @@ TEST_P(RunAfterRest, EveryFrameIsTheOneItsNumberSays) {
     const int height = opened.decoder->Height();
     SFrameConverter converter(width, height);
     std::vector<uint8_t> picture(converter.Format().Bytes());
-    SDecodeAhead ahead(std::move(opened.decoder));
+    SDecodeAhead ahead(std::move(opened.decoder), SFrameCache::DefaultBudget());
     ahead.SeekFrame(c.m_llRest);
     ASSERT_EQ(ahead.Next(), SFrameDecoder::EResult::Frame);
     ASSERT_TRUE(ahead.WaitIdle(kRestLimit));  // the pre-roll and the frames ahead are in

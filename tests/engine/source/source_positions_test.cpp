@@ -198,9 +198,9 @@ TEST_P(SourcePositions, EveryPositionDeliversThatFrame) {
     const std::string path = Make(GetParam());
     ASSERT_FALSE(path.empty());
     const int64_t budget = GetParam().llCacheMb > 0 ? GetParam().llCacheMb << 20 : int64_t{1} << 30;
-    SFrameCache::SetDefaultBudget(budget);
     SFrameCache::ResetPeak();
     STestSource source;
+    source.options.m_llCacheBytes = budget;
     // The recorder needs the frame time, known once open: open, then set it.
     ASSERT_EQ(source.Build(path, nullptr), ESourceResult::Ok) << source.strError;
     SHashRecorder recorder(source.format);

@@ -9,8 +9,9 @@
 #include "tests/engine/support/FirstVideo.h"
 
 // The index of the first video stream of the file at path: as a source builds it, or by
-// reading every packet (scan).
-inline std::unique_ptr<SFrameIndex> IndexOfVideo(const std::string& path, bool scan) {
+// reading every packet (scan). keep: a source that keeps indexes (SKeptIndex) builds it.
+inline std::unique_ptr<SFrameIndex> IndexOfVideo(const std::string& path, bool scan,
+                                                 bool keep = true) {
     int stream = 0;
     auto file = OpenFirstVideo(path, &stream);
     if (!file) {
@@ -18,7 +19,7 @@ inline std::unique_ptr<SFrameIndex> IndexOfVideo(const std::string& path, bool s
     }
     std::string error;
     auto index = scan ? SFrameIndex::Scan(file->Context(), stream, &error)
-                      : SFrameIndex::Build(file->Context(), stream, &error);
+                      : SFrameIndex::Build(file->Context(), stream, &error, keep);
     EXPECT_TRUE(index) << path << ": " << error;
     return index;
 }

@@ -21,6 +21,15 @@
 
 inline constexpr auto kSourceTimeout = std::chrono::seconds(60);
 
+// Opening options that neither read nor keep an index of an earlier scan: the index comes
+// from the container's table or a scan of this opening, whatever ran before.
+inline SOpenOptions Unkept(EIndexing indexing = EIndexing::Wait) {
+    SOpenOptions options;
+    options.m_eIndexing = indexing;
+    options.m_bKeepIndex = false;
+    return options;
+}
+
 struct SDelivery {
     double dTime;     // the time shown beside the frame (seconds)
     int nPixelIndex;  // read from the picture; -1 when it is not one of ours
@@ -135,11 +144,12 @@ struct STestSource {
     int64_t frameTime = 0;
     bool bFramePositions = false;
     std::string strError;
+    SOpenOptions options;  // how Build opens the file
 
     // The result of the open.
     ESourceResult Build(const std::string& path, SFrameRecorder* recorder) {
         SSourceResult result;
-        pSource = SFrameSource::Open(path, &result);
+        pSource = SFrameSource::Open(path, &result, options);
         strError = result.m_strMessage;
         if (!pSource) {
             return result.m_eResult;

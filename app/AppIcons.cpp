@@ -14,6 +14,7 @@
 #include "res/tb_prev.xpm"
 #include "res/tb_sequence.xpm"
 #include "res/tb_start.xpm"
+#include "res/tb_stop.xpm"
 
 wxBitmap AppIcon(int nSize) {
     if (nSize <= 16) {
@@ -35,7 +36,7 @@ wxIconBundle AppIcons() {
 wxBitmap ToolbarImage(int nIndex) {
     static const char* const* const kImages[] = {
         tb_open_xpm,  tb_start_xpm,    tb_pause_xpm, tb_prev_xpm,    tb_next_xpm,
-        tb_frame_xpm, tb_sequence_xpm, tb_avi_xpm,   tb_average_xpm,
+        tb_frame_xpm, tb_sequence_xpm, tb_avi_xpm,   tb_average_xpm, tb_stop_xpm,
     };
     if (nIndex < 0 || nIndex >= int(std::size(kImages))) {
         return wxBitmap();

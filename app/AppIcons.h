@@ -8,6 +8,6 @@
 wxBitmap AppIcon(int nSize);
 wxIconBundle AppIcons();
 
-// Toolbar images, 25 x 25, in toolbar order (open, start, pause, previous, next,
-// frame, sequence, AVI, average).
+// Toolbar images, 25 x 25: open, start, pause, previous, next, frame, sequence, AVI,
+// average, stop.
 wxBitmap ToolbarImage(int nIndex);

@@ -4,7 +4,7 @@
 
 #include <wx/string.h>
 
-#include "output/StillFormat.h"
+#include "ui/ExportSettings.h"
 
 class wxConfigBase;
 
@@ -15,7 +15,8 @@ wxString SettingsFilePath(const wxString& appName);
 // The settings of the application's vendor and name, kept in SettingsFilePath.
 wxConfigBase* OpenSettings(const wxString& appName, const wxString& vendorName);
 
-// The stills' format and JPEG quality the window writes, as kept under "Settings"; PNG
-// where nothing (or nothing known) is kept.
-SStillFormat LoadStillFormat(wxConfigBase& config);
-void SaveStillFormat(wxConfigBase& config, const SStillFormat& format);
+// Everything the window's exports take, as kept under "Settings": the defaults (every
+// frame, next to the video, PNG at the default compression) where nothing usable is kept;
+// the stills' format and JPEG quality as kept, PNG where nothing known is.
+SExportSettings LoadExportSettings(wxConfigBase& config);
+void SaveExportSettings(wxConfigBase& config, const SExportSettings& settings);

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include <wx/button.h>
+#include <wx/clipbrd.h>
 #include <wx/config.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/imagpng.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/textdlg.h>
@@ -16,13 +19,15 @@
 
 #include "app/AppIcons.h"
 #include "app/AppSettings.h"
-#include "ui/CStillSettingsDlg.h"
+#include "app/ToolkitWindow.h"
+#include "ui/CExportSettingsDlg.h"
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "ui/CCompressionDlg.h"
 #include "ui/FrameTarget.h"
 #include "ui/SConfirmDialog.h"
 #include "ui/SMessageWindow.h"
+#include "ui/SPropertiesDlg.h"
 #include "ui/ResourceIds.h"
 #include "ui/TestLog.h"
 #include "ui/SWxAnalysisHost.h"
@@ -78,9 +83,9 @@ CMainFrame::CMainFrame()
     m_pDoc->AttachView(m_pHost.get());
     SetDropTarget(new SFileDropTarget(this));
 
-    Bind(wxEVT_MENU, &CMainFrame::OnAnalysisCommand, this, ID_ANALYSIS_START, ID_AVERAGE_SEQUENCE);
+    Bind(wxEVT_MENU, &CMainFrame::OnAnalysisCommand, this, ID_ANALYSIS_START, ID_ANALYSIS_PLAY);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateAnalysisCommand, this, ID_ANALYSIS_START,
-         ID_AVERAGE_SEQUENCE);
+         ID_ANALYSIS_PLAY);
     Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE4);
     Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ID_APP_EXIT);
@@ -88,16 +93,32 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_MENU, &CMainFrame::OnViewStatusBar, this, ID_VIEW_STATUS_BAR);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewToolBar, this, ID_VIEW_TOOLBAR);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewStatusBar, this, ID_VIEW_STATUS_BAR);
-    Bind(wxEVT_MENU, &CMainFrame::OnFrameCommand, this, ID_FRAME_FIRST, ID_FRAME_GOTO);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateFrameCommand, this, ID_FRAME_FIRST, ID_FRAME_GOTO);
-    Bind(wxEVT_MENU, &CMainFrame::OnZoom, this, ID_VIEW_ZOOM_FIT, ID_VIEW_ZOOM_2);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateZoom, this, ID_VIEW_ZOOM_FIT, ID_VIEW_ZOOM_2);
+    for (const int id : {ID_FRAME_FIRST, ID_FRAME_LAST, ID_FRAME_GOTO, ID_FRAME_KEY_PREV,
+                         ID_FRAME_KEY_NEXT, ID_FRAME_PAGE_BACK, ID_FRAME_PAGE_FORWARD}) {
+        Bind(wxEVT_MENU, &CMainFrame::OnFrameCommand, this, id);
+        Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateFrameCommand, this, id);
+    }
+    for (const int id : {ID_VIEW_ZOOM_FIT, ID_VIEW_ZOOM_1, ID_VIEW_ZOOM_2, ID_VIEW_ZOOM_HALF,
+                         ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT}) {
+        Bind(wxEVT_MENU, &CMainFrame::OnZoom, this, id);
+        Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateZoom, this, id);
+    }
+    Bind(wxEVT_MENU, &CMainFrame::OnCopyFrame, this, ID_EDIT_COPY);
+    Bind(
+        wxEVT_UPDATE_UI,
+        [this](wxUpdateUIEvent& event) { event.Enable(m_pView->m_picture.HasPixels()); },
+        ID_EDIT_COPY);
+    Bind(wxEVT_MENU, &CMainFrame::OnCopyProperties, this, ID_EDIT_COPY_PROPERTIES);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
     Bind(wxEVT_MENU, &CMainFrame::OnProperties, this, ID_FILE_PROPERTIES);
     Bind(
         wxEVT_UPDATE_UI,
-        [this](wxUpdateUIEvent& event) { event.Enable(m_pDoc && !m_pDoc->GetPathName().empty()); },
+        [this](wxUpdateUIEvent& event) { event.Enable(m_pDoc && m_pDoc->HasSource()); },
         ID_FILE_PROPERTIES);
+    Bind(
+        wxEVT_UPDATE_UI,
+        [this](wxUpdateUIEvent& event) { event.Enable(m_pDoc && m_pDoc->HasSource()); },
+        ID_EDIT_COPY_PROPERTIES);
     Bind(wxEVT_MENU, &CMainFrame::OnSettings, this, ID_FILE_SETTINGS);
     Bind(wxEVT_MENU, &CMainFrame::OnAutorotate, this, ID_VIEW_AUTOROTATE);
     Bind(
@@ -138,19 +159,38 @@ void CMainFrame::CreateMenus() {
     m_pFileMenu->Append(ID_APP_EXIT, "E&xit\tCtrl+Q",
                         "Quit the application; prompts to save documents");
 
+    auto* pEdit = new wxMenu;
+    pEdit->Append(ID_EDIT_COPY, "&Copy Frame\tCtrl+C",
+                  "Copy the frame shown to the clipboard as an image, as its still is written");
+    pEdit->Append(ID_EDIT_COPY_PROPERTIES, "Copy &Properties",
+                  "Copy the open file's properties to the clipboard as text");
+
+    // The keys shown beside the stepping items work anywhere in the window (OnCharHook).
     auto* pAnalysis = new wxMenu;
     pAnalysis->Append(ID_ANALYSIS_START, "&Start", "Start to analyse");
+    pAnalysis->Append(ID_ANALYSIS_PLAY, "P&lay at File Rate\tSpace",
+                      "Play from the frame shown at the file's own rate, or pause (Space)");
     pAnalysis->Append(ID_ANALYSIS_PAUSE, "&Pause/Resume", "Pause/resume analysing process");
     pAnalysis->Append(ID_ANALYSIS_STOP, "S&top", "Stop analysing process");
     pAnalysis->AppendSeparator();
-    pAnalysis->Append(ID_FRAME_PREV, "Pre&vious Frame",
-                      "Step back one frame (Left arrow or comma)");
-    pAnalysis->Append(ID_FRAME_NEXT, "&Next Frame",
-                      "Step forward one frame (Right arrow or period)");
-    pAnalysis->Append(ID_FRAME_FIRST, "F&irst Frame", "Go to the first frame (Home)");
-    pAnalysis->Append(ID_FRAME_LAST, "&Last Frame", "Go to the last frame (End)");
+    ShowMenuKey(pAnalysis->Append(ID_FRAME_PREV, "Pre&vious Frame",
+                                  "Step back one frame (Left arrow or comma)"),
+                "Left");
+    ShowMenuKey(pAnalysis->Append(ID_FRAME_NEXT, "&Next Frame",
+                                  "Step forward one frame (Right arrow or period)"),
+                "Right");
+    pAnalysis->Append(ID_FRAME_KEY_PREV, "Previous &Key Frame\tCtrl+Left",
+                      "Go to the key frame before the frame shown");
+    pAnalysis->Append(ID_FRAME_KEY_NEXT, "Next Ke&y Frame\tCtrl+Right",
+                      "Go to the key frame after the frame shown");
+    pAnalysis->Append(ID_FRAME_PAGE_BACK, "Page &Back\tPgUp",
+                      "Go back a tenth of the video, as Page Up on the slider");
+    pAnalysis->Append(ID_FRAME_PAGE_FORWARD, "Page For&ward\tPgDn",
+                      "Go forward a tenth of the video, as Page Down on the slider");
+    pAnalysis->Append(ID_FRAME_FIRST, "F&irst Frame\tHome", "Go to the first frame (Home)");
+    pAnalysis->Append(ID_FRAME_LAST, "&Last Frame\tEnd", "Go to the last frame (End)");
     pAnalysis->Append(ID_FRAME_GOTO, "&Go to Frame...\tCtrl+G",
-                      "Go to a frame by its number or by a time");
+                      "Go to a frame by its index (as the stills are named) or by a time");
     pAnalysis->AppendSeparator();
     pAnalysis->Append(ID_CONVERT_FRAME, "Convert &Frame to Image",
                       "Convert current frame to image");
@@ -170,12 +210,19 @@ void CMainFrame::CreateMenus() {
                            "Show the RGB histogram and luma waveform of the frame, and y_mean "
                            "and y_diff over the whole video");
     pView->AppendSeparator();
-    pView->AppendRadioItem(ID_VIEW_ZOOM_FIT, "Zoom to &Fit\tCtrl+0",
+    pView->AppendCheckItem(ID_VIEW_ZOOM_FIT, "Zoom to &Fit\tCtrl+0",
                            "Show the whole frame in the window");
-    pView->AppendRadioItem(ID_VIEW_ZOOM_1, "Zoom &1:1\tCtrl+1",
+    pView->AppendCheckItem(ID_VIEW_ZOOM_HALF, "Zoom 1:&2",
+                           "One screen pixel for two pixels of the frame each way");
+    pView->AppendCheckItem(ID_VIEW_ZOOM_1, "Zoom &1:1\tCtrl+1",
                            "One screen pixel for each pixel of the frame");
-    pView->AppendRadioItem(ID_VIEW_ZOOM_2, "Zoom &2:1\tCtrl+2",
+    pView->AppendCheckItem(ID_VIEW_ZOOM_2, "Zoom 2:1\tCtrl+2",
                            "Two screen pixels for each pixel of the frame");
+    pView->Append(ID_VIEW_ZOOM_IN, "Zoom &In\tCtrl++",
+                  "Larger, a level at a time (Ctrl and the wheel up)");
+    pView->Append(ID_VIEW_ZOOM_OUT, "Zoom &Out\tCtrl+-",
+                  "Smaller, a level at a time, also below fitting the window (Ctrl and the wheel "
+                  "down)");
 
     auto* pHelp = new wxMenu;
     pHelp->Append(ID_APP_ABOUT, "&About Molvane...",
@@ -183,6 +230,7 @@ void CMainFrame::CreateMenus() {
 
     auto* pBar = new wxMenuBar;
     pBar->Append(m_pFileMenu, "&File");
+    pBar->Append(pEdit, "&Edit");
     pBar->Append(pAnalysis, "&Analysis");
     pBar->Append(pView, "&View");
     pBar->Append(pHelp, "&Help");
@@ -196,6 +244,7 @@ void CMainFrame::CreateToolBarButtons() {
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
         {ID_ANALYSIS_START, 1, "Start", "Start to analyse", wxITEM_NORMAL},
         {ID_ANALYSIS_PAUSE, 2, "Pause/resume", "Pause/resume analysing process", wxITEM_NORMAL},
+        {ID_ANALYSIS_STOP, 9, "Stop", "Stop analysing process", wxITEM_NORMAL},
         {wxID_SEPARATOR, -1, nullptr, nullptr, wxITEM_SEPARATOR},
         {ID_FRAME_PREV, 3, "Previous frame (Left)", "Step back one frame", wxITEM_NORMAL},
         {ID_FRAME_NEXT, 4, "Next frame (Right)", "Step forward one frame", wxITEM_NORMAL},
@@ -222,8 +271,14 @@ void CMainFrame::CreateToolBarButtons() {
 }
 
 void CMainFrame::CreateStatusBarPanes() {
-    CreateStatusBar(1);
-    SetStatusText("Ready", 0);
+    // The message line takes what the others leave; an export's progress takes room only
+    // while one runs; the pixel read-out keeps room for its longest text.
+    wxStatusBar* pBar = CreateStatusBar(kStatusPaneCount);
+    const int widths[kStatusPaneCount] = {
+        -1, 0, pBar->GetTextExtent("x 00000, y 00000: R 255 G 255 B 255").x + 16};
+    SetStatusWidths(kStatusPaneCount, widths);
+    SetStatusBarPane(kStatusMessagePane);
+    SetStatusText("Ready", kStatusMessagePane);
 }
 
 void CMainFrame::RebuildRecentMenu() {
@@ -349,7 +404,12 @@ void CMainFrame::CloseDocument() {
 }
 
 void CMainFrame::OnAnalysisCommand(wxCommandEvent& event) {
-    if (!m_pDoc || !m_pDoc->OnCommand(event.GetId())) {
+    // A menu item's key may reach here while its rule disables it: only what the rule
+    // allows runs, as from the menu and the toolbar.
+    if (!m_pDoc || !m_pDoc->GetCommandState(event.GetId()).m_bEnabled) {
+        return;
+    }
+    if (!m_pDoc->OnCommand(event.GetId())) {
         event.Skip();
     }
 }
@@ -380,35 +440,71 @@ bool CMainFrame::RunIfEnabled(int32_t commandId) {
     return true;
 }
 
-void CMainFrame::OnCharHook(wxKeyEvent& event) {
-    // Stepping keys anywhere in the window, the slider included; a dialog's own keys and
-    // keys with modifiers go on as usual.
-    int32_t command = 0;
+int32_t CMainFrame::KeyCommand(const wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
     if (event.GetModifiers() == wxMOD_NONE) {
-        switch (event.GetKeyCode()) {
+        switch (key) {
             case WXK_LEFT:
             case WXK_NUMPAD_LEFT:
             case ',':
-                command = ID_FRAME_PREV;
-                break;
+                return ID_FRAME_PREV;
             case WXK_RIGHT:
             case WXK_NUMPAD_RIGHT:
             case '.':
-                command = ID_FRAME_NEXT;
-                break;
+                return ID_FRAME_NEXT;
             case WXK_HOME:
             case WXK_NUMPAD_HOME:
-                command = ID_FRAME_FIRST;
-                break;
+                return ID_FRAME_FIRST;
             case WXK_END:
             case WXK_NUMPAD_END:
-                command = ID_FRAME_LAST;
-                break;
+                return ID_FRAME_LAST;
+            case WXK_PAGEUP:
+            case WXK_NUMPAD_PAGEUP:
+                return ID_FRAME_PAGE_BACK;
+            case WXK_PAGEDOWN:
+            case WXK_NUMPAD_PAGEDOWN:
+                return ID_FRAME_PAGE_FORWARD;
+            case WXK_SPACE:
+                return ID_ANALYSIS_PLAY;
             default:
-                break;
+                return 0;
         }
     }
-    if (command == 0 && event.GetModifiers() == wxMOD_CONTROL && PanKey(event.GetKeyCode())) {
+    if (event.GetModifiers() == wxMOD_CONTROL) {
+        switch (key) {
+            case WXK_LEFT:
+            case WXK_NUMPAD_LEFT:
+                return ID_FRAME_KEY_PREV;
+            case WXK_RIGHT:
+            case WXK_NUMPAD_RIGHT:
+                return ID_FRAME_KEY_NEXT;
+            case '+':
+            case '=':
+            case WXK_NUMPAD_ADD:
+                return ID_VIEW_ZOOM_IN;
+            case '-':
+            case WXK_NUMPAD_SUBTRACT:
+                return ID_VIEW_ZOOM_OUT;
+            default:
+                return 0;
+        }
+    }
+    // Ctrl and + as the keyboard gives it: with Shift.
+    if (event.GetModifiers() == (wxMOD_CONTROL | wxMOD_SHIFT) && (key == '+' || key == '=')) {
+        return ID_VIEW_ZOOM_IN;
+    }
+    return 0;
+}
+
+void CMainFrame::OnCharHook(wxKeyEvent& event) {
+    // The window's keys anywhere in it, the slider and the picture included; a dialog's own
+    // keys, and Space on a button that has the focus, go on as usual.
+    const int32_t command = KeyCommand(event);
+    if (command == 0 && event.GetModifiers() == wxMOD_SHIFT && PanKey(event.GetKeyCode())) {
+        return;
+    }
+    if (command == ID_ANALYSIS_PLAY && wxDynamicCast(FindFocus(), wxButton) != nullptr) {
+        event.Skip();
         return;
     }
     if (command == 0 || !RunIfEnabled(command)) {
@@ -417,10 +513,10 @@ void CMainFrame::OnCharHook(wxKeyEvent& event) {
 }
 
 bool CMainFrame::PanKey(int key) {
-    // Ctrl and an arrow look further that way over a zoomed frame, an eighth of the box
+    // Shift and an arrow look further that way over a zoomed frame, an eighth of the box
     // at a time: the frame moves the other way.
     SPicBox& box = m_pView->m_picture;
-    if (box.Zoom() == 0) {
+    if (box.Scale() <= 0) {
         return false;
     }
     const wxSize client = box.GetClientSize();
@@ -471,65 +567,120 @@ void CMainFrame::OnFrameCommand(wxCommandEvent& event) {
         case ID_FRAME_GOTO:
             PromptGoToFrame();
             break;
+        case ID_FRAME_PAGE_BACK:
+        case ID_FRAME_PAGE_FORWARD:
+            m_pView->PageBy(event.GetId() == ID_FRAME_PAGE_FORWARD);
+            break;
+        case ID_FRAME_KEY_PREV:
+        case ID_FRAME_KEY_NEXT:
+            // None that way (or no index of the file's key frames): a beep, nothing moves.
+            if (!m_pView->StepToKeyFrame(event.GetId() == ID_FRAME_KEY_NEXT)) {
+                wxBell();
+            }
+            break;
         default:
             break;
     }
 }
 
 void CMainFrame::PromptGoToFrame() {
+    // Frames by their index, as the status line's "#" and the stills' names give it.
     const int64_t count = m_pDoc->GetFrameCount();
-    const double seconds = double(m_pDoc->GetCurrentFrame()) * double(m_pDoc->GetFrameTime()) / 1e7;
+    const int64_t now = m_pDoc->GetCurrentFrame();
+    const double seconds = double(now) * double(m_pDoc->GetFrameTime()) / 1e7;
     wxTextEntryDialog dialog(
         this,
-        wxString::Format("Frame number (1 to %lld), or a time such as 12.5s or 1:02.5 "
-                         "(now frame %lld at %.3fs):",
-                         static_cast<long long>(count),
-                         static_cast<long long>(m_pDoc->GetCurrentFrame() + 1), seconds),
-        "Go to Frame",
-        wxString::Format("%lld", static_cast<long long>(m_pDoc->GetCurrentFrame() + 1)));
+        wxString::Format("Frame index, 0 to %lld as the stills are named, or a time such as "
+                         "12.5s or 1:02.5 (now #%lld at %s):",
+                         static_cast<long long>(count - 1), static_cast<long long>(now),
+                         wxString::FromUTF8(FormatSeconds(seconds))),
+        "Go to Frame", wxString::Format("%lld", static_cast<long long>(now)));
+    // Until it names a frame of the video or the user gives up: a wrong entry is shown
+    // again, with what the range is, to be put right.
     while (dialog.ShowModal() == wxID_OK) {
-        const int64_t frame = ParseFrameTarget(std::string(dialog.GetValue().utf8_str()),
-                                               m_pDoc->GetFrameTime(), count);
-        if (frame >= 0) {
+        const std::string text(dialog.GetValue().utf8_str());
+        const SFrameTarget target = ParseFrameTarget(text, m_pDoc->GetFrameTime(), count);
+        if (target.m_eKind == SFrameTarget::EKind::Frame) {
             if (SteppingEnabled()) {
-                m_pView->GoToFrame(frame);
+                m_pView->GoToFrame(target.m_llFrame);
             }
             return;
         }
-        ShowMessageModal(this,
-                         "\"" + dialog.GetValue() +
-                             "\" is neither a frame number nor a time (such as 12.5s or 1:02.5).",
-                         EMessageKind::Error);
+        const wxString problem =
+            wxString::FromUTF8(FrameTargetProblem(text, target, m_pDoc->GetFrameTime(), count));
+        TestLog("message " + problem);
+        ShowMessageModal(this, problem, EMessageKind::Error);
     }
 }
 
-void CMainFrame::OnProperties(wxCommandEvent&) {
-    if (!m_pDoc || m_pDoc->GetPathName().empty()) {
-        return;
-    }
+wxString CMainFrame::PropertiesText() const {
     wxString text;
     for (const auto& [label, value] : m_pDoc->FileFacts()) {
         text += wxString::FromUTF8(label) + ": " + wxString::FromUTF8(value) + "\n";
     }
+    return text;
+}
+
+void CMainFrame::OnProperties(wxCommandEvent&) {
+    if (!m_pDoc || !m_pDoc->HasSource()) {
+        return;
+    }
+    const wxString text = PropertiesText();
     TestLog("properties " + text);
-    ShowMessageModal(this, text.Trim(), EMessageKind::Info);
+    SPropertiesDlg dialog(this, text);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnCopyProperties(wxCommandEvent&) {
+    if (m_pDoc && m_pDoc->HasSource()) {
+        CopyTextToClipboard(this, PropertiesText());
+    }
+}
+
+void CMainFrame::OnCopyFrame(wxCommandEvent&) {
+    // As the frame's still is written: its own size, an MXF frame widened.
+    const wxImage image = m_pView->FrameImage();
+    if (!image.IsOk()) {
+        return;
+    }
+    // The toolkit hands images to other programs as PNG.
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) {
+        wxImage::AddHandler(new wxPNGHandler);
+    }
+    if (!wxTheClipboard->Open()) {
+        ShowMessageModal(this, "The clipboard cannot be opened: the frame was not copied.",
+                         EMessageKind::Error);
+        return;
+    }
+    wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(image)));
+    wxTheClipboard->Close();
+    TestLog(wxString::Format("copied frame %dx%d", image.GetWidth(), image.GetHeight()));
 }
 
 void CMainFrame::LoadSettings() {
-    SetStillFormat(LoadStillFormat(*wxConfigBase::Get()));
+    SetExportSettings(LoadExportSettings(*wxConfigBase::Get()));
+}
+
+void CMainFrame::SetExportSettings(const SExportSettings& settings) {
+    m_exportSettings = settings;
+    m_pDoc->SetStillFormat(settings.m_stillFormat);
+    m_pDoc->SetStillCompression(settings.m_eCompression);
+    m_pDoc->SetRunSelection(settings.m_selection);
+    m_pDoc->SetOutputFolder(settings.m_strFolder);
 }
 
 void CMainFrame::SetStillFormat(const SStillFormat& format) {
-    m_stillFormat = format;
-    m_pDoc->SetStillFormat(format);
+    SExportSettings settings = m_exportSettings;
+    settings.m_stillFormat = format;
+    SetExportSettings(settings);
 }
 
 void CMainFrame::OnSettings(wxCommandEvent&) {
-    CStillSettingsDlg dialog(this, m_stillFormat);
+    CExportSettingsDlg dialog(this, m_exportSettings);
     TestLog("settings dialog");
     if (dialog.ShowModal() == wxID_OK) {
-        SetStillFormat(dialog.GetFormat());
-        SaveStillFormat(*wxConfigBase::Get(), m_stillFormat);
+        SetExportSettings(dialog.GetSettings());
+        SaveExportSettings(*wxConfigBase::Get(), m_exportSettings);
     }
 }
 
@@ -563,12 +714,40 @@ void CMainFrame::OnBuildEnded(bool bOk) {
     }
 }
 
+namespace {
+// The scale of a fixed zoom item (0: fit; -1: not a fixed one).
+double ZoomScaleOf(int id) {
+    switch (id) {
+        case ID_VIEW_ZOOM_FIT:
+            return 0;
+        case ID_VIEW_ZOOM_HALF:
+            return 0.5;
+        case ID_VIEW_ZOOM_1:
+            return 1;
+        case ID_VIEW_ZOOM_2:
+            return 2;
+        default:
+            return -1;
+    }
+}
+}  // namespace
+
 void CMainFrame::OnZoom(wxCommandEvent& event) {
-    m_pView->m_picture.SetZoom(event.GetId() - ID_VIEW_ZOOM_FIT);
+    SPicBox& box = m_pView->m_picture;
+    if (event.GetId() == ID_VIEW_ZOOM_IN) {
+        box.ZoomIn();
+    } else if (event.GetId() == ID_VIEW_ZOOM_OUT) {
+        box.ZoomOut();
+    } else if (const double scale = ZoomScaleOf(event.GetId()); scale >= 0) {
+        box.SetScale(scale);
+    }
 }
 
 void CMainFrame::OnUpdateZoom(wxUpdateUIEvent& event) {
-    event.Check(m_pView->m_picture.Zoom() == event.GetId() - ID_VIEW_ZOOM_FIT);
+    const double scale = ZoomScaleOf(event.GetId());
+    if (scale >= 0) {
+        event.Check(m_pView->m_picture.Scale() == scale);
+    }
 }
 
 void CMainFrame::OnRecentFile(wxCommandEvent& event) {
@@ -602,6 +781,8 @@ void CMainFrame::OnUpdateViewStatusBar(wxUpdateUIEvent& event) {
 
 void CMainFrame::OnIdle(wxIdleEvent& event) {
     event.Skip();
+    // An export's progress follows the document also between the frames it shows (a pause).
+    m_pView->UpdateExportProgress();
     if (TestLogEnabled() && m_pDoc) {
         const wxString state =
             wxString::Format("state %d mode %d frame %lld", m_pDoc->GetState(), m_pDoc->GetMode(),

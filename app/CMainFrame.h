@@ -10,6 +10,7 @@
 #include <wx/frame.h>
 
 #include "output/StillFormat.h"
+#include "ui/ExportSettings.h"
 
 class CQuorinDoc;
 class CQuorinView;
@@ -42,11 +43,16 @@ public:
     // Tears down the document (closing its file) before the window goes.
     void CloseDocument();
 
-    // The settings kept beside the recent files: the stills' format.
+    // The settings kept beside the recent files: what the exports take.
     void LoadSettings();
+    // What the window's exports take from now on (not kept).
+    void SetExportSettings(const SExportSettings& settings);
+    const SExportSettings& ExportSettings() const { return m_exportSettings; }
     // The format of the stills the window writes from now on (not kept).
     void SetStillFormat(const SStillFormat& format);
-    const SStillFormat& StillFormat() const { return m_stillFormat; }
+    const SStillFormat& StillFormat() const { return m_exportSettings.m_stillFormat; }
+    // The open file's properties as the Properties box and the clipboard give them.
+    wxString PropertiesText() const;
 
 private:
     // While an export runs: asks whether action (closing, opening another file) may cut
@@ -67,9 +73,12 @@ private:
     void OnUpdateViewToolBar(wxUpdateUIEvent& event);
     void OnUpdateViewStatusBar(wxUpdateUIEvent& event);
     void OnIdle(wxIdleEvent& event);
-    // Left/Right, comma/period, Home/End step anywhere in the window.
+    // The stepping keys (Left/Right, comma/period, Ctrl+Left/Right, Page Up/Down,
+    // Home/End), Space and the zoom keys work anywhere in the window.
     void OnCharHook(wxKeyEvent& event);
-    // Ctrl and an arrow key: pans a zoomed frame; false for another key.
+    // The command a key runs wherever the focus is (0: none).
+    static int32_t KeyCommand(const wxKeyEvent& event);
+    // Shift and an arrow key: pans a zoomed frame; false for another key.
     bool PanKey(int key);
     // Runs a command as its menu item would, when its update rule enables it.
     bool RunIfEnabled(int32_t commandId);
@@ -79,6 +88,8 @@ private:
     void PromptGoToFrame();
     void OnZoom(wxCommandEvent& event);
     void OnProperties(wxCommandEvent& event);
+    void OnCopyFrame(wxCommandEvent& event);
+    void OnCopyProperties(wxCommandEvent& event);
     void OnUpdateZoom(wxUpdateUIEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnSettings(wxCommandEvent& event);
@@ -93,7 +104,7 @@ private:
     wxFileHistory m_recent;
     wxMenu* m_pFileMenu = nullptr;
     wxString m_strOpenPath;  // the open file's full path ("" when none)
-    SStillFormat m_stillFormat;
+    SExportSettings m_exportSettings;
     bool m_bAutorotate = true;  // View > Autorotate, for files opened from now on
     // The frame to show once the file being opened is open (-1: the first).
     int64_t m_llGoToAfterOpen = -1;

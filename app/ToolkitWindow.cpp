@@ -1,5 +1,6 @@
 #include "app/ToolkitWindow.h"
 
+#include <wx/menuitem.h>
 #include <wx/window.h>
 
 #ifdef __WXGTK__
@@ -24,5 +25,27 @@ void PrepareFirstShow(wxWindow* pWindow) {
     }
 #else
     (void)pWindow;
+#endif
+}
+
+void ShowMenuKey(wxMenuItem* pItem, const char* pszKey) {
+#ifdef __WXGTK__
+    // The item's label is an accel label, which can show a key without taking it.
+    auto pChild = ToolkitCall<void* (*)(void*)>("gtk_bin_get_child");
+    auto pLabelType = ToolkitCall<unsigned long (*)()>("gtk_accel_label_get_type");
+    auto pIsA = ToolkitCall<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    auto pKeyval = ToolkitCall<unsigned (*)(const char*)>("gdk_keyval_from_name");
+    auto pSetAccel = ToolkitCall<void (*)(void*, unsigned, int)>("gtk_accel_label_set_accel");
+    void* pWidget = pItem != nullptr ? static_cast<void*>(pItem->GetMenuItem()) : nullptr;
+    if (!pChild || !pLabelType || !pIsA || !pKeyval || !pSetAccel || pWidget == nullptr) {
+        return;
+    }
+    void* pLabel = pChild(pWidget);
+    if (pLabel != nullptr && pIsA(pLabel, pLabelType())) {
+        pSetAccel(pLabel, pKeyval(pszKey), 0);
+    }
+#else
+    (void)pItem;
+    (void)pszKey;
 #endif
 }

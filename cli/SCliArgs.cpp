@@ -151,16 +151,8 @@ bool TakeOption(const std::string& strName, const std::string& strValue, SCliArg
         }
         args.m_llCacheMb = *llMb;
     } else if (strName == "--compression") {
-        const std::pair<const char*, EPngCompression> kLevels[] = {
-            {"fast", EPngCompression::Fast},
-            {"default", EPngCompression::Default},
-            {"small", EPngCompression::Small},
-        };
-        for (const auto& [pszName, eLevel] : kLevels) {
-            if (strValue == pszName) {
-                args.m_eCompression = eLevel;
-                return true;
-            }
+        if (PngCompressionFromName(strValue, args.m_eCompression)) {
+            return true;
         }
         strError = "--compression takes fast, default or small, not \"" + strValue + "\"";
         return false;

@@ -105,6 +105,13 @@ def pause():
     return cv
 
 
+def stop():
+    cv = Canvas(25)
+    cv.rect(6, 6, 19, 19, "#C00000")
+    cv.outline([(6, 6), (18, 6), (18, 18), (6, 18)], "#600000")
+    return cv
+
+
 def arrow(left):
     cv = Canvas(25)
     pts = [(3, 12.5), (12, 4), (12, 9), (22, 9), (22, 16), (12, 16), (12, 21)]
@@ -198,7 +205,7 @@ def main():
         ("tb_open", folder()), ("tb_start", start()), ("tb_pause", pause()),
         ("tb_prev", arrow(True)), ("tb_next", arrow(False)), ("tb_frame", camera()),
         ("tb_sequence", number("2", "#E00000")), ("tb_avi", number("3", "#0000E0")),
-        ("tb_average", number("4", "#000000")),
+        ("tb_average", number("4", "#000000")), ("tb_stop", stop()),
     ]
     for name, cv in buttons:
         write_xpm(cv, name)

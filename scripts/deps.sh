@@ -9,7 +9,7 @@ packages=(
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libpng-dev libjpeg-dev zlib1g-dev libdeflate-dev libisal-dev
     ffmpeg python3-pil
-    xvfb xauth xdotool x11-utils imagemagick
+    xvfb xauth xdotool x11-utils imagemagick xclip
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     time ccache ninja-build lld parallel

@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include <wx/dcclient.h>
-#include <wx/frame.h>
 #include <wx/display.h>
+#include <wx/frame.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include "engine/document/CQuorinDoc.h"
-#include "ui/ResourceIds.h"
+#include "output/SImage.h"
 #include "ui/FitSliders.h"
+#include "ui/FrameTarget.h"
+#include "ui/ResourceIds.h"
 #include "ui/SScopesPanel.h"
 #include "ui/STimelineStrip.h"
 
@@ -27,6 +31,11 @@ const wxPoint kStatusDlu(7, 164);
 const wxSize kStatusSizeDlu(214, 10);
 const wxPoint kSliderDlu(6, 175);
 const wxSize kSliderSizeDlu(214, 9);
+// The rows below the picture, top to bottom, in pixels: the status line (with the frame's
+// facts at its right end), the slider, then the timeline. A row added takes its height here.
+constexpr int kStatusRowHeight = 20;
+constexpr int kSliderHeight = 20;
+constexpr int kRowsBelowPicture = kStatusRowHeight + kSliderHeight + STimelineStrip::kHeight;
 }  // namespace
 
 CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
@@ -50,7 +59,6 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
         new wxStaticText(this, IDC_STATUS, "Process status", ConvertDialogToPixels(kStatusDlu),
                          ConvertDialogToPixels(kStatusSizeDlu),
                          wxALIGN_LEFT | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
-    m_nStatusWidth = m_pStatus->GetSize().x;
     m_pFacts = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                 wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
     m_pFacts->SetToolTip(
@@ -69,8 +77,13 @@ CQuorinView::CQuorinView(wxWindow* pParent, CQuorinDoc* pDoc)
           wxEVT_SCROLL_THUMBRELEASE, wxEVT_SCROLL_CHANGED}) {
         m_slider.Bind(type, &CQuorinView::OnHScroll, this);
     }
+    // Entering counts as a move: a window moved under a still pointer gives no motion.
     m_picture.Bind(wxEVT_MOTION, &CQuorinView::OnPictureMotion, this);
+    m_picture.Bind(wxEVT_ENTER_WINDOW, &CQuorinView::OnPictureMotion, this);
+    m_picture.Bind(wxEVT_LEAVE_WINDOW, &CQuorinView::OnPictureLeave, this);
     m_picture.Bind(wxEVT_MOUSEWHEEL, &CQuorinView::OnPictureWheel, this);
+    // A new frame, format, zoom or pan changes what lies under the pointer.
+    m_picture.SetChangeHandler([this] { RefreshPixel(); });
     m_slider.Bind(wxEVT_LEFT_DOWN, &CQuorinView::OnSliderLeftDown, this);
     m_slider.Bind(wxEVT_LEFT_UP, &CQuorinView::OnSliderLeftUp, this);
 }
@@ -80,10 +93,6 @@ CQuorinView::~CQuorinView() {
     if (m_pScopes != nullptr) {
         m_pScopes->Destroy();
     }
-}
-
-int CQuorinView::BelowPicture() const {
-    return 40 + STimelineStrip::kHeight;
 }
 
 void CQuorinView::UpdateStreamFacts() {
@@ -133,11 +142,15 @@ void CQuorinView::UpdateData() {
 }
 
 wxString CQuorinView::StatusLine() const {
-    if (m_nIndexing < 0) {
-        return m_strStatus;
+    wxString line = m_strStatus;
+    // The frame's index, as its still's name and the command line give it.
+    if (m_nShownFrame >= 0) {
+        line += wxString::Format("  #%d", m_nShownFrame);
     }
-    return m_strStatus + wxString::FromUTF8("   Indexing\u2026 ") +
-           wxString::Format("%d %%", m_nIndexing);
+    if (m_nIndexing >= 0) {
+        line += wxString::FromUTF8("   Indexing\u2026 ") + wxString::Format("%d %%", m_nIndexing);
+    }
+    return line;
 }
 
 void CQuorinView::ShowIndexing(int percent) {
@@ -212,18 +225,22 @@ void CQuorinView::FitParentToPicture() {
         return;
     }
     // The frame at its own size where it fits in most of the screen, else as large as
-    // fits; never smaller than the form. Below the picture: the status line and slider.
+    // fits. The window only grows: a small video keeps the room the window has. Below the
+    // picture: the rows of the status line and the slider.
     const wxRect area = wxDisplay(pTop).GetClientArea();
-    const wxSize extra = pTop->GetSize() - pTop->GetClientSize() + wxSize(0, BelowPicture());
+    const wxSize extra = pTop->GetSize() - pTop->GetClientSize() + wxSize(0, kRowsBelowPicture);
     const double room = 0.9;
     const double scale = std::min({1.0, (area.width * room - extra.x) / m_picture.DisplayWidth(),
                                    (area.height * room - extra.y) / format.m_nHeight});
     const wxSize form = GetFormSize();
-    const wxSize want(std::max(static_cast<int>(m_picture.DisplayWidth() * scale), form.x),
-                      std::max(static_cast<int>(format.m_nHeight * scale), form.y - 40));
+    const wxSize want(
+        std::max({static_cast<int>(m_picture.DisplayWidth() * scale), form.x, box.x}),
+        std::max({static_cast<int>(format.m_nHeight * scale), form.y - kRowsBelowPicture, box.y}));
     m_bFitted = true;
     m_sizeFitted = want;
-    pTop->SetClientSize(want + wxSize(0, BelowPicture()));
+    if (want != box) {
+        pTop->SetClientSize(want + wxSize(0, kRowsBelowPicture));
+    }
 }
 
 void CQuorinView::SetPictureFormat(const SPictureFormat& format) {
@@ -292,7 +309,9 @@ void CQuorinView::SetDisplayTimer(uint32_t nIntervalMs) {
 }
 
 void CQuorinView::OnFramePixels(const SPicture& picture) {
-    m_picture.SetPixels(picture);
+    if (m_picture.SetPixels(picture)) {
+        ++m_llPicturesShown;
+    }
     if (m_pScopes != nullptr) {
         m_pScopes->ShowPicture(picture);
     }
@@ -311,30 +330,63 @@ void CQuorinView::OnFramePosition(int32_t nFrameIndex) {
     }
     FormatPosition(nFrameIndex);
     UpdateData();
-    ShowExportProgress(nFrameIndex);
+    UpdateExportProgress();
 }
 
-void CQuorinView::ShowExportProgress(int32_t nFrameIndex) {
-    auto* pFrame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame);
+wxFrame* CQuorinView::ParentFrame() const {
+    return wxDynamicCast(wxGetTopLevelParent(const_cast<CQuorinView*>(this)), wxFrame);
+}
+
+void CQuorinView::UpdateExportProgress() {
+    wxFrame* pFrame = ParentFrame();
     if (m_pDoc == nullptr || pFrame == nullptr || pFrame->GetStatusBar() == nullptr) {
         return;
     }
-    const int32_t mode = m_pDoc->GetMode();
+    const int32_t state = m_pDoc->GetState();
+    const bool bExporting =
+        IsConversionMode(m_pDoc->GetMode()) &&
+        (state == StateRunning || state == StatePaused || state == StatePausePending);
     const int64_t count = m_pDoc->GetFrameCount();
-    const bool bExporting = IsConversionMode(mode);
-    if (bExporting && count > 0) {
-        const auto percent = static_cast<int>((int64_t{nFrameIndex} + 1) * 100 / count);
-        m_strProgress.Printf("Exporting %s: %d%%", wxString::FromUTF8(m_pDoc->GetTitle()),
-                             std::clamp(percent, 0, 100));
+    if (!bExporting || count <= 0) {
+        if (!m_strProgress.empty()) {
+            m_strProgress.clear();
+            m_progress.Hide(pFrame);
+        }
+        return;
+    }
+    // How many of the frames the export takes it has reached, and which frames those are
+    // where it takes only some.
+    const SRunRecordPtr& record = m_pDoc->CurrentRecord();
+    const SFrameSelection selection = record ? record->m_selection : SFrameSelection{};
+    const int64_t total = selection.Count(count);
+    const int64_t done = selection.Count(std::min(m_pDoc->GetCurrentFrame() + 1, count));
+    const int percent =
+        total > 0 ? static_cast<int>(std::clamp<int64_t>(done * 100 / total, 0, 100)) : 0;
+    wxString which;
+    if (!selection.IsWhole()) {
+        which = selection.m_llTo >= 0 ? wxString::Format(" (frames %lld to %lld",
+                                                         static_cast<long long>(selection.First()),
+                                                         static_cast<long long>(selection.m_llTo))
+                                      : wxString::Format(" (frames %lld to the end",
+                                                         static_cast<long long>(selection.First()));
+        if (selection.m_llEvery > 1) {
+            which += wxString::Format(", every %lld", static_cast<long long>(selection.m_llEvery));
+        }
+        which += ")";
+    }
+    wxString text = wxString::Format("Exporting %s%s: %d%%", wxString::FromUTF8(m_pDoc->GetTitle()),
+                                     which, percent);
+    if (state == StatePaused) {
+        text += wxString::FromUTF8(" \u2014 paused");
+    }
+    if (text != m_strProgress || m_progress.Text() != text) {
+        m_strProgress = text;
         m_progress.Show(pFrame, m_strProgress);
-    } else if (!m_strProgress.empty()) {
-        m_strProgress.clear();
-        m_progress.Hide(pFrame);
     }
 }
 
 void CQuorinView::OnRunEnded() {
-    auto* pFrame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame);
+    wxFrame* pFrame = ParentFrame();
     if (!m_strProgress.empty() && pFrame != nullptr) {
         m_strProgress.clear();
         m_progress.Hide(pFrame);
@@ -346,10 +398,8 @@ void CQuorinView::OnFrameFacts(const SFrameFacts& facts) {
         m_facts.NoteShown(facts.m_nIndex, facts.m_cType);
     }
     // Time as minutes:seconds.milliseconds, the picture type, and K for a key frame.
-    const double seconds = std::max(facts.m_dSeconds, 0.0);
-    const auto ms = static_cast<long long>(seconds * 1000.0 + 0.5);
-    m_strFacts.Printf("%lld:%02lld.%03lld  %c%s", ms / 60000, ms / 1000 % 60, ms % 1000,
-                      facts.m_cType, facts.m_bKey ? " K" : "");
+    m_strFacts = wxString::FromUTF8(FormatSeconds(facts.m_dSeconds)) +
+                 wxString::Format("  %c%s", facts.m_cType, facts.m_bKey ? " K" : "");
     if (m_timecode.Has()) {
         m_strFacts = "TC " + m_timecode.At(facts.m_nIndex) + "  " + m_strFacts;
     }
@@ -363,27 +413,27 @@ void CQuorinView::OnSize(wxSizeEvent& event) {
 }
 
 void CQuorinView::LayoutControls(int nWidth, int nHeight) {
-    // A toolkit window cannot take a negative size: a client lower than the rows under
-    // the picture leaves the picture box with no height. The timeline takes the bottom.
-    const int strip = STimelineStrip::kHeight;
-    m_pStrip->SetSize(0, nHeight - strip, nWidth, strip, wxSIZE_FORCE);
-    nHeight -= strip;
-    m_picture.SetSize(0, 0, nWidth, std::max(nHeight - 40, 0), wxSIZE_FORCE);
+    // The picture takes all the room the rows below it leave. A toolkit window cannot take
+    // a negative size: a client lower than the rows leaves the picture box with no height.
+    m_picture.SetSize(0, 0, nWidth, std::max(nHeight - kRowsBelowPicture, 0), wxSIZE_FORCE);
     m_picture.Refresh();
     m_picture.Update();
-    m_slider.SetSize(0, nHeight - 20, nWidth, 20, wxSIZE_FORCE);
+    int y = nHeight - kRowsBelowPicture;
+    const int statusY = y;
+    y += kStatusRowHeight;
+    m_slider.SetSize(0, y, nWidth, kSliderHeight, wxSIZE_FORCE);
     m_slider.Refresh();
-    // The frame's facts at the right end; the status line keeps its own size where the
-    // window leaves room for both.
+    m_pStrip->SetSize(0, y + kSliderHeight, nWidth, STimelineStrip::kHeight, wxSIZE_FORCE);
+    // The frame's facts at the right end; the status line takes the room left of them:
+    // beside the position it says the index and the index scan's progress.
     const wxSize status = m_pStatus->GetClientSize();
     const wxString widest =
         m_timecode.Has() ? "TC 00:00:00;00  0:00:00.000  B K" : "0:00:00.000  B K";
     const int nFactsW = std::min(m_pFacts->GetTextExtent(widest).x + 12, nWidth / 2);
-    const int nStatusW = std::max(std::min(m_nStatusWidth, nWidth - nFactsW), 0);
-    m_pStatus->SetSize(0, nHeight - 40, nStatusW, status.y, wxSIZE_FORCE);
+    const int nStatusW = std::max(nWidth - nFactsW, 0);
+    m_pStatus->SetSize(0, statusY, nStatusW, status.y, wxSIZE_FORCE);
     m_pStatus->Refresh();
-    m_pFacts->SetSize(nWidth - nFactsW, nHeight - 40, std::max(nFactsW - 4, 0), status.y,
-                      wxSIZE_FORCE);
+    m_pFacts->SetSize(nWidth - nFactsW, statusY, std::max(nFactsW - 4, 0), status.y, wxSIZE_FORCE);
 }
 
 void CQuorinView::OnTimer(wxTimerEvent& event) {
@@ -430,30 +480,51 @@ void CQuorinView::ShowSliderFrame() {
     // Whatever moved the thumb (a click in the channel, the wheel, Page Up/Down, Home,
     // End), the picture goes where the thumb is, unless it already goes there.
     const int64_t frame = SliderFrame();
-    const int64_t pending = m_pDoc->GetStepTarget();
-    const int64_t asked = pending >= 0 ? pending : m_pDoc->GetCurrentFrame();
-    if (frame != asked && m_slider.IsEnabled()) {
+    if (frame != AskedFrame() && m_slider.IsEnabled()) {
         m_pDoc->SeekToFrame(frame);
     }
 }
 
 void CQuorinView::OnPictureMotion(wxMouseEvent& event) {
     event.Skip();
+    m_bPointerOnPicture = true;
+    m_ptPointer = event.GetPosition();
+    RefreshPixel();
+}
+
+void CQuorinView::OnPictureLeave(wxMouseEvent& event) {
+    event.Skip();
+    // A leave that a grab makes (a menu, the window becoming active) with the pointer still
+    // over the picture does not end the read-out.
+    const wxPoint pointer = m_picture.ScreenToClient(wxGetMousePosition());
+    if (wxRect(m_picture.GetClientSize()).Contains(pointer)) {
+        m_ptPointer = pointer;
+    } else {
+        m_bPointerOnPicture = false;
+    }
+    RefreshPixel();
+}
+
+void CQuorinView::RefreshPixel() {
+    // The values of the frame shown now, at the pointer's place in it: never those of a
+    // frame or a file shown before.
     int x = 0, y = 0;
     uint8_t rgb[3] = {0, 0, 0};
-    const bool bOnPicture = m_picture.PixelAt(event.GetPosition(), x, y, rgb);
-    m_strPixel = bOnPicture
-                     ? wxString::Format("x %d, y %d: R %u G %u B %u", x, y, rgb[0], rgb[1], rgb[2])
-                     : wxString();
+    const bool bOnPicture = m_bPointerOnPicture && m_picture.PixelAt(m_ptPointer, x, y, rgb);
+    const wxString pixel =
+        bOnPicture ? wxString::Format("x %d, y %d: R %u G %u B %u", x, y, rgb[0], rgb[1], rgb[2])
+                   : wxString();
     if (m_pScopes != nullptr) {
         m_pScopes->MarkPixel(bOnPicture ? x : -1, y, rgb);
     }
-    if (auto* pFrame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame)) {
-        if (pFrame->GetStatusBar() != nullptr) {
-            // Off the picture, the export's progress (where one runs) comes back.
-            const wxString rest = m_strProgress.empty() ? wxString("Ready") : m_strProgress;
-            pFrame->SetStatusText(m_strPixel.empty() ? rest : m_strPixel, 0);
-        }
+    if (pixel == m_strPixel) {
+        return;
+    }
+    m_strPixel = pixel;
+    wxFrame* pFrame = ParentFrame();
+    if (pFrame != nullptr && pFrame->GetStatusBar() != nullptr &&
+        pFrame->GetStatusBar()->GetFieldsCount() > kStatusPixelPane) {
+        pFrame->SetStatusText(m_strPixel, kStatusPixelPane);
     }
 }
 
@@ -462,12 +533,11 @@ void CQuorinView::OnPictureWheel(wxMouseEvent& event) {
         event.Skip();
         return;
     }
-    // Ctrl and the wheel: from fitting the box to 1:1, 2:1... and back.
-    const int zoom = m_picture.Zoom();
+    // Ctrl and the wheel: a zoom level in or out, below fitting the box too.
     if (event.GetWheelRotation() > 0) {
-        m_picture.SetZoom(zoom + 1);
+        m_picture.ZoomIn();
     } else if (event.GetWheelRotation() < 0) {
-        m_picture.SetZoom(zoom - 1);
+        m_picture.ZoomOut();
     }
 }
 
@@ -475,8 +545,64 @@ void CQuorinView::GoToFrame(int64_t frame) {
     if (m_pDoc == nullptr) {
         return;
     }
+    frame = std::clamp<int64_t>(frame, 0, std::max<int64_t>(m_pDoc->GetFrameCount() - 1, 0));
     m_pDoc->SeekToFrame(frame);
     SetSliderValueShown(m_slider, static_cast<int>(frame));
+}
+
+int64_t CQuorinView::AskedFrame() const {
+    const int64_t pending = m_pDoc->GetStepTarget();
+    return pending >= 0 ? pending : m_pDoc->GetCurrentFrame();
+}
+
+void CQuorinView::PageBy(bool bForward) {
+    if (m_pDoc == nullptr) {
+        return;
+    }
+    // As the slider's own Page Up and Page Down: a page from the thumb's frame.
+    const int64_t page = std::max(m_slider.GetPageSize(), 1);
+    GoToFrame(SliderFrame() + (bForward ? page : -page));
+}
+
+bool CQuorinView::StepToKeyFrame(bool bForward) {
+    if (m_pDoc == nullptr) {
+        return false;
+    }
+    const int64_t key = m_pDoc->KeyFrameFrom(AskedFrame(), bForward);
+    if (key < 0) {
+        return false;
+    }
+    GoToFrame(key);
+    return true;
+}
+
+wxImage CQuorinView::FrameImage() const {
+    if (!m_picture.HasPixels()) {
+        return wxImage();
+    }
+    // As the frame's still is written: an MXF frame widened to its display width.
+    SImage widened{};
+    SPicture picture = m_picture.Picture();
+    try {
+        if (m_pDoc != nullptr && m_pDoc->IsMxf() && WidenMxfFrame(picture, &widened) != nullptr) {
+            picture = PictureOf(widened);
+        }
+    } catch (const std::bad_alloc&) {
+        return wxImage();
+    }
+    const int32_t width = picture.m_format.m_nWidth, height = picture.m_format.m_nHeight;
+    wxImage image(width, height, false);
+    unsigned char* pOut = image.GetData();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* pRow = picture.Row(y);
+        for (int32_t x = 0; x < width; ++x, pOut += 3) {
+            pOut[0] = pRow[3 * x + 2];
+            pOut[1] = pRow[3 * x + 1];
+            pOut[2] = pRow[3 * x];
+        }
+    }
+    DestroyImage(&widened);
+    return image;
 }
 
 void CQuorinView::Step(bool bForward) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include <wx/image.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
 #include <wx/timer.h>
@@ -18,6 +19,7 @@
 #include "ui/StreamFacts.h"
 
 class CQuorinDoc;
+class wxFrame;
 class wxStaticText;
 class SScopesPanel;
 class STimelineStrip;
@@ -65,13 +67,26 @@ public:
     // complete, nothing is added.
     void ShowIndexing(int percent);
 
-    // Shows frame (from 0), the thumb going there at once.
+    // Shows frame (from 0; clamped to the video), the thumb going there at once.
     void GoToFrame(int64_t frame);
+    // A page of the slider back or forward from the thumb's frame, as Page Up and Page Down
+    // on the slider.
+    void PageBy(bool bForward);
+    // The key frame before or after the frame shown (or on its way); false when there is
+    // none that way.
+    bool StepToKeyFrame(bool bForward);
     // The open file's timecode, shown beside each frame's time (taken from the document
     // with every new picture format).
     const SFileTimecode& Timecode() const { return m_timecode; }
     // The export's progress in the status bar, with its Cancel button.
     const SExportProgress& ExportProgress() const { return m_progress; }
+    // Brings the export's progress up to date with the document (paused or not); the
+    // window calls it when idle.
+    void UpdateExportProgress();
+    // The frame shown, as its still is written (an MXF frame widened); empty when none.
+    wxImage FrameImage() const;
+    // How many pictures the view has painted since it was made.
+    int64_t PicturesShown() const { return m_llPicturesShown; }
 
     // The timeline under the slider and the scopes window (made when first shown), fed
     // with what the document knows of every frame (ui/StreamFacts).
@@ -84,7 +99,8 @@ public:
 
     // Writes m_strStatus to the status line.
     void UpdateData();
-    // The status line as shown: m_strStatus, and how far the index is read while it is.
+    // The status line as shown: m_strStatus, the frame's index as stills are named by it,
+    // and how far the index is read while it is.
     wxString StatusLine() const;
 
     SPicBox m_picture;
@@ -102,11 +118,13 @@ private:
     void OnSize(wxSizeEvent& event);
     void OnTimer(wxTimerEvent& event);
     void OnHScroll(wxScrollEvent& event);
-    void ShowExportProgress(int32_t nFrameIndex);
     // The status line's text for the frame shown, with the frame count as it is now.
     void FormatPosition(int32_t nFrameIndex);
     void OnPictureMotion(wxMouseEvent& event);
+    void OnPictureLeave(wxMouseEvent& event);
     void OnPictureWheel(wxMouseEvent& event);
+    // The read-out of the pixel under the pointer, for the frame shown now.
+    void RefreshPixel();
     void OnSliderLeftDown(wxMouseEvent& event);
     void OnSliderLeftUp(wxMouseEvent& event);
     // The frame under the thumb.
@@ -117,14 +135,15 @@ private:
     void ShowSliderFrame();
     // A step by the slider's arrows: the document steps, the thumb names its target.
     void Step(bool bForward);
+    // The frame shown, or the one a step on its way goes to.
+    int64_t AskedFrame() const;
     void LayoutControls(int nWidth, int nHeight);
     void ShrinkParentToFit();
-    // Grows or shrinks the window so that the frame shows at a sensible size, unless the
-    // user has sized or maximised the window.
+    // Grows the window so that the frame shows at a sensible size, unless the user has
+    // sized or maximised the window; it never shrinks it.
     void FitParentToPicture();
+    wxFrame* ParentFrame() const;
 
-    // The rows under the picture: status line and slider, then the timeline.
-    int BelowPicture() const;
     // The index or the statistics have grown: the timeline and the plot show them.
     void UpdateStreamFacts();
 
@@ -137,9 +156,9 @@ private:
     SExportProgress m_progress;
     wxStaticText* m_pStatus = nullptr;
     wxStaticText* m_pFacts = nullptr;
-    int m_nStatusWidth = 0;      // the status line's own width
     int m_nIndexing = -1;        // see ShowIndexing
     int32_t m_nShownFrame = -1;  // the frame the status line names; -1: none
+    int64_t m_llPicturesShown = 0;
     wxTimer m_timer;
     // Pointer position at the last press on the slider: a thumb that moves while the
     // pointer has not moved is the jump of a click, not a drag.
@@ -149,6 +168,9 @@ private:
     int64_t m_llDragSeek = -1;       // the frame this drag last asked for
     bool m_bStepped = false;         // the last scroll event was a step
     wxPoint m_ptPress;
+    // Where the pointer is over the picture box (its client area), while it is.
+    bool m_bPointerOnPicture = false;
+    wxPoint m_ptPointer;
     bool m_bFormSized = false;  // the window has had the form's size
     bool m_bFitted = false;     // the program has fitted the window to a picture
     wxSize m_sizeFitted;        // the picture box size it gave the window then

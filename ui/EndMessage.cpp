@@ -1,5 +1,6 @@
 #include "ui/EndMessage.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "engine/document/AnalysisIds.h"
@@ -24,23 +25,61 @@ std::string Full(const std::string& name) {
     const fs::path full = fs::absolute(name, error);
     return error ? name : full.lexically_normal().string();
 }
+
+// The number the text gives after start ("Process finished. 12 frames total."); -1 when none.
+long long NumberAfter(const std::string& text, const char* start) {
+    long long number = -1;
+    if (!StartsWith(text, start) ||
+        std::sscanf(text.c_str() + std::char_traits<char>::length(start), "%lld", &number) != 1) {
+        return -1;
+    }
+    return number;
+}
+
+// Where count stills of a sequence went: the first and the last by name (their frames'
+// indexes), in their folder.
+std::string Stills(const SRunRecord& record, long long count) {
+    const std::string base = Full(record.m_strOutputBase);
+    const EStillFormat format = record.m_stillFormat.m_eFormat;
+    const SFrameSelection& selection = record.m_selection;
+    // A whole run numbers them 0, 1, ...; a run over some frames by the frames' own indexes.
+    const int64_t first = selection.IsWhole() ? 0 : selection.First();
+    const int64_t step = selection.IsWhole() || selection.m_llEvery < 1 ? 1 : selection.m_llEvery;
+    const std::string firstName = StillName(base, first, format);
+    if (count <= 1) {
+        return firstName;
+    }
+    const std::string lastName =
+        fs::path(StillName(base, first + (count - 1) * step, format)).filename().string();
+    return firstName + " to " + lastName + (step > 1 ? ", every " + std::to_string(step) : "");
+}
 }  // namespace
 
 std::string NameTheOutputs(const std::string& text, const SRunRecord& record) {
+    // Every end message says where its files are the same way: "Written to" and the files.
     const std::string base = Full(record.m_strOutputBase);
     const std::string folder = fs::path(base).parent_path().string();
-    const std::string stills = fs::path(base).filename().string() + "_NNNN." +
-                               StillExtension(record.m_stillFormat.m_eFormat);
     if (StartsWith(text, "Processed frame ")) {
-        return text + "\nin the folder " + folder;
+        const size_t arrow = text.find(" -> ");
+        if (arrow != std::string::npos) {
+            return text + "\nWritten to " + (fs::path(folder) / text.substr(arrow + 4)).string();
+        }
+        return text;
     }
     switch (record.m_nMode) {
-        case ModeSequence:
-            if (StartsWith(text, "Process finished. ") ||
-                (StartsWith(text, "Process stopped. ") && EndsWith(text, " written are kept."))) {
-                return text + "\nStills " + stills + " in the folder " + folder;
+        case ModeSequence: {
+            long long count = NumberAfter(text, "Process finished. ");
+            if (count < 0 && StartsWith(text, "Process stopped. ") &&
+                EndsWith(text, " written are kept.")) {
+                count = EndsWith(text, "The 1 still written is kept.")
+                            ? 1
+                            : NumberAfter(text, "Process stopped. The ");
+            }
+            if (count > 0) {
+                return text + "\nWritten to " + Stills(record, count);
             }
             break;
+        }
         case ModeAvi:
             if (EndsWith(text, " frames processed")) {
                 return text + "\nWritten to " + base + ".avi";

@@ -1,6 +1,6 @@
-// The window's end messages name what was written: the still's folder, the sequence's
-// folder and names, the AVI file, the .dim/.ima pair. The command line prints the
-// engine's texts as they are.
+// The window's end messages say one way where their files are, on a line of their own:
+// "Written to" the still, the first and last stills of a sequence, the AVI file, the
+// .dim/.ima pair. The command line prints the engine's texts as they are.
 #pragma once
 
 #include <string>

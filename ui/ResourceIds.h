@@ -25,8 +25,7 @@ enum : int {
     ID_VIEW_TOOLBAR = 1240,
     ID_VIEW_STATUS_BAR = 1241,
 
-    // The window's own commands, beside the document's. First to Go to, and the three
-    // zooms, are ranges.
+    // The window's own commands, beside the document's.
     ID_FRAME_FIRST = 1250,
     ID_FRAME_LAST = 1251,
     ID_FRAME_GOTO = 1252,
@@ -36,8 +35,23 @@ enum : int {
     ID_FILE_PROPERTIES = 1256,
     ID_FILE_SETTINGS = 1257,
     ID_VIEW_AUTOROTATE = 1258,
+    ID_FRAME_KEY_PREV = 1259,
+    ID_FRAME_KEY_NEXT = 1260,
+    ID_FRAME_PAGE_BACK = 1261,
+    ID_FRAME_PAGE_FORWARD = 1262,
+    ID_VIEW_ZOOM_HALF = 1263,
+    ID_VIEW_ZOOM_IN = 1264,
+    ID_VIEW_ZOOM_OUT = 1265,
+    ID_EDIT_COPY_PROPERTIES = 1266,
     ID_VIEW_SCOPES = 1270,  // the scopes and the plot over time
 };
 
 // Display timer of the view.
 inline constexpr int kDisplayTimerId = 1;
+
+// The panes of the window's status bar: the message line (hints, "Ready"), an export's
+// progress with its Cancel button, the pixel under the pointer.
+inline constexpr int kStatusMessagePane = 0;
+inline constexpr int kStatusProgressPane = 1;
+inline constexpr int kStatusPixelPane = 2;
+inline constexpr int kStatusPaneCount = 3;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/document/CQuorinDoc.h"
 #include "engine/run/SPlayback.h"
@@ -58,6 +59,9 @@ SCommandState CQuorinDoc::GetCommandState(int32_t commandId) const {
         case ID_CONVERT_FRAME:
             result.m_bEnabled = mode == ModeNone && IsRunningOrPaused(state);
             break;
+        case ID_ANALYSIS_PLAY:
+            result.m_bEnabled = mode == ModeNone && IsRunningOrPaused(state) && m_llFrameCount > 0;
+            break;
         case ID_CONVERT_SEQUENCE:
             modeRule(ModeSequence);
             break;
@@ -102,6 +106,9 @@ bool CQuorinDoc::OnCommand(int32_t commandId) {
         case ID_FRAME_NEXT:
             OnFrameNext();
             return true;
+        case ID_ANALYSIS_PLAY:
+            OnAnalysisPlay();
+            return true;
         default:
             return false;
     }
@@ -119,7 +126,27 @@ void CQuorinDoc::PrepareAnalysis() {
     StartBuild(EAfterBuild::Rest);
 }
 
+uint32_t CQuorinDoc::DisplayInterval() const {
+    if (m_nMode != ModeNone) {
+        return 500;
+    }
+    if (!m_bPaced) {
+        return 33;
+    }
+    // Ticks twice a frame, so that each frame finds one since the frame before; never
+    // slower than in preview.
+    const int64_t half = m_llFrameTime / 20000;
+    return static_cast<uint32_t>(std::clamp<int64_t>(half, 5, 33));
+}
+
 void CQuorinDoc::OnAnalysisStart() {
+    // Start runs flat out, as fast as the frames decode.
+    if (m_bPaced) {
+        m_bPaced = false;
+        if (SAnalysisHost* host = Host()) {
+            host->SetDisplayTimer(DisplayInterval());
+        }
+    }
     if (m_nState == StatePaused && m_pPlayback) {
         m_pPlayback->Run();
         m_nState = StateRunning;
@@ -137,14 +164,42 @@ void CQuorinDoc::OnAnalysisPause() {
         m_nState = StatePausePending;
         return;
     }
+    // Resumes as it ran: at the file's rate after Play, else flat out.
     if (m_pPlayback) {
-        m_pPlayback->Run();
+        m_pPlayback->Run(m_bPaced);
     }
     m_nState = StateRunning;
     StartCompletionWatcher();
 }
 
+void CQuorinDoc::OnAnalysisPlay() {
+    if (m_nState == StateRunning) {
+        OnAnalysisPause();
+        return;
+    }
+    if (m_nState != StatePaused || m_nMode != ModeNone || !m_pPlayback) {
+        return;
+    }
+    // Played to the end, it plays again from the start.
+    const int64_t at = m_llStepTarget >= 0 ? m_llStepTarget : m_llCurrentFrame;
+    if (m_llFrameCount > 0 && at >= m_llFrameCount - 1) {
+        SeekToFrame(0);
+    }
+    m_bPaced = true;
+    if (SAnalysisHost* host = Host()) {
+        host->SetDisplayTimer(DisplayInterval());
+    }
+    m_pPlayback->Run(true);
+    m_nState = StateRunning;
+    StartCompletionWatcher();
+}
+
 void CQuorinDoc::OnAnalysisStop() {
+    if (m_bSnapshotOnRest) {
+        // Stopped before the pause came to rest: no still.
+        m_bSnapshotOnRest = false;
+        m_nMode = ModeNone;
+    }
     if (m_pPlayback) {
         m_pPlayback->Stop();
         // The run's outputs end with it, cut short: the stills written stay, the AVI file of
@@ -156,26 +211,32 @@ void CQuorinDoc::OnAnalysisStop() {
             m_pPlayback->Pause();
         }
         m_nState = StateStopped;
+        m_bPaced = false;
         return;
     }
     m_nState = StateStopped;
+    m_bPaced = false;
     // The watch of a source that is not running ends at once: its completion command
     // changes nothing in StateStopped.
     StartCompletionWatcher();
 }
 
 void CQuorinDoc::OnConvertFrame() {
-    if (m_nMode == ModeNone) {
-        m_nMode = ModeSnapshot;
-        // The window's snapshot pauses or runs the source and writes whichever frame comes
-        // next.
-        m_snapshot = SSnapshotRequest{};
-        m_snapshot.m_format = m_stillFormat;
-        if (m_pPlayback) {
-            m_pPlayback->ArmSnapshot(m_snapshot);
-        }
+    // The still is the frame on the screen, under its own index: the one shown (or the
+    // one a step on its way goes to), never the next one to decode. Running, the source
+    // pauses first and the still is the frame it rests on, which the picture then shows.
+    if (m_nMode != ModeNone || !m_pPlayback) {
+        return;
     }
-    OnAnalysisPause();
+    if (m_nState == StateRunning) {
+        m_nMode = ModeSnapshot;
+        m_bSnapshotOnRest = true;
+        OnAnalysisPause();
+        return;
+    }
+    if (m_nState == StatePaused) {
+        ConvertFrameAt(m_llStepTarget >= 0 ? m_llStepTarget : m_llCurrentFrame);
+    }
 }
 
 void CQuorinDoc::OnConvertSequence() {
@@ -194,6 +255,10 @@ void CQuorinDoc::ToggleMode(int32_t mode, bool bResetCounter) {
     if (m_nMode == mode) {
         SwitchModeOff(mode);
         return;
+    }
+    // The frame shown now is where the view comes back to once the mode goes off.
+    if (!IsConversionMode(m_nMode)) {
+        m_llResumeFrame = m_llStepTarget >= 0 ? m_llStepTarget : m_llCurrentFrame;
     }
     m_nMode = mode;
     if (SAnalysisHost* host = Host()) {
@@ -221,6 +286,8 @@ void CQuorinDoc::SwitchModeOff(int32_t mode) {
     if (SAnalysisHost* host = Host()) {
         host->EnableSlider(true);
     }
+    // The analysis rests on the frame it was on before the conversion, not the first.
+    m_llRestAt = std::exchange(m_llResumeFrame, -1);
     // At the end of a run its outputs are already ended; otherwise the build cuts it short.
     BuildGraph();
 }
@@ -281,6 +348,11 @@ void CQuorinDoc::ConvertFrameAt(int64_t frame) {
     m_nMode = ModeSnapshot;
     m_snapshot = SSnapshotRequest{};
     m_snapshot.m_format = m_stillFormat;
+    // The settings as they are now, whichever run writes it.
+    std::string averageBase;
+    OutputBasesFor(m_strPathName, m_strTitle, m_strOutputFolder, m_snapshot.m_strOutputBase,
+                   averageBase);
+    m_snapshot.m_eCompression = m_eStillCompression;
     m_snapshot.m_llTarget = frame;
     m_snapshot.m_bStayHere = true;
     m_pPlayback->ArmSnapshot(m_snapshot);

@@ -6,7 +6,7 @@
 
 #include "engine/run/ProcessingMode.h"
 
-// The analysis commands, ID_ANALYSIS_START to ID_AVERAGE_SEQUENCE, one range; front ends
+// The analysis commands, ID_ANALYSIS_START to ID_ANALYSIS_PLAY, one range; front ends
 // route them to the document as they are.
 enum : int32_t {
     ID_ANALYSIS_START = 1100,
@@ -18,6 +18,8 @@ enum : int32_t {
     ID_FRAME_NEXT = 1106,
     ID_FRAME_PREV = 1107,
     ID_AVERAGE_SEQUENCE = 1108,
+    // Plays at the file's own rate (or pauses what runs): the frames come at their times.
+    ID_ANALYSIS_PLAY = 1109,
 };
 
 enum EAnalysisState : int32_t {

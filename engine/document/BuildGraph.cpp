@@ -1,8 +1,10 @@
 // The build: a new run installed on the open file, after the file has been opened where it
 // is not open yet. Opening happens on the playback's own thread; the build goes on when its
 // SOpened or SOpenFailed is served.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "engine/document/CQuorinDoc.h"
 #include "engine/document/SDocPort.h"
@@ -136,12 +138,14 @@ void CQuorinDoc::CompleteBuild() {
     m_llCurrentFrame = 0;
     m_llStepTarget = -1;
     m_format = format;
+    m_bPaced = false;
+    const int64_t restAt = std::exchange(m_llRestAt, -1);
 
     if (SAnalysisHost* host = Host()) {
         host->SetPictureFormat(format);
         host->ResetDisplay();
         host->SetSliderRange(static_cast<int32_t>(frameCount));
-        host->SetDisplayTimer(m_nMode != ModeNone ? 500 : 33);
+        host->SetDisplayTimer(DisplayInterval());
         host->ShowIndexing(m_bIndexing ? source->IndexPercent() : -1);
     }
 
@@ -156,6 +160,12 @@ void CQuorinDoc::CompleteBuild() {
     const int64_t first = record->m_selection.First();
     if (record->m_nMode != ModeNone && first > 0 && source->Index() && source->IndexDone()) {
         (void)m_pPlayback->SeekFrame(first);
+    }
+    // A conversion switched off (or ended) rests where the analysis was before it.
+    if (record->m_nMode == ModeNone && restAt > 0 && frameCount > 0) {
+        m_llStepTarget = std::min(restAt, frameCount - 1);
+        const int64_t position = SeekPosition(m_llStepTarget, rate, duration, frameCount);
+        (void)(rate > 0 ? m_pPlayback->SeekFrame(position) : m_pPlayback->SeekTime(position));
     }
     // Paused from stopped: the first frame is shown and held. (Run then Pause would let a
     // source whose first frames are already decoded deliver more than the first.)
@@ -187,6 +197,7 @@ void CQuorinDoc::CompleteBuild() {
 
 void CQuorinDoc::FailBuild(const std::string& message) {
     m_eBuilding = EAfterBuild::None;
+    m_llRestAt = -1;
     // Every build that fails is one that opened the file: nothing of it is left behind, nor
     // of the file before it. The window is as before any file was opened.
     ForgetFile();

@@ -43,6 +43,10 @@ bool CQuorinDoc::OnOpenDocument(const std::string& path) {
              (path.compare(length - 3, 3, "MXF") == 0 || path.compare(length - 3, 3, "mxf") == 0);
     // Opening a file reads it afresh, also under the same name: it may have changed.
     m_bOpenAfresh = true;
+    m_bPaced = false;
+    m_bSnapshotOnRest = false;
+    m_llResumeFrame = -1;
+    m_llRestAt = -1;
     return true;
 }
 
@@ -69,6 +73,9 @@ void CQuorinDoc::ForgetFile() {
     m_dFrameRate = 0;
     m_llCurrentFrame = 0;
     m_llStepTarget = -1;
+    m_bPaced = false;
+    m_bSnapshotOnRest = false;
+    m_llResumeFrame = -1;
     m_format = SPictureFormat{};
     m_bIndexing = false;
     m_pRecord.reset();

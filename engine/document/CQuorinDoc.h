@@ -55,6 +55,11 @@ public:
     void OnAnalysisStart();
     void OnAnalysisPause();
     void OnAnalysisStop();
+    // Plays from the frame shown at the file's own rate, each frame at its time (from the
+    // first frame when the last one is shown); pauses what runs. Start runs flat out.
+    void OnAnalysisPlay();
+    // Writes the frame shown as a still, named by its index, and rests there: paused, at
+    // once; running, on the frame the pause comes to rest on.
     void OnConvertFrame();
     void OnConvertSequence();
     void OnConvertAvi();
@@ -129,6 +134,11 @@ public:
     double GetFrameRate() const { return m_dFrameRate; }
     int64_t GetCurrentFrame() const { return m_llCurrentFrame; }
     int64_t GetStepTarget() const { return m_llStepTarget; }
+    // The source runs at the file's own rate (OnAnalysisPlay), or would on Resume.
+    bool IsPaced() const { return m_bPaced; }
+    // The nearest key frame after frame (bForward) or before it, as the index has them so
+    // far; -1 when there is none that way, or no index.
+    int64_t KeyFrameFrom(int64_t frame, bool bForward) const;
     bool IsMxf() const { return m_bMxf; }
     // The open file and its name without the folder.
     const std::string& GetPathName() const { return m_strPathName; }
@@ -197,6 +207,8 @@ private:
     // Where a step of delta frames goes: from the frame still on its way, else the shown one.
     int64_t StepTarget(int64_t delta) const;
     void ToggleMode(int32_t mode, bool bResetCounter);
+    // The display timer's interval: one tick a frame while playing at the file's rate.
+    uint32_t DisplayInterval() const;
     void SwitchModeOff(int32_t mode);
     void ShowMessage(const std::string& text, EMessageKind kind);
     // A message about the run of record; see SAnalysisHost::ShowRunMessage.
@@ -223,6 +235,15 @@ private:
     int64_t m_llCurrentFrame = 0;
     // The frame the latest seek of a paused source asked for, until it arrives (-1: none).
     int64_t m_llStepTarget = -1;
+    // Running (or resuming) at the file's own rate rather than flat out.
+    bool m_bPaced = false;
+    // The frame shown when a conversion mode went on: the build that switches it off rests
+    // there, not on the first frame (-1: none).
+    int64_t m_llResumeFrame = -1;
+    // The next build rests on this frame rather than the first (-1: the first).
+    int64_t m_llRestAt = -1;
+    // A snapshot asked for while running: written once the pause comes to rest.
+    bool m_bSnapshotOnRest = false;
     SPictureFormat m_format;
     bool m_bMxf = false;
     bool m_bIndexing = false;

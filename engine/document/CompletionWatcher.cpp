@@ -1,5 +1,7 @@
 // The completion watch and command: a wait on the source (SPlayback::Watch) ends in an
 // SStreamEnded event, which the document serves as its completion command.
+#include <utility>
+
 #include "engine/document/CQuorinDoc.h"
 #include "engine/run/SPlayback.h"
 
@@ -22,6 +24,11 @@ void CQuorinDoc::OnAnalysisCompleted(ESourceEnd end, bool bLatestWatch) {
                 // The picture rests on the frame the status line names.
                 if (m_pPlayback) {
                     m_pPlayback->ShowRestFrame();
+                }
+                // A snapshot asked for while running is that frame's.
+                if (std::exchange(m_bSnapshotOnRest, false) && m_nMode == ModeSnapshot) {
+                    m_nMode = ModeNone;
+                    ConvertFrameAt(m_llCurrentFrame);
                 }
             }
             break;

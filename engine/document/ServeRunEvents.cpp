@@ -112,6 +112,14 @@ void CQuorinDoc::OnSnapshotTaken(const SSnapshotTaken& taken) {
         StartCompletionWatcher();
     }
 
+    // The messages name the still's place as the snapshot had it.
+    SRunRecordPtr record = m_pRecord;
+    if (record && !m_snapshot.m_strOutputBase.empty() &&
+        m_snapshot.m_strOutputBase != record->m_strOutputBase) {
+        auto own = std::make_shared<SRunRecord>(*record);
+        own->m_strOutputBase = m_snapshot.m_strOutputBase;
+        record = std::move(own);
+    }
     const bool bWritten = taken.m_strFailure.empty();
     SRunResult result;
     result.m_nMode = ModeSnapshot;
@@ -122,13 +130,13 @@ void CQuorinDoc::OnSnapshotTaken(const SSnapshotTaken& taken) {
     // Said once the still is in place under its name, or that it failed.
     if (bWritten) {
         ShowRunMessage(FrameText("Processed frame %d -> ", taken.m_llIndex) + taken.m_strTitleName,
-                       EMessageKind::Info, m_pRecord, false);
+                       EMessageKind::Info, record, false);
     } else if (taken.m_bOtherFrame) {
-        ShowRunMessage(taken.m_strFailure, EMessageKind::Error, m_pRecord, false);
+        ShowRunMessage(taken.m_strFailure, EMessageKind::Error, record, false);
     } else {
         ShowRunMessage(
             FrameText("Frame %d could not be written: ", taken.m_llIndex) + taken.m_strFailure,
-            EMessageKind::Error, m_pRecord, false);
+            EMessageKind::Error, record, false);
     }
     if (SAnalysisHost* host = Host()) {
         host->RunEnded(result);

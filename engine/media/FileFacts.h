@@ -23,6 +23,18 @@ struct SFileFacts {
     AVRational m_rate{0, 1};       // 0/1: unknown
     double m_dSeconds = -1;        // the duration; below 0: unknown
     int64_t m_llStatedFrames = 0;  // as the container states it; 0: it does not
+    int64_t m_llFileBytes = -1;    // below 0: unknown
+    // Bits per second: the video stream's where the container or codec states it, else the
+    // whole file's (m_bFileBitRate); 0: unknown.
+    int64_t m_llBitRate = 0;
+    bool m_bFileBitRate = false;
+    // How the stored values are to be read, as the stream states it ("unspecified" where it
+    // does not): level range, YCbCr matrix, primaries, transfer, where chroma sits.
+    std::string m_strRange;
+    std::string m_strMatrix;
+    std::string m_strPrimaries;
+    std::string m_strTransfer;
+    std::string m_strChromaSiting;
 };
 
 using SFactRows = std::vector<std::pair<std::string, std::string>>;

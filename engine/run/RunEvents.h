@@ -18,6 +18,10 @@
 // A still asked for: the next frame delivered, or the frame at a position asked for.
 struct SSnapshotRequest {
     SStillFormat m_format;
+    // Where the still goes and how a PNG is compressed, as the settings are when it is asked
+    // for ("": as the run's record says).
+    std::string m_strOutputBase;
+    EPngCompression m_eCompression = EPngCompression::Default;
     int64_t m_llTarget = -1;   // the frame asked for; -1: whichever comes next
     bool m_bStayHere = false;  // asked for at a position of a paused source
 };

@@ -126,8 +126,9 @@ void SPlayback::Install(uint64_t run, SRunRecordPtr record) {
     }
 }
 
-void SPlayback::Run() {
+void SPlayback::Run(bool bPaced) {
     if (auto run = CurrentRun()) {
+        run->SetPaced(bPaced);
         run->SetPausing(false);
     }
     if (auto source = Source()) {

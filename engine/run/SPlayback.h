@@ -43,8 +43,10 @@ public:
     // Frames go to a new run from now on, processed against record and tagged run; the run
     // before is cut short (SRun::CutShort). The source stays where it is.
     void Install(uint64_t run, SRunRecordPtr record);
-    // The source's own controls, keeping the run's picture right.
-    void Run();
+    // The source's own controls, keeping the run's picture right. bPaced: the frames are
+    // delivered at their own times, as a player shows them (SRun::SetPaced), else as fast
+    // as they decode.
+    void Run(bool bPaced = false);
     void Pause();
     void Stop();
     void Rewind();

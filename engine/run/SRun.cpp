@@ -15,12 +15,13 @@ namespace {
 // How often a conversion reports the frame it has reached, beside the frames it shows.
 constexpr std::chrono::milliseconds kProgressEvery(40);
 
-// The frame's picture type and key-frame mark, where the decoder gave its picture.
+// The frame's picture type and key-frame mark, where the decoder gave its picture (as
+// stored: a turned frame is the same picture).
 SFrameFacts FactsOf(const SFrameStamp& stamp, SDeliveredFrame& frame) {
     SFrameFacts facts;
     facts.m_nIndex = static_cast<int32_t>(stamp.m_llIndex);
     facts.m_dSeconds = stamp.m_dSeconds;
-    if (const AVFrame* decoded = frame.Decoded()) {
+    if (const AVFrame* decoded = frame.Stored()) {
         facts.m_cType = av_get_picture_type_char(decoded->pict_type);
         facts.m_bKey = decoded->key_frame != 0;
     }
@@ -92,8 +93,48 @@ SRun::SRun(SEventTag tag, SRunRecordPtr record, std::shared_ptr<SRunPort> port,
       m_bShowsPictures(m_pPort->ShowsPictures()) {}
 
 void SRun::SetPausing(bool bPausing) {
-    std::lock_guard lock(m_mutex);
-    m_bPausing = bPausing;
+    {
+        std::lock_guard lock(m_mutex);
+        m_bPausing = bPausing;
+    }
+    // A paced frame waiting for its time is the one the pause rests on: it goes now.
+    m_paceWake.notify_all();
+}
+
+void SRun::SetPaced(bool bPaced) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bPaced = bPaced;
+        m_bClockSet = false;
+    }
+    m_paceWake.notify_all();
+}
+
+void SRun::WaitForFrameTime(const SFrameStamp& stamp) {
+    // The frame's own presentation time, so that a variable rate plays as recorded.
+    const double time = stamp.m_llPts != AV_NOPTS_VALUE && stamp.m_timeBase.den > 0
+                            ? static_cast<double>(stamp.m_llPts) * av_q2d(stamp.m_timeBase)
+                            : stamp.m_dSeconds;
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock lock(m_mutex);
+    if (!m_bPaced || m_bPausing || m_bEnded) {
+        return;
+    }
+    using SSeconds = std::chrono::duration<double>;
+    // The clock starts at the first frame, and again after a jump (a seek while playing,
+    // times that go back) or where decoding fell far behind: it never rushes to catch up.
+    const bool bJump = !m_bClockSet || time < m_dLastTime || time - m_dLastTime > 1.0;
+    const auto due = m_tClock + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    SSeconds(time - m_dClockTime));
+    if (bJump || now - due > std::chrono::milliseconds(250)) {
+        m_bClockSet = true;
+        m_tClock = now;
+        m_dClockTime = time;
+        m_dLastTime = time;
+        return;
+    }
+    m_dLastTime = time;
+    m_paceWake.wait_until(lock, due, [this] { return !m_bPaced || m_bPausing || m_bEnded; });
 }
 
 void SRun::ArmSnapshot(const SSnapshotRequest& request) {
@@ -105,6 +146,9 @@ void SRun::ArmSnapshot(const SSnapshotRequest& request) {
 void SRun::OnFrame(const SFrameStamp& stamp, SDeliveredFrame& frame) {
     const SRunRecord& record = *m_pRecord;
     const int64_t index = stamp.m_llIndex;
+    if (stamp.m_bRunning) {
+        WaitForFrameTime(stamp);
+    }
     // Display gate: one frame per tick, and always the last frame. A frame delivered while
     // the source is not running (a step, a slider position, the frame a build shows) is
     // the one the picture rests on: always shown, or the picture would lag behind the
@@ -113,12 +157,17 @@ void SRun::OnFrame(const SFrameStamp& stamp, SDeliveredFrame& frame) {
         m_bShowNext.exchange(false) || index == record.m_llFrameCount - 1 || !stamp.m_bRunning;
     // A snapshot takes a frame delivered after it was asked for: one already posted, which
     // the user may be looking at when asking, is not the next one. One asked for at a
-    // position leaves frames before it (the pre-roll of the build, still on its way) alone.
+    // position leaves frames before it (the pre-roll of the build, still on its way) alone,
+    // and of a paused source it takes the frame its seek delivers: a frame still on its way
+    // from running (the one a pause rests on) is not it, whatever its index.
     SSnapshotRequest snapshot;
     bool bSnapshot = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_bSnapshot && (m_snapshot.m_llTarget < 0 || index >= m_snapshot.m_llTarget)) {
+        const int64_t target = m_snapshot.m_llTarget;
+        const bool bTarget = target < 0 || index == target ||
+                             (index > target && !(m_snapshot.m_bStayHere && stamp.m_bRunning));
+        if (m_bSnapshot && bTarget) {
             std::swap(bSnapshot, m_bSnapshot);
             snapshot = m_snapshot;
         }
@@ -245,7 +294,9 @@ void SRun::TakeSnapshot(const SSnapshotRequest& request, const SFrameStamp& stam
     taken.m_llIndex = index;
     taken.m_bStayHere = request.m_bStayHere;
     const EStillFormat format = request.m_format.m_eFormat;
-    taken.m_strName = StillName(record.m_strOutputBase, index, format);
+    const bool bOwnPlace = !request.m_strOutputBase.empty();
+    taken.m_strName =
+        StillName(bOwnPlace ? request.m_strOutputBase : record.m_strOutputBase, index, format);
     taken.m_strTitleName = StillName(record.m_strTitle, index, format);
     // A frame asked for by number that does not decode is skipped by the decoder, which
     // delivers the next one that does: that one is not written under the number asked for.
@@ -264,9 +315,10 @@ void SRun::TakeSnapshot(const SSnapshotRequest& request, const SFrameStamp& stam
             taken.m_strFailure = taken.m_strName + ": the frame could not be converted";
         } else {
             // The still is written from the frame's rows as they are.
-            if (!ExportFrameAtomically(record.m_bMxf, taken.m_strName, picture,
-                                       record.m_eStillCompression,
-                                       request.m_format.m_nJpegQuality)) {
+            if (!ExportFrameAtomically(
+                    record.m_bMxf, taken.m_strName, picture,
+                    bOwnPlace ? request.m_eCompression : record.m_eStillCompression,
+                    request.m_format.m_nJpegQuality)) {
                 taken.m_strFailure =
                     taken.m_strName + ": " + std::generic_category().message(errno);
             }
@@ -305,6 +357,7 @@ std::shared_ptr<SRunOutputs> SRun::CutShort() {
         m_bEnded = true;
         outputs = std::move(m_pOutputs);
     }
+    m_paceWake.notify_all();
     if (outputs) {
         // Whoever lets go of them last completes them, then the user is told.
         outputs->m_fnCutShort = [port = m_pPort, tag = m_tag](SRunOutputs& cut, int32_t written) {

@@ -4,14 +4,16 @@
 // events posted to the UI thread, tagged with the run's id.
 //
 // Threads: OnFrame runs on the source's streaming thread, one frame at a time. ShowNext,
-// SetPausing, ShowRestFrame, ArmSnapshot and CutShort come from the UI thread, End from
-// the thread that saw the stream end; none of them waits for a frame in progress. The
-// lock guards the few fields both sides touch (below) and is a leaf: nothing is posted,
-// written or called under it.
+// SetPausing, SetPaced, ShowRestFrame, ArmSnapshot and CutShort come from the UI thread,
+// End from the thread that saw the stream end; none of them waits for a frame in progress.
+// The lock guards the few fields both sides touch (below) and is a leaf: nothing is posted,
+// written or called under it. A paced frame waits for its time on the lock's condition,
+// which a pause, the end of pacing and the end of the run cut short.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +45,10 @@ public:
     // A pause is on its way (true), or the source runs or moves on (false): a frame that
     // comes while a pause is on its way is the one the picture rests on, and is shown.
     void SetPausing(bool bPausing);
+    // Frames delivered while the source runs are held back until their presentation time
+    // comes, as a player shows them (true), or go on as fast as they decode (false). The
+    // clock starts again at the next frame.
+    void SetPaced(bool bPaced);
     // The pause has come to rest: the last frame delivered is shown, where the display
     // gate passed over it.
     void ShowRestFrame();
@@ -69,6 +75,9 @@ private:
     // The outputs of this conversion run, made at its first frame; null once it has ended.
     std::shared_ptr<SRunOutputs> Outputs();
     void Post(SRunEvent event) { m_pPort->Post(m_tag, std::move(event)); }
+    // Paced: waits until the frame's presentation time on the run's clock, or until the
+    // pacing is called off.
+    void WaitForFrameTime(const SFrameStamp& stamp);
 
     const SEventTag m_tag;
     const SRunRecordPtr m_pRecord;
@@ -85,7 +94,13 @@ private:
 
     std::atomic<bool> m_bShowNext{true};  // a build shows its first frame at once
 
-    std::mutex m_mutex;  // a leaf: guards what follows
+    std::mutex m_mutex;                  // a leaf: guards what follows
+    std::condition_variable m_paceWake;  // a paced frame's wait ends early
+    bool m_bPaced = false;
+    bool m_bClockSet = false;                        // the clock below has a frame to go by
+    std::chrono::steady_clock::time_point m_tClock;  // when the frame at m_dClockTime is due
+    double m_dClockTime = 0;                         // seconds, the frames' own times
+    double m_dLastTime = 0;                          // the last paced frame's time
     bool m_bPausing = false;
     bool m_bEnded = false;  // no frame reaches the outputs any more
     bool m_bSnapshot = false;

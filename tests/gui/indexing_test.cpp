@@ -83,7 +83,7 @@ TEST(Indexing, TheWindowShowsFrameZeroAtOnceAndStepsWhileTheIndexIsRead) {
         60000))
         << "status \"" << view.StatusLine() << "\", " << doc.GetFrameCount() << " frames";
     EXPECT_EQ(view.m_slider.GetMax(), kFrames);
-    EXPECT_EQ(view.StatusLine(), wxString::Format("Analyzing... Frame: 2/%d", kFrames));
+    EXPECT_EQ(view.StatusLine(), wxString::Format("Analyzing... Frame: 2/%d  #1", kFrames));
     view.GoToFrame(kFrames - 1);
     EXPECT_TRUE(PumpUntil([&] { return PictureFrame(view) == kFrames - 1; }));
     pFrame->Destroy();

@@ -32,10 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Command(CMainFrame* pFrame, int32_t id) {
-    Press(pFrame, wxEVT_MENU, id);
-}
-
 // Whether the toolbar offers the command now, as the window shows it.
 bool ToolEnabled(CMainFrame* pFrame, int32_t id) {
     pFrame->UpdateWindowUI(wxUPDATE_UI_RECURSE);

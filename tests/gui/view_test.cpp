@@ -53,8 +53,9 @@ TEST_F(SViewTest, StatusAndSliderFollowTheFramePosition) {
     m_pView->OnFramePosition(249);
     EXPECT_EQ(m_pView->m_slider.GetValue(), 249);
     EXPECT_EQ(m_pView->m_strStatus, "Analyzing... Frame: 250/250");
+    // Beside it, the frame's index as its still is named.
     EXPECT_EQ(static_cast<wxStaticText*>(m_pView->FindWindow(IDC_STATUS))->GetLabel(),
-              "Analyzing... Frame: 250/250");
+              "Analyzing... Frame: 250/250  #249");
     m_pView->ResetDisplay();
     EXPECT_EQ(m_pView->m_slider.GetValue(), 0);
     EXPECT_EQ(m_pView->m_strStatus, CQuorinView::kIdleText);

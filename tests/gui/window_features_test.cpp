@@ -2,6 +2,7 @@
 // frame's type, time and timecode beside its number, zoom, panning and the pixel under the
 // pointer, the stepping keys anywhere in the window, Cancel beside an export's progress,
 // the stills' format, and the stored orientation of a phone clip.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/statusbr.h>
 #include <wx/config.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
@@ -19,65 +21,40 @@
 #include "tests/common/TestPictures.h"
 #include "tests/gui/support/GuiTestSupport.h"
 #include "ui/CQuorinView.h"
-#include "ui/CStillSettingsDlg.h"
+#include "ui/CExportSettingsDlg.h"
 #include "ui/FrameTarget.h"
 #include "ui/ResourceIds.h"
 #include "ui/SMessageWindow.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-void Command(CMainFrame* pFrame, int32_t id) {
-    Press(pFrame, wxEVT_MENU, id);
-}
-
-bool AtRest(CMainFrame& frame) {
-    const CQuorinDoc& doc = frame.GetDocument();
-    return doc.GetState() == StatePaused && doc.GetStepTarget() < 0;
-}
-
-bool Xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv) == 0;
-}
-
-// A screenshot kept under tag for a person to look at; its path is printed.
-void KeepScreenshot(const std::string& tag) {
-    const std::string dir = MakeTempDir("gui-shot-" + tag);
-    SScreen screen;
-    if (Screenshot(dir, screen)) {
-        std::printf("screenshot %s: %s/screen.ppm\n", tag.c_str(), dir.c_str());
-    }
-}
-
-// Waits for the next modeless message window, takes its text and presses its OK.
-wxString AnswerMessageWindow() {
-    if (!PumpUntil([] { return OpenWindow<SMessageWindow>() != nullptr; }, 60000)) {
-        return "";
-    }
-    auto* pBox = OpenWindow<SMessageWindow>();
-    const wxString text = MessageText(pBox);
-    Press(pBox, wxEVT_BUTTON, wxID_OK);
-    PumpUntil([] { return OpenWindow<SMessageWindow>() == nullptr; }, 5000);
-    return text;
-}
-}  // namespace
-
-TEST(FrameTarget, NumbersCountFromOneAndTimesNameTheFrameShownThen) {
+// Frames are named by their index, as the stills are; what lies outside the video is told
+// apart from what names nothing, so that the user is told which it is.
+TEST(FrameTarget, IndexesAndTimesNameTheFrameShownThen) {
+    using K = SFrameTarget::EKind;
     struct SCase {
         const char* m_pszText;
-        int64_t m_llFrame;
+        K m_eKind;
+        int64_t m_llFrame;  // for a Frame
     };
     // 25 frames a second (400000 x 100 ns), 50 frames.
-    const SCase cases[] = {{"1", 0},      {"31", 30},    {" 50 ", 49},   {"51", 49},
-                           {"0", -1},     {"abc", -1},   {"3.5", -1},    {"", -1},
-                           {"1.2s", 30},  {"1.2 s", 30}, {"0:01.6", 40}, {"00:00:01", 25},
-                           {"0.039s", 0}, {"0.04s", 1},  {"9s", 49},     {"1:2:3:4", -1},
-                           {"-1", -1},    {"s", -1}};
+    const SCase cases[] = {
+        {"0", K::Frame, 0},           {"31", K::Frame, 31},          {" 49 ", K::Frame, 49},
+        {"50", K::PastLast, 0},       {"-1", K::BeforeFirst, 0},     {"- 3", K::BeforeFirst, 0},
+        {"abc", K::NotATarget, 0},    {"3.5", K::NotATarget, 0},     {"", K::NotATarget, 0},
+        {"1.2s", K::Frame, 30},       {"1.2 s", K::Frame, 30},       {"0:01.6", K::Frame, 40},
+        {"00:00:01", K::Frame, 25},   {"0.039s", K::Frame, 0},       {"0.04s", K::Frame, 1},
+        {"1.96s", K::Frame, 49},      {"2s", K::PastLast, 0},        {"9s", K::PastLast, 0},
+        {"-0.5s", K::BeforeFirst, 0}, {"1:2:3:4", K::NotATarget, 0}, {"s", K::NotATarget, 0}};
     for (const SCase& c : cases) {
-        EXPECT_EQ(ParseFrameTarget(c.m_pszText, 400000, 50), c.m_llFrame) << c.m_pszText;
+        const SFrameTarget target = ParseFrameTarget(c.m_pszText, 400000, 50);
+        EXPECT_EQ(target.m_eKind, c.m_eKind) << c.m_pszText;
+        if (c.m_eKind == K::Frame) {
+            EXPECT_EQ(target.m_llFrame, c.m_llFrame) << c.m_pszText;
+        }
     }
+    EXPECT_EQ(FrameTargetProblem("50", ParseFrameTarget("50", 400000, 50), 400000, 50),
+              "\"50\" is past the last frame. Frames are numbered 0 to 49 (0:00.000 to 0:01.960).");
 }
 
 class WindowFeatures : public testing::Test {
@@ -90,26 +67,66 @@ protected:
     SProgram m_manager;
 };
 
-TEST_F(WindowFeatures, GoToFrameTakesANumberOrATime) {
+// Go to Frame takes an index as the stills are named, or a time; what lies outside the
+// video is said with the range, and the dialog comes back with the entry to put right.
+TEST_F(WindowFeatures, GoToFrameTakesAnIndexOrATimeAndSaysTheRange) {
     CMainFrame* pFrame = OpenClipInWindow(CopyClip(MakeClip(AviFfv1Clip(50)), "gui-goto", "c.avi"));
     ASSERT_NE(pFrame, nullptr);
     CQuorinView& view = pFrame->GetView();
-    for (const auto& [text, frame] : {std::pair<const char*, int>{"31", 30}, {"0:01.6", 40}}) {
-        bool bAnswered = false;
+    struct SCase {
+        const char* m_pszText;
+        const char* m_pszProblem;  // how the message starts; null: none
+        int m_nFrame;              // where the picture goes (after the entry put right)
+    };
+    const SCase cases[] = {
+        {"31", nullptr, 31},
+        {"0", nullptr, 0},
+        {"0:01.6", nullptr, 40},
+        {"50", "\"50\" is past the last frame. Frames are numbered 0 to 49", 49},
+        {"9s", "\"9s\" is past the last frame.", 49},
+        {"-1", "\"-1\" is before the first frame.", 49},
+        {"x", "\"x\" is neither a frame number nor a time", 49},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_pszText);
+        // The first showing takes the entry; a second (after the message) the last frame.
+        int shown = 0;
+        wxString problem;
         wxTimer answer;
-        answer.Bind(wxEVT_TIMER, [&, text = text](wxTimerEvent&) {
-            if (auto* pDialog = OpenWindow<wxTextEntryDialog>(); pDialog && !bAnswered) {
-                bAnswered = true;
-                pDialog->SetValue(text);
-                Press(pDialog, wxEVT_BUTTON, wxID_OK);
+        answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxWindow* pWindow : wxTopLevelWindows) {
+                auto* pDialog = dynamic_cast<wxDialog*>(pWindow);
+                if (pDialog == nullptr || !pDialog->IsModal()) {
+                    continue;
+                }
+                if (auto* pEntry = dynamic_cast<wxTextEntryDialog*>(pDialog)) {
+                    pEntry->SetValue(shown++ == 0 ? c.m_pszText : "49");
+                    Press(pEntry, wxEVT_BUTTON, wxID_OK);
+                } else if (problem.empty()) {
+                    problem = MessageText(pDialog);
+                    pDialog->EndModal(wxID_OK);
+                }
+                return;
             }
         });
         answer.Start(50);
         Command(pFrame, ID_FRAME_GOTO);
-        EXPECT_TRUE(bAnswered);
-        EXPECT_TRUE(PumpUntil([&] { return AtRest(*pFrame) && PictureFrame(view) == frame; }))
-            << text << ": picture " << PictureFrame(view);
-        EXPECT_EQ(view.m_slider.GetValue(), frame);
+        answer.Stop();
+        if (c.m_pszProblem != nullptr) {
+            EXPECT_TRUE(problem.StartsWith(c.m_pszProblem)) << problem;
+            EXPECT_NE(problem.Find("Frames are numbered 0 to 49 (0:00.000 to 0:01.960)."),
+                      wxNOT_FOUND)
+                << problem;
+            EXPECT_EQ(shown, 2);
+        } else {
+            EXPECT_TRUE(problem.empty()) << problem;
+            EXPECT_EQ(shown, 1);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return AtRest(*pFrame) && PictureFrame(view) == c.m_nFrame; }))
+            << "picture " << PictureFrame(view);
+        EXPECT_EQ(view.m_slider.GetValue(), c.m_nFrame);
+        EXPECT_EQ(view.StatusLine(),
+                  wxString::Format("Analyzing... Frame: %d/50  #%d", c.m_nFrame + 1, c.m_nFrame));
     }
     pFrame->Destroy();
     PumpFor(100);
@@ -158,7 +175,7 @@ TEST_F(WindowFeatures, ZoomAndThePixelUnderThePointer) {
     ASSERT_TRUE(PumpUntil([&] { return box.GetClientSize().y >= 500; }, 5000));
     ActivateWindow("c.avi - Molvane");
     Command(pFrame, ID_VIEW_ZOOM_2);
-    EXPECT_EQ(box.Zoom(), 2);
+    EXPECT_EQ(box.Scale(), 2);
     const wxSize client = box.GetClientSize();
     const SPicRect drawn = box.DrawRect(client.x, client.y);
     EXPECT_EQ(drawn.right - drawn.left, 640);
@@ -167,15 +184,15 @@ TEST_F(WindowFeatures, ZoomAndThePixelUnderThePointer) {
     // The frame pixel (150, 10): in the red band, two screen pixels wide.
     const wxPoint point = box.ClientToScreen(wxPoint(drawn.left + 2 * 150 + 1, drawn.top + 2 * 10));
     ASSERT_TRUE(Xdotool({"mousemove", std::to_string(point.x), std::to_string(point.y)}));
-    EXPECT_TRUE(PumpUntil([&] { return !view.m_strPixel.empty(); }, 5000));
-    EXPECT_EQ(view.m_strPixel, "x 150, y 10: R 220 G 40 B 40");
-    EXPECT_EQ(pFrame->GetStatusBar()->GetStatusText(0), view.m_strPixel);
+    EXPECT_TRUE(PumpUntil([&] { return view.m_strPixel == "x 150, y 10: R 220 G 40 B 40"; }, 5000))
+        << view.m_strPixel;
+    EXPECT_EQ(pFrame->GetStatusBar()->GetStatusText(kStatusPixelPane), view.m_strPixel);
 
-    // Ctrl and the wheel: one step back to 1:1, then to fitting the box.
+    // Ctrl and the wheel: a level back to 1:1, then below it.
     ASSERT_TRUE(Xdotool({"keydown", "ctrl", "click", "5", "keyup", "ctrl"}));
-    EXPECT_TRUE(PumpUntil([&] { return box.Zoom() == 1; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return box.Scale() == 1; }, 5000));
     ASSERT_TRUE(Xdotool({"keydown", "ctrl", "click", "5", "keyup", "ctrl"}));
-    EXPECT_TRUE(PumpUntil([&] { return box.Zoom() == 0; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return box.Scale() > 0 && box.Scale() < 1; }, 5000));
     pFrame->Destroy();
     PumpFor(100);
 }
@@ -244,9 +261,22 @@ TEST_F(WindowFeatures, CancelBesideTheProgressEndsTheExport) {
     wxButton* pCancel = view.ExportProgress().CancelButton();
     ASSERT_NE(pCancel, nullptr);
     EXPECT_TRUE(pCancel->IsShown());
+    // The pause is said, in a pane of its own that the button does not cover, and the
+    // pointer over the picture (its pixel read-out) leaves it as it is.
+    EXPECT_TRUE(PumpUntil([&] { return view.m_strProgress.EndsWith(" paused"); }, 5000))
+        << view.m_strProgress;
     EXPECT_TRUE(view.m_strProgress.StartsWith("Exporting clip.mp4: ")) << view.m_strProgress;
-    EXPECT_TRUE(view.m_strProgress.EndsWith("%")) << view.m_strProgress;
     ActivateWindow("clip.mp4 - Molvane");
+    const wxPoint onPicture = view.m_picture.GetScreenRect().GetPosition() + wxPoint(30, 30);
+    ASSERT_TRUE(Xdotool({"mousemove", std::to_string(onPicture.x), std::to_string(onPicture.y),
+                         "mousemove_relative", "1", "1"}));
+    PumpUntil([&] { return !view.m_strPixel.empty(); }, 3000);
+    wxStatusBar* pBar = pFrame->GetStatusBar();
+    EXPECT_EQ(pBar->GetStatusText(kStatusProgressPane), view.m_strProgress);
+    wxRect pane;
+    ASSERT_TRUE(pBar->GetFieldRect(kStatusProgressPane, pane));
+    EXPECT_GE(pCancel->GetRect().x, pane.x + pBar->GetTextExtent(view.m_strProgress).x);
+    EXPECT_LE(pCancel->GetRect().GetRight(), pane.GetRight());
     PumpFor(300);
     KeepScreenshot("cancel");
 
@@ -258,9 +288,8 @@ TEST_F(WindowFeatures, CancelBesideTheProgressEndsTheExport) {
         PumpUntil([&] { return !message.Text().empty(); }, 5000);
     }
     ASSERT_TRUE(message.Text().StartsWith("Process stopped. The ")) << message.Text();
-    EXPECT_NE(message.Text().Find("stills written are kept.\nStills clip.mp4_NNNN.png in the "
-                                  "folder " +
-                                  fs::path(clip).parent_path().string()),
+    EXPECT_NE(message.Text().Find("stills written are kept.\nWritten to " +
+                                  fs::path(clip).parent_path().string() + "/clip.mp4_0000.png to "),
               wxNOT_FOUND)
         << message.Text();
     // As after Stop: nothing more runs until a file is opened.
@@ -275,6 +304,8 @@ TEST_F(WindowFeatures, CancelBesideTheProgressEndsTheExport) {
         EXPECT_EQ(ReadPngIndex(StillName(clip, n)), n);
     }
     EXPECT_FALSE(fs::exists(StillName(clip, static_cast<int>(kept))));
+    EXPECT_TRUE(message.Text().EndsWith(fs::path(StillName(clip, kept - 1)).filename().string()))
+        << message.Text();
     pFrame->Destroy();
     PumpFor(100);
 }
@@ -335,8 +366,22 @@ TEST_F(WindowFeatures, AZoomedFrameIsPannedByDragAndKeys) {
     ASSERT_TRUE(PumpUntil([&] { return box.GetClientSize().x <= 430; }, 5000));
     ActivateWindow("c.avi - Molvane");
     Command(pFrame, ID_VIEW_ZOOM_2);
-    PumpFor(300);
+    // The scroll bars take their room: the box's size once it has stood for half a second.
+    wxSize settled = box.GetClientSize();
+    auto since = std::chrono::steady_clock::now();
+    PumpUntil([&] {
+        if (box.GetClientSize() != settled) {
+            settled = box.GetClientSize();
+            since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
+    });
+    // The frame does not fit: scroll bars and the overview show where the view is.
+    for (const int orient : {wxHORIZONTAL, wxVERTICAL}) {
+        EXPECT_GT(box.GetScrollRange(orient), box.GetScrollThumb(orient)) << orient;
+    }
     const wxSize client = box.GetClientSize();
+    EXPECT_NE(box.OverviewRect(client.x, client.y), SPicRect{});
     const wxPoint centre(client.x / 2, client.y / 2);
     int x0 = 0, y0 = 0;
     uint8_t rgb[3];
@@ -371,9 +416,9 @@ TEST_F(WindowFeatures, AZoomedFrameIsPannedByDragAndKeys) {
     EXPECT_EQ(y1, y0 + 20);
     KeepScreenshot("pan");
 
-    // Ctrl+Left looks further left: the frame moves right by an eighth of the box.
+    // Shift+Left looks further left: the frame moves right by an eighth of the box.
     for (int attempt = 0; attempt < 3 && box.Pan().x == -100; ++attempt) {
-        ASSERT_TRUE(Xdotool({"key", "ctrl+Left"}));
+        ASSERT_TRUE(Xdotool({"key", "shift+Left"}));
         PumpUntil([&] { return box.Pan().x != -100; }, 2000);
     }
     EXPECT_TRUE(PumpUntil([&] { return box.Pan().x == -100 + client.x / 8; }, 5000)) << box.Pan().x;
@@ -383,7 +428,8 @@ TEST_F(WindowFeatures, AZoomedFrameIsPannedByDragAndKeys) {
         box.PanBy(0, 100);
     }
     EXPECT_EQ(box.DrawRect(client.x, client.y).top, 0);
-    // A new zoom centres the frame again.
+    // The horizontal bar names the part in view; a new zoom centres the frame again.
+    EXPECT_EQ(box.GetScrollPos(wxHORIZONTAL), -box.DrawRect(client.x, client.y).left);
     Command(pFrame, ID_VIEW_ZOOM_1);
     EXPECT_EQ(box.Pan(), wxPoint());
     pFrame->Destroy();
@@ -398,7 +444,7 @@ TEST_F(WindowFeatures, TheSettingsFormatWritesJpegStills) {
     CMainFrame* pFrame = OpenClipInWindow(clip);
     ASSERT_NE(pFrame, nullptr);
     CQuorinDoc& doc = pFrame->GetDocument();
-    SDialogAnswer<CStillSettingsDlg> answer([](CStillSettingsDlg& dialog) {
+    SDialogAnswer<CExportSettingsDlg> answer([](CExportSettingsDlg& dialog) {
         dialog.SelectFormat(EStillFormat::Jpeg);
         Press(&dialog, wxEVT_BUTTON, wxID_OK);
     });
@@ -407,14 +453,14 @@ TEST_F(WindowFeatures, TheSettingsFormatWritesJpegStills) {
     EXPECT_EQ(pFrame->StillFormat().m_eFormat, EStillFormat::Jpeg);
     EXPECT_EQ(wxConfigBase::Get()->Read("/Settings/StillFormat"), "jpg");
 
-    // The snapshot takes the next frame, 1.
+    // The snapshot takes the frame shown, 0.
     Command(pFrame, ID_CONVERT_FRAME);
     EXPECT_EQ(AnswerMessageWindow(),
-              "Processed frame 1 -> c.avi_0001.jpg\nin the folder " + folder);
+              "Processed frame 0 -> c.avi_0000.jpg\nWritten to " + folder + "/c.avi_0000.jpg");
     ASSERT_TRUE(PumpUntil([&] { return doc.GetMode() == ModeNone && AtRest(*pFrame); }));
     Command(pFrame, ID_CONVERT_SEQUENCE);
-    EXPECT_EQ(AnswerMessageWindow(),
-              "Process finished. 6 frames total.\nStills c.avi_NNNN.jpg in the folder " + folder);
+    EXPECT_EQ(AnswerMessageWindow(), "Process finished. 6 frames total.\nWritten to " + folder +
+                                         "/c.avi_0000.jpg to c.avi_0005.jpg");
     ASSERT_TRUE(PumpUntil([&] { return doc.GetMode() == ModeNone; }));
     for (int n = 0; n < 6; ++n) {
         char name[32];
@@ -432,7 +478,7 @@ TEST_F(WindowFeatures, TheSettingsFormatWritesJpegStills) {
 }
 
 // View > Autorotate unchecked shows a phone clip as stored: 240 x 320 turned is shown
-// 320 x 240 after it, and upright again when checked.
+// 320 x 240 after it, and upright again when checked. Turned, its frames keep their facts.
 TEST_F(WindowFeatures, AutorotateOffShowsTheStoredOrientation) {
     const std::string stored = MakeClip(Mp4H264Clip(10));
     const std::string video = MakeTempDir("gui-rotate") + "/phone.mp4";
@@ -446,6 +492,8 @@ TEST_F(WindowFeatures, AutorotateOffShowsTheStoredOrientation) {
         return wxSize(view.m_picture.Format().m_nWidth, view.m_picture.Format().m_nHeight);
     };
     EXPECT_EQ(shown(), wxSize(240, 320));
+    // A turned frame keeps its picture type and key mark.
+    EXPECT_TRUE(PumpUntil([&] { return view.m_strFacts.EndsWith("I K"); })) << view.m_strFacts;
     Command(pFrame, ID_FRAME_NEXT);
     ASSERT_TRUE(
         PumpUntil([&] { return AtRest(*pFrame) && pFrame->GetDocument().GetCurrentFrame() == 1; }));

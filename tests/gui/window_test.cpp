@@ -25,17 +25,9 @@
 namespace fs = std::filesystem;
 
 namespace {
-void Command(CMainFrame* pFrame, int32_t id) {
-    Press(pFrame, wxEVT_MENU, id);
-}
-
 // The frame the thumb names: the slider's range ends one past the last frame.
 int ThumbFrame(const CQuorinView& view, int last) {
     return std::min(view.m_slider.GetValue(), last);
-}
-
-bool AtRest(CMainFrame& frame) {
-    return frame.GetDocument().GetState() == StatePaused && frame.GetDocument().GetStepTarget() < 0;
 }
 
 // Answers the next SConfirmDialog with the button id, from inside its modal loop.
@@ -109,10 +101,11 @@ TEST_F(Window, StepsDuringAPausedExportLeaveItWhole) {
         ASSERT_TRUE(PumpUntil([] { return OpenWindow<SMessageWindow>() != nullptr; }, 120000));
         // The window's message names what was written.
         const std::string folder = fs::path(clip).parent_path().string();
-        EXPECT_EQ(MessageText(OpenWindow<SMessageWindow>()),
-                  "Process finished. 300 frames total.\n" +
-                      (run.m_bStills ? "Stills clip.mp4_NNNN.png in the folder " + folder
-                                     : "Written to " + clip + ".dim and " + clip + ".ima"));
+        EXPECT_EQ(
+            MessageText(OpenWindow<SMessageWindow>()),
+            "Process finished. 300 frames total.\n" +
+                (run.m_bStills ? "Written to " + folder + "/clip.mp4_0000.png to clip.mp4_0299.png"
+                               : "Written to " + clip + ".dim and " + clip + ".ima"));
         Press(OpenWindow<SMessageWindow>(), wxEVT_BUTTON, wxID_OK);
         ASSERT_TRUE(PumpUntil([&] { return doc.GetMode() == ModeNone && AtRest(*pFrame); }));
         if (run.m_bStills) {
@@ -243,7 +236,8 @@ TEST_F(Window, QuickStepsQueueAndAllLand) {
 }
 
 // The size the user gives the window, or its maximised state, stays when another file
-// is opened; a full-HD file is not shown in the small form.
+// is opened; a full-HD file is not shown in the small form, and a small one after it does
+// not shrink the window.
 TEST_F(Window, OpensKeepTheUsersSizeAndShowFullHdLarge) {
     SClipSpec small = AviFfv1Clip(10);
     SClipSpec hd = AviFfv1Clip(5);
@@ -257,6 +251,13 @@ TEST_F(Window, OpensKeepTheUsersSizeAndShowFullHdLarge) {
     CQuorinView& view = pFrame->GetView();
     EXPECT_TRUE(PumpUntil([&] { return view.m_picture.GetSize().x > 900; }, 5000))
         << "full HD shown " << view.m_picture.GetSize().x << " wide";
+    // Never sized by the user, the window keeps the room it has for a small video.
+    PumpFor(500);
+    const wxSize fitted = pFrame->GetSize();
+    ASSERT_TRUE(pFrame->OpenDocumentFile(smallClip));
+    ASSERT_TRUE(PumpUntil([&] { return AtRest(*pFrame); }));
+    PumpFor(500);
+    EXPECT_EQ(pFrame->GetSize(), fitted);
 
     // The user makes it 800 x 600, then opens other files.
     pFrame->SetSize(800, 600);

@@ -11,6 +11,9 @@
 #include "tests/engine/support/SDocTestAccess.h"
 #include "tests/engine/support/SRecordingHost.h"
 #include "tests/common/TestClips.h"
+#include "tests/common/TestPictures.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -155,6 +158,38 @@ TEST(OnOpenDocument, TheOldSourcesLastFrameDoesNotEndTheNextRun) {
     EXPECT_EQ(result.m_nFailures, 0) << result.m_strFailure;
     EXPECT_TRUE(fs::exists(second + "_0019.png"));
     EXPECT_FALSE(fs::exists(first + "_0000.png"));
+}
+
+// Play runs at the file's rate and a pause cuts a frame's wait short: it rests before the
+// end. Played again it runs to the end and rests on the last frame; played there, it starts
+// again from the first. A snapshot while it plays is the frame it rests on.
+TEST(OnAnalysisPlay, PausesMidwayRunsToTheEndAndStartsAgain) {
+    const std::string video = CopyClip(MakeClip(AviFfv1Clip(25)), "play", "clip.avi");
+    SDocHarness harness;
+    ASSERT_TRUE(harness.Open(video));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    harness.Command(ID_ANALYSIS_PLAY);
+    ASSERT_TRUE(harness.host.WaitFor([&] { return harness.CurrentFrame() >= 3; }));
+    EXPECT_TRUE(harness.Read([](CQuorinDoc& d) { return d.IsPaced(); }));
+    harness.Command(ID_ANALYSIS_PLAY);
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    const int64_t rest = harness.CurrentFrame();
+    EXPECT_LT(rest, 20);  // a second of frames did not pass at once
+
+    harness.Command(ID_ANALYSIS_PLAY);
+    ASSERT_TRUE(harness.host.WaitFor([&] { return harness.CurrentFrame() > rest; }));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    EXPECT_EQ(harness.CurrentFrame(), 24);
+    harness.Command(ID_ANALYSIS_PLAY);
+    ASSERT_TRUE(harness.host.WaitFor([&] { return harness.CurrentFrame() < 24; }));
+    harness.Command(ID_CONVERT_FRAME);
+    ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Messages().empty(); }));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    const int64_t still = harness.CurrentFrame();
+    EXPECT_EQ(harness.host.Messages().back().m_strText,
+              "Processed frame " + std::to_string(still) + " -> " +
+                  fs::path(StillName(video, static_cast<int>(still))).filename().string());
+    EXPECT_EQ(ReadPngIndex(StillName(video, static_cast<int>(still))), still);
 }
 
 TEST(OnAnalysisStop, FromPausedPostsACompletionThatChangesNothing) {

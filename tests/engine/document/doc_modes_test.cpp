@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SSequenceCase{"mxf1080", MxfMpeg2Clip(1440, 1080, 3), 2160}),
     [](const testing::TestParamInfo<SSequenceCase>& info) { return info.param.m_pszName; });
 
-TEST(Snapshot, WritesTheNextFrameUnderItsIndexAndNamesIt) {
+// The still is the frame shown, under its own index, and the analysis stays on it.
+TEST(Snapshot, WritesTheFrameShownUnderItsIndexAndNamesIt) {
     const std::string video = CopyClip(MakeClip(AviFfv1Clip(20)), "snapshot", "clip.avi");
     SDocHarness harness;
     ASSERT_TRUE(harness.Open(video));
@@ -95,9 +96,28 @@ TEST(Snapshot, WritesTheNextFrameUnderItsIndexAndNamesIt) {
     ASSERT_TRUE(harness.host.WaitFor([&] { return !harness.host.Messages().empty(); }));
     ASSERT_TRUE(harness.WaitState(StatePaused));
     EXPECT_EQ(Texts(harness.host, EMessageKind::Info),
-              std::vector<std::string>{"Processed frame 7 -> clip.avi_0007.png"});
-    EXPECT_EQ(ReadPngIndex(StillName(video, 7)), 7);
+              std::vector<std::string>{"Processed frame 6 -> clip.avi_0006.png"});
+    EXPECT_EQ(ReadPngIndex(StillName(video, 6)), 6);
+    EXPECT_FALSE(fs::exists(StillName(video, 7)));
     EXPECT_EQ(harness.Mode(), ModeNone);
+    EXPECT_EQ(harness.Read([](CQuorinDoc& d) { return d.GetCurrentFrame(); }), 6);
+}
+
+// A conversion over the whole video ends where the analysis was before it, not on the
+// first frame.
+TEST(Sequence, EndsOnTheFrameShownBeforeIt) {
+    const std::string video = CopyClip(MakeClip(AviFfv1Clip(12)), "sequence-rest", "clip.avi");
+    SDocHarness harness;
+    ASSERT_TRUE(harness.Open(video));
+    ASSERT_TRUE(harness.WaitState(StatePaused));
+    harness.host.RunOnUi([&] { harness.doc->SeekToFrame(9); });
+    ASSERT_TRUE(harness.host.WaitFor([&] { return harness.doc->GetCurrentFrame() == 9; }));
+    RunConversion(harness, ID_CONVERT_SEQUENCE);
+    EXPECT_TRUE(harness.host.WaitFor([&] {
+        return harness.Read([](CQuorinDoc& d) { return d.GetCurrentFrame(); }) == 9 &&
+               harness.Read([](CQuorinDoc& d) { return d.GetStepTarget(); }) < 0;
+    }));
+    EXPECT_EQ(ReadPngIndex(StillName(video, 11)), 11);
 }
 
 struct SAviCase {

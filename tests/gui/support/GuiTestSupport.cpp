@@ -21,6 +21,7 @@
 #include "engine/document/CQuorinDoc.h"
 #include "ui/CQuorinView.h"
 #include "ui/SConfirmDialog.h"
+#include "ui/SMessageWindow.h"
 #include "tests/common/TestClips.h"
 
 wxString MessageText(wxWindow* pBox) {
@@ -51,6 +52,40 @@ void Press(wxWindow* pWindow, wxEventType type, int id) {
     wxCommandEvent event(type, id);
     event.SetEventObject(pWindow);
     pWindow->GetEventHandler()->ProcessEvent(event);
+}
+
+void Command(CMainFrame* pFrame, int32_t id) {
+    Press(pFrame, wxEVT_MENU, id);
+}
+
+bool AtRest(CMainFrame& frame) {
+    const CQuorinDoc& doc = frame.GetDocument();
+    return doc.GetState() == StatePaused && doc.GetStepTarget() < 0;
+}
+
+bool Xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv) == 0;
+}
+
+wxString AnswerMessageWindow() {
+    if (!PumpUntil([] { return OpenWindow<SMessageWindow>() != nullptr; }, 60000)) {
+        return "";
+    }
+    auto* pBox = OpenWindow<SMessageWindow>();
+    const wxString text = MessageText(pBox);
+    Press(pBox, wxEVT_BUTTON, wxID_OK);
+    PumpUntil([] { return OpenWindow<SMessageWindow>() == nullptr; }, 5000);
+    return text;
+}
+
+void KeepScreenshot(const std::string& tag) {
+    const std::string dir = MakeTempDir("gui-shot-" + tag);
+    SScreen screen;
+    if (Screenshot(dir, screen)) {
+        std::printf("screenshot %s: %s/screen.ppm\n", tag.c_str(), dir.c_str());
+    }
 }
 
 int PictureFrame(const CQuorinView& view) {
@@ -94,6 +129,29 @@ bool Screenshot(const std::string& dir, SScreen& screen) {
     screen.rgb.resize(size_t(screen.width) * screen.height * 3);
     in.read(reinterpret_cast<char*>(screen.rgb.data()), std::streamsize(screen.rgb.size()));
     return bool(in);
+}
+
+bool ReadClipboard(const std::string& target, const std::string& file) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(file.c_str(), "wb", stdout)) {
+            _exit(126);
+        }
+        execlp("xclip", "xclip", "-selection", "clipboard", "-t", target.c_str(), "-o",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) {
+        return false;
+    }
+    // The window owns the clipboard: it answers only while its events are served.
+    int status = -1;
+    if (!PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string ReadAll(const std::string& path) {

@@ -66,6 +66,18 @@ private:
 
 // Sends a command event of type and id to the window, as a click would.
 void Press(wxWindow* pWindow, wxEventType type, int id);
+// A menu command to the main window, as its item would send it.
+void Command(CMainFrame* pFrame, int32_t id);
+// The document rests paused with no step on its way.
+bool AtRest(CMainFrame& frame);
+// Runs xdotool with args; false when it failed.
+bool Xdotool(const std::vector<std::string>& args);
+// Waits for the next modeless message window, takes its text and presses its OK ("" when
+// none came).
+wxString AnswerMessageWindow();
+// A screenshot kept under tag for a person to look at while the test program runs; its path
+// is printed.
+void KeepScreenshot(const std::string& tag);
 // The frame of the test clip the view's picture box holds (-1: none or not a clip frame).
 int PictureFrame(const CQuorinView& view);
 
@@ -86,6 +98,11 @@ struct SScreen {
 };
 // dir: a folder for the image file. False when the screen could not be read.
 bool Screenshot(const std::string& dir, SScreen& screen);
+
+// What the clipboard holds as target (a type such as "image/png" or "UTF8_STRING"), as
+// another program reads it (xclip), written to file; the UI thread serves the request
+// meanwhile. False when it could not be read.
+bool ReadClipboard(const std::string& target, const std::string& file);
 
 // The whole text of a file ("" when it cannot be read).
 std::string ReadAll(const std::string& path);
